@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/language.hpp"
+
+namespace qor::config {
+
+enum class BgMode { Image = 0, Video = 1 };
+enum class BgFillMode { Tile = 0, Stretch = 1, Fill = 2, Center = 3, Fit = 4 };
+
+std::string_view bg_mode_name(BgMode mode);
+std::string_view bg_fill_mode_name(BgFillMode mode);
+
+// Everything the launcher keeps in Config.toml. A default-constructed value
+// is the "empty" set used when an existing file cannot be used: no server,
+// no key, no update service.
+struct AppConfig {
+    std::string server_url;
+    std::string aes_key;
+    Language language = Language::ZhCn;
+    std::string bg_pic_path = "assets/pic";
+    BgFillMode bg_fill_mode = BgFillMode::Fill;
+    std::uint64_t bg_index = 0;
+    BgMode bg_mode = BgMode::Image;
+    std::uint64_t bg_video_index = 0;
+    std::string bg_vid_path = "assets/vid";
+    std::string plugins_path = "plugins";
+    bool plugin_inject_enabled = true;
+    bool game_server_ip_enabled = true;
+    std::string update_api_url;
+    std::string initial_game_version = "1.0.2";
+    std::string client_manifest_url = default_manifest_url();
+    std::vector<std::string> cf_preferred_nodes;
+
+    // What a fresh installation starts with: the production server.
+    static AppConfig production_defaults();
+    static std::string default_manifest_url();
+    static std::string default_update_api_url();
+
+    bool operator==(const AppConfig&) const = default;
+};
+
+using AesKey = std::array<std::uint8_t, 32>;
+
+// Config.toml in the current working directory.
+std::expected<std::filesystem::path, std::string> config_path();
+
+// Loads Config.toml, creating it with the production defaults when missing
+// and moving a damaged file aside to Config.toml.corrupted.
+std::expected<AppConfig, std::string> load_config();
+
+// Writes Config.toml with every key, in a fixed order.
+std::expected<void, std::string> save_config(const AppConfig& config);
+
+// Reads a configuration document (without touching any file).
+std::expected<AppConfig, std::string> parse_config(std::string_view text);
+
+// The document save_config writes.
+std::string serialize_config(const AppConfig& config);
+
+std::expected<AesKey, std::string> parse_aes_key(std::string_view text);
+
+// Checks the settings page applies before saving; the first failure wins.
+std::expected<void, std::string> validate_server_settings(std::string_view server_url, std::string_view aes_key);
+
+}  // namespace qor::config

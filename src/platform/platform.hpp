@@ -1,0 +1,93 @@
+#pragma once
+
+// The one door to the operating system. Everything below has a Windows and a
+// POSIX implementation (src/platform/windows, src/platform/posix); no other
+// folder knows which system it runs on.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::platform {
+
+// ---- Console -------------------------------------------------------------
+
+// Connects standard output and error to the parent's console when there is
+// one (a GUI-subsystem program has none of its own). Failure is harmless.
+void attach_parent_console();
+
+// ---- Files ---------------------------------------------------------------
+
+// Writes `data` to `path`, flushes it to the device and closes it.
+std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path, std::string_view data);
+
+// Moves `from` onto `to`, replacing `to` in one step.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Path of the running executable.
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// Per-user application data folder: %APPDATA% on Windows; on other systems
+// $APPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
+std::expected<std::filesystem::path, std::string> application_data_dir();
+
+// Folders searched for system fonts, most specific first.
+std::vector<std::filesystem::path> font_directories();
+
+// ---- Randomness and data protection --------------------------------------
+
+// Fills `out` from the system's cryptographic random source. A failure of
+// every source ends the process: nothing sensible can continue without it.
+void secure_random(std::span<std::uint8_t> out);
+
+// Protects `plain` for the current user on this machine (DPAPI on Windows).
+std::expected<std::vector<std::uint8_t>, std::string> protect_for_user(std::span<const std::uint8_t> plain);
+std::expected<std::vector<std::uint8_t>, std::string> unprotect_for_user(std::span<const std::uint8_t> protected_bytes);
+
+// ---- Processes -----------------------------------------------------------
+
+using ProcessId = std::uint32_t;
+
+// Ids of every process whose executable name equals `exe_name`, ignoring
+// letter case. An error only when the process list cannot be read.
+std::expected<std::vector<ProcessId>, std::string> find_processes_named(std::string_view exe_name);
+
+// Whether `pid` can be opened for waiting and has not ended yet.
+bool process_is_alive(ProcessId pid);
+
+// Asks every top-level window of each process to close, waits up to `grace`
+// for all of them to end, then kills the survivors with exit code 1 and waits
+// for them. `should_stop` is polled while waiting so a shutdown is prompt.
+void close_processes(const std::vector<ProcessId>& pids, std::chrono::milliseconds grace,
+                     const std::function<bool()>& should_stop);
+
+struct SpawnRequest {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;                 // passed through unchanged, one each
+    std::map<std::string, std::string> extra_environment;  // added to the launcher's own
+};
+
+// Starts a process and returns its id without waiting for it.
+std::expected<ProcessId, std::string> spawn_detached(const SpawnRequest& request);
+
+// ---- Network identity ----------------------------------------------------
+
+struct NetworkAdapter {
+    std::string name;
+    bool loopback = false;
+    std::vector<std::uint8_t> hardware_address;
+};
+
+// Adapters in the order the system reports them; the error texts are the
+// ones shown to the player ("No network adapters found", ...).
+std::expected<std::vector<NetworkAdapter>, std::string> network_adapters();
+
+}  // namespace qor::platform

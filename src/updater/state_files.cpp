@@ -1,0 +1,115 @@
+#include "updater/state_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include "fs/atomic_write.hpp"
+#include "platform/platform.hpp"
+#include "text/utf8.hpp"
+
+namespace qor::updater {
+
+std::filesystem::path client_version_path(const std::filesystem::path& game_dir) {
+    return game_dir / kClientVersionFile;
+}
+
+std::filesystem::path install_state_path(const std::filesystem::path& game_dir) {
+    return game_dir / kInstallStateFile;
+}
+
+std::filesystem::path install_state_temp_path(const std::filesystem::path& game_dir) {
+    return game_dir / (std::string(kInstallStateFile) + ".tmp");
+}
+
+std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {
+    return game_dir / fmt::format(".qor-patch-{}.zip.tmp", version);
+}
+
+std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id) {
+    return game_dir / fmt::format(".qor-pkg-{}.zip.part", package_id);
+}
+
+std::filesystem::path extraction_temp_path(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp.replace_extension("updating.tmp");
+    return tmp;
+}
+
+std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback) {
+    if (auto content = fs::read_file(client_version_path(game_dir)); content && text::is_valid_utf8(*content)) {
+        const std::string_view trimmed = text::trim_unicode_space(*content);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    const std::string_view trimmed_fallback = text::trim_unicode_space(fallback);
+    if (!trimmed_fallback.empty()) return std::string(trimmed_fallback);
+    return std::string(kFallbackClientVersion);
+}
+
+std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version) {
+    const std::filesystem::path path = client_version_path(game_dir);
+    if (!fs::write_file_atomically(path, text::trim_unicode_space(version))) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(path, ec);
+        return std::unexpected("Failed to write " + (ec ? path : absolute).string());
+    }
+    return {};
+}
+
+InstallState load_install_state(const std::filesystem::path& game_dir) {
+    auto content = fs::read_file(install_state_path(game_dir));
+    if (!content) return {};
+    const nlohmann::json doc = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    const auto version = doc.find("version");
+    const auto completed = doc.find("completed");
+    if (version == doc.end() || !version->is_string() || completed == doc.end() || !completed->is_object()) return {};
+    InstallState state;
+    state.version = version->get<std::string>();
+    for (const auto& [id, digest] : completed->items()) {
+        if (!digest.is_string()) return {};
+        state.completed.emplace(id, digest.get<std::string>());
+    }
+    return state;
+}
+
+std::string serialize_install_state(const InstallState& state) {
+    const auto q = [](const std::string& s) { return nlohmann::json(s).dump(); };
+    std::string out = "{\n";
+    out += fmt::format("  \"version\": {},\n", q(state.version));
+    if (state.completed.empty()) {
+        out += "  \"completed\": {}\n";
+    } else {
+        std::vector<std::pair<std::string, std::string>> members(state.completed.begin(), state.completed.end());
+        std::sort(members.begin(), members.end());
+        out += "  \"completed\": {\n";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            out += fmt::format("    {}: {}{}\n", q(members[i].first), q(members[i].second),
+                               i + 1 < members.size() ? "," : "");
+        }
+        out += "  }\n";
+    }
+    out += "}";
+    return out;
+}
+
+std::expected<void, std::string> save_install_state(const std::filesystem::path& game_dir, const InstallState& state) {
+    const std::filesystem::path target = install_state_path(game_dir);
+    const std::filesystem::path tmp = install_state_temp_path(game_dir);
+    if (auto written = platform::write_file_flushed(tmp, serialize_install_state(state)); !written) {
+        return std::unexpected(written.error());
+    }
+    if (platform::replace_file(tmp, target)) return {};
+    // Some file systems refuse the move (for example a target held open by a
+    // scanner); fall back to copying over it.
+    std::error_code ec;
+    std::filesystem::copy_file(tmp, target, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(fs::io_error_text(ec));
+    std::filesystem::remove(tmp, ec);
+    return {};
+}
+
+}  // namespace qor::updater

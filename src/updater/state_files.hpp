@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace qor::updater {
+
+// Names of the launcher's own files inside the game folder.
+inline constexpr std::string_view kClientVersionFile = ".qor-client-version";
+inline constexpr std::string_view kInstallStateFile = ".qor-install-state.json";
+inline constexpr std::string_view kFallbackClientVersion = "1.0.2";
+
+std::filesystem::path client_version_path(const std::filesystem::path& game_dir);
+std::filesystem::path install_state_path(const std::filesystem::path& game_dir);
+// The state file's name with ".tmp" appended; exists only during a save.
+std::filesystem::path install_state_temp_path(const std::filesystem::path& game_dir);
+// ".qor-patch-<version>.zip.tmp": one patch archive while it downloads.
+std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version);
+// ".qor-pkg-<id>.zip.part": one package of a full install, kept across runs.
+std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id);
+// An unpacked file's extension replaced by "updating.tmp", until it is moved
+// onto the target.
+std::filesystem::path extraction_temp_path(const std::filesystem::path& target);
+
+// Progress of a full-client install: which packages of which manifest version
+// are complete, with the digest each was verified against.
+struct InstallState {
+    std::string version;
+    std::unordered_map<std::string, std::string> completed;
+
+    bool operator==(const InstallState&) const = default;
+};
+
+// The installed client version; `fallback` (then "1.0.2") when there is none.
+std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback);
+std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version);
+
+// The saved install state, or the empty state when it is missing or damaged.
+InstallState load_install_state(const std::filesystem::path& game_dir);
+std::expected<void, std::string> save_install_state(const std::filesystem::path& game_dir, const InstallState& state);
+
+// The exact text save_install_state writes.
+std::string serialize_install_state(const InstallState& state);
+
+}  // namespace qor::updater
