@@ -15,8 +15,6 @@ namespace target {
 inline constexpr std::string_view kRoot = "qor_launcher";
 inline constexpr std::string_view kConfig = "qor_launcher::config";
 inline constexpr std::string_view kStorage = "qor_launcher::storage";
-inline constexpr std::string_view kNetwork = "qor_launcher::network";
-inline constexpr std::string_view kUpdater = "qor_launcher::updater";
 inline constexpr std::string_view kApp = "qor_launcher::app";
 inline constexpr std::string_view kHandlers = "qor_launcher::app::handlers";
 inline constexpr std::string_view kBg = "qor_launcher::app::bg";

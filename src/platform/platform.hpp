@@ -78,6 +78,17 @@ struct SpawnRequest {
 // Starts a process and returns its id without waiting for it.
 std::expected<ProcessId, std::string> spawn_detached(const SpawnRequest& request);
 
+// One argument written for a Windows command line so that the C runtime's
+// parser (CommandLineToArgvW) gives it back unchanged. Pure text; lives here
+// so it can be checked on any system.
+std::string quote_windows_argument(std::string_view argument);
+
+// ---- Name resolution -----------------------------------------------------
+
+// The first IPv4 address the system resolver gives for `host` (port 0), in
+// dotted form; nothing when resolution fails or yields no IPv4 address.
+std::optional<std::string> first_ipv4_address(std::string_view host);
+
 // ---- Network identity ----------------------------------------------------
 
 struct NetworkAdapter {

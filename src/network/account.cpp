@@ -1,0 +1,178 @@
+#include "network/account.hpp"
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "network/ip_address.hpp"
+#include "platform/platform.hpp"
+#include "runtime/task_runtime.hpp"
+#include "text/utf8.hpp"
+
+namespace qor::network {
+namespace {
+
+// GET a plain-text endpoint: 404 means "not provided"; a blank body likewise.
+std::expected<std::optional<std::string>, std::string> fetch_plain(const ApiClient& client, std::string_view path,
+                                                                   std::stop_token stop) {
+    auto response = client.http().get(client.server_url() + std::string(path), stop);
+    if (!response) return std::unexpected(response.error().message);
+    if (response->status == 404) return std::optional<std::string>{};
+    if (!response->success()) return std::unexpected(http_status_error(response->status));
+    const std::string_view trimmed = text::trim_unicode_space(response->body);
+    if (trimmed.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::string(trimmed));
+}
+
+}  // namespace
+
+namespace auth_command {
+
+std::string login(std::string_view username, std::string_view password_md5, std::string_view machine_id) {
+    return fmt::format("login|{}|{}|{}", username, password_md5, machine_id);
+}
+
+std::string register_account(std::string_view username, std::string_view password_md5,
+                             const std::optional<std::string>& qq) {
+    return fmt::format("regedit|{}|{}|{}", username, password_md5, qq.value_or(""));
+}
+
+std::string change_password(std::string_view username, std::string_view old_md5, std::string_view new_md5) {
+    return fmt::format("repasswd|{}|{}|{}", username, old_md5, new_md5);
+}
+
+}  // namespace auth_command
+
+LoginOutcome parse_login_reply(std::string_view reply) {
+    LoginOutcome outcome;
+    if (!reply.starts_with("0|")) {
+        outcome.reply = std::string(reply);
+        return outcome;
+    }
+    outcome.success = true;
+    const std::string_view rest = reply.substr(2);
+    const auto pipe = rest.find('|');
+    if (pipe != std::string_view::npos && pipe + 1 < rest.size()) {
+        outcome.token = std::string(rest.substr(0, pipe));
+        outcome.policy = std::string(rest.substr(pipe + 1));
+    } else {
+        outcome.token = std::string(rest);
+    }
+    return outcome;
+}
+
+AccountReply parse_account_reply(std::string_view reply) {
+    if (reply == "success") return {true, {}};
+    return {false, std::string(reply)};
+}
+
+std::expected<LoginOutcome, std::string> login(const ApiClient& client, std::string_view username,
+                                               std::string_view password_md5, std::string_view machine_id,
+                                               std::stop_token stop) {
+    auto reply = client.send_encrypted(auth_command::login(username, password_md5, machine_id), stop);
+    if (!reply) return std::unexpected(reply.error());
+    return parse_login_reply(*reply);
+}
+
+std::expected<AccountReply, std::string> register_account(const ApiClient& client, std::string_view username,
+                                                          std::string_view password_md5,
+                                                          const std::optional<std::string>& qq, std::stop_token stop) {
+    auto reply = client.send_encrypted(auth_command::register_account(username, password_md5, qq), stop);
+    if (!reply) return std::unexpected(reply.error());
+    return parse_account_reply(*reply);
+}
+
+std::expected<AccountReply, std::string> change_password(const ApiClient& client, std::string_view username,
+                                                         std::string_view old_md5, std::string_view new_md5,
+                                                         std::stop_token stop) {
+    auto reply = client.send_encrypted(auth_command::change_password(username, old_md5, new_md5), stop);
+    if (!reply) return std::unexpected(reply.error());
+    return parse_account_reply(*reply);
+}
+
+std::expected<std::optional<std::string>, std::string> fetch_policy_token(const ApiClient& client,
+                                                                          std::stop_token stop) {
+    return fetch_plain(client, "/api/v1/policy", stop);
+}
+
+std::expected<std::optional<std::string>, std::string> fetch_game_server_ip(const ApiClient& client,
+                                                                            std::stop_token stop) {
+    auto address = fetch_plain(client, "/api/v1/game-server-ip", stop);
+    if (!address || !*address) return address;
+    if (!is_ipv4_literal(**address) && !is_ipv6_literal(**address)) {
+        return std::unexpected("server returned invalid IP: " + **address);
+    }
+    return address;
+}
+
+std::optional<std::string> resolve_server_host_ip(std::string_view server_url) {
+    std::string_view rest;
+    if (server_url.starts_with("https://")) {
+        rest = server_url.substr(8);
+    } else if (server_url.starts_with("http://")) {
+        rest = server_url.substr(7);
+    } else {
+        return std::nullopt;
+    }
+    rest = rest.substr(0, rest.find('/'));
+    std::string_view host;
+    if (rest.starts_with("[")) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = rest.substr(1, close - 1);
+    } else {
+        host = rest.substr(0, rest.find(':'));
+    }
+    if (is_ipv4_literal(host)) return std::string(host);
+    if (is_ipv6_literal(host)) return std::nullopt;
+    return platform::first_ipv4_address(host);
+}
+
+LoginResult run_login(const ApiClient& client, const LoginRequest& request, std::stop_token stop) {
+    const auto do_login = [&] { return login(client, request.username, request.password_md5, request.machine_id, stop); };
+    const auto do_policy = [&] { return fetch_policy_token(client, stop); };
+
+    LoginResult result{std::unexpected(std::string()), std::nullopt, std::nullopt};
+    std::expected<std::optional<std::string>, std::string> fetched_policy;
+    if (request.plugin_inject_enabled && request.game_server_ip_enabled) {
+        auto [server_ip, host_ip, outcome, policy] =
+            runtime::join_all([&] { return fetch_game_server_ip(client, stop); },
+                              [&] { return resolve_server_host_ip(request.server_url); }, do_login, do_policy);
+        if (server_ip && *server_ip) {
+            result.game_server_ip = **server_ip;
+        } else {
+            if (!server_ip) log::warn(log::target::kHandlers, "Failed to fetch game server IP: {}", server_ip.error());
+            result.game_server_ip = host_ip;
+        }
+        if (!policy) log::warn(log::target::kHandlers, "Failed to fetch policy token over HTTP(S): {}", policy.error());
+        result.outcome = std::move(outcome);
+        fetched_policy = std::move(policy);
+    } else {
+        auto [outcome, policy] = runtime::join_all(do_login, do_policy);
+        result.outcome = std::move(outcome);
+        fetched_policy = std::move(policy);
+    }
+
+    if (result.outcome && result.outcome->policy) {
+        result.policy_token = result.outcome->policy;
+    } else if (fetched_policy) {
+        result.policy_token = *fetched_policy;
+    }
+    return result;
+}
+
+texts::Text server_error_text(std::string_view key) {
+    using texts::Text;
+    static constexpr std::pair<std::string_view, Text> kKnown[] = {
+        {"invalid_username", Text::InvalidUsername}, {"invalid_password", Text::InvalidPasswordFormat},
+        {"invalid_qq", Text::InvalidQq},             {"user_exists", Text::UserExists},
+        {"wrong_credentials", Text::WrongCredentials}, {"account_banned", Text::AccountBanned},
+        {"registration_closed", Text::RegistrationClosed},
+    };
+    for (const auto& [known, text] : kKnown) {
+        if (known == key) return text;
+    }
+    log::warn(log::target::kHandlers, "Unknown server error key: {}", key);
+    return Text::OperationFailed;
+}
+
+}  // namespace qor::network

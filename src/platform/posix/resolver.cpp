@@ -1,0 +1,28 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace qor::platform {
+
+std::optional<std::string> first_ipv4_address(std::string_view host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(std::string(host).c_str(), "0", &hints, &found) != 0) return std::nullopt;
+    std::optional<std::string> result;
+    for (addrinfo* a = found; a != nullptr && !result; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {0};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) result = text;
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+}  // namespace qor::platform

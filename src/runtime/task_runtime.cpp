@@ -1,0 +1,92 @@
+#include "runtime/task_runtime.hpp"
+
+#include <algorithm>
+
+namespace qor::runtime {
+
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop)
+    : stop_(stop), max_threads_(std::max<std::size_t>(max_threads, 1)) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+ThreadPool::~ThreadPool() { join(); }
+
+void ThreadPool::submit(Task task) {
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return;
+    queue_.push_back(std::move(task));
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+    wake_.notify_one();
+}
+
+void ThreadPool::join() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    wake_.notify_all();
+    threads.clear();
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+}
+
+void ThreadPool::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        ++idle_;
+        const bool have_work = wake_.wait(lock, stop_, [this] { return !queue_.empty(); });
+        --idle_;
+        if (!have_work) return;  // stop requested
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            task(stop_);
+        } catch (...) {
+            // A job's failure is its own outcome; it never takes the pool down.
+        }
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std::size_t workers) {
+    try {
+        return std::unique_ptr<TaskRuntime>(new TaskRuntime(workers));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("failed to start the task runtime: ") + e.what());
+    }
+}
+
+TaskRuntime::TaskRuntime(std::size_t workers) {
+    const std::size_t cores = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+    const std::size_t base = workers ? workers : cores;
+    // Tasks wait on the network while holding a thread, so the pool may grow
+    // beyond the core count rather than queue a sign-in behind a download.
+    workers_ = std::make_unique<ThreadPool>(base, std::max<std::size_t>(base, 32), stop_.get_token());
+    blocking_ = std::make_unique<ThreadPool>(0, 64, stop_.get_token());
+}
+
+TaskRuntime::~TaskRuntime() { shutdown(); }
+
+void TaskRuntime::spawn(Task task) { workers_->submit(std::move(task)); }
+
+void TaskRuntime::spawn_blocking(Task task) { blocking_->submit(std::move(task)); }
+
+void TaskRuntime::shutdown() {
+    stop_.request_stop();
+    workers_->join();
+    blocking_->join();
+}
+
+bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
+}  // namespace qor::runtime

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace qor::runtime {
+
+using Task = std::function<void(std::stop_token)>;
+
+// Threads that take jobs from one queue. Grows up to `max_threads` when every
+// thread is busy; idle threads sleep on a condition variable (no CPU).
+class ThreadPool {
+public:
+    ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void submit(Task task);
+    void join();
+
+private:
+    void run();
+
+    std::stop_token stop_;
+    std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<Task> queue_;
+    std::vector<std::jthread> threads_;
+    std::size_t idle_ = 0;
+};
+
+// The one runtime every background job runs on: tasks for network work and
+// a separate pool for blocking jobs (unpacking, hashing, closing the game).
+// Destroying it asks every job to stop and waits for them; jobs observe the
+// stop token, so this takes well under a second.
+class TaskRuntime {
+public:
+    static std::expected<std::unique_ptr<TaskRuntime>, std::string> create(std::size_t workers = 0);
+    ~TaskRuntime();
+
+    void spawn(Task task);
+    void spawn_blocking(Task task);
+
+    // Runs `job` on the blocking pool; the future carries its result, or the
+    // text of what went wrong ("task was cancelled" when shut down first).
+    template <typename F>
+    auto run_blocking(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>>;
+
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    void shutdown();
+
+private:
+    explicit TaskRuntime(std::size_t workers);
+
+    std::stop_source stop_;
+    std::unique_ptr<ThreadPool> workers_;
+    std::unique_ptr<ThreadPool> blocking_;
+};
+
+// Sleeps for `duration` unless stop is requested first; false when stopped.
+bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration);
+
+// Runs the callables concurrently and waits for all of them; returns their
+// results in order. Each callable runs on a thread of its own, so a slow
+// one never holds up the start of another.
+template <typename... F>
+auto join_all(F&&... fns) {
+    std::tuple<std::optional<std::invoke_result_t<F>>...> results;
+    auto callables = std::forward_as_tuple(fns...);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::vector<std::jthread> threads;
+        threads.reserve(sizeof...(F));
+        (threads.emplace_back([&results, &callables] { std::get<I>(results).emplace(std::get<I>(callables)()); }), ...);
+    }(std::index_sequence_for<F...>{});
+    return std::apply([](auto&... r) { return std::tuple<std::invoke_result_t<F>...>(std::move(*r)...); }, results);
+}
+
+template <typename F>
+auto TaskRuntime::run_blocking(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>> {
+    using R = std::invoke_result_t<F, std::stop_token>;
+    using Out = std::expected<R, std::string>;
+    auto promise = std::make_shared<std::promise<Out>>();
+    auto future = promise->get_future();
+    // Fulfils the promise with "cancelled" if the job is dropped unrun.
+    struct Guard {
+        std::shared_ptr<std::promise<Out>> promise;
+        bool done = false;
+        ~Guard() {
+            if (!done && promise) promise->set_value(std::unexpected(std::string("task was cancelled")));
+        }
+    };
+    auto guard = std::make_shared<Guard>();
+    guard->promise = promise;
+    spawn_blocking([guard, job = std::move(job)](std::stop_token stop) mutable {
+        guard->done = true;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                job(stop);
+                guard->promise->set_value(Out{});
+            } else {
+                guard->promise->set_value(Out(job(stop)));
+            }
+        } catch (const std::exception& e) {
+            guard->promise->set_value(std::unexpected(std::string("task failed: ") + e.what()));
+        } catch (...) {
+            guard->promise->set_value(std::unexpected(std::string("task failed")));
+        }
+    });
+    return future;
+}
+
+}  // namespace qor::runtime
