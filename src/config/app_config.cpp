@@ -318,10 +318,14 @@ std::expected<AppConfig, std::string> load_config() {
 std::expected<void, std::string> save_config(const AppConfig& config) {
     auto path = config_path();
     if (!path) return std::unexpected(path.error());
-    if (auto written = fs::write_file_atomically(*path, serialize_config(config)); !written) {
+    return save_config_to(*path, config);
+}
+
+std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& config) {
+    if (auto written = fs::write_file_atomically(path, serialize_config(config)); !written) {
         return std::unexpected(written.error());
     }
-    log::info(kConfig, "Config saved to: {}", path->string());
+    log::info(kConfig, "Config saved to: {}", path.string());
     return {};
 }
 

@@ -58,6 +58,7 @@ std::expected<AppConfig, std::string> load_config();
 
 // Writes Config.toml with every key, in a fixed order.
 std::expected<void, std::string> save_config(const AppConfig& config);
+std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& config);
 
 // Reads a configuration document (without touching any file).
 std::expected<AppConfig, std::string> parse_config(std::string_view text);

@@ -1,17 +1,33 @@
 #include <cstdio>
+#include <cstdlib>
 
-#include "config/app_config.hpp"
+#include "app/assets/embedded_assets.hpp"
+#include "app/image/ico.hpp"
 #include "log/log.hpp"
+#include "main/native_window.hpp"
 #include "platform/platform.hpp"
+
+namespace {
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(101);
+}
+
+}  // namespace
 
 int main() {
     qor::platform::attach_parent_console();
     qor::log::init(qor::log::colour_wanted_from_environment());
     qor::log::info(qor::log::target::kRoot, "QOR Launcher starting...");
 
-    auto config = qor::config::load_config();
-    if (!config) {
-        qor::log::warn(qor::log::target::kApp, "Failed to load config, using default: {}", config.error());
+    auto icon = qor::image::decode_icon(qor::assets::embedded_icon());
+    if (!icon) fatal(qor::image::icon_error_text(icon.error()));
+
+    auto ran = qor::shell::run_launcher_window(*icon);
+    if (!ran) {
+        std::fprintf(stderr, "Error: Failed to run application: %s\n", ran.error().c_str());
+        return 1;
     }
     return 0;
 }

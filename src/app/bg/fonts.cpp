@@ -1,0 +1,194 @@
+#include "app/bg/fonts.hpp"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/status_texts.hpp"
+#include "app/texts/text_table.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+
+namespace qor::app {
+namespace {
+
+using log::target::kBg;
+
+std::shared_ptr<std::vector<char>> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    auto data = std::make_shared<std::vector<char>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || data->empty()) return nullptr;
+    return data;
+}
+
+// Fonts found under the system's font folders, by relative path.
+std::vector<FontFile> in_font_dirs(std::initializer_list<std::pair<const char*, int>> relative) {
+    std::vector<FontFile> out;
+    for (const auto& dir : platform::font_directories()) {
+        for (const auto& [name, face] : relative) out.push_back({dir / name, face});
+    }
+    return out;
+}
+
+// Adds the code points of `s`; malformed bytes are skipped.
+void decode_utf8(std::string_view s, std::set<char32_t>& out, bool& added) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (len == 0 || i + len > s.size()) {
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += len;
+        // The toolkit keeps 16-bit glyph codes: the Basic Multilingual Plane.
+        if (cp >= 0x20 && cp <= 0xFFFF && out.insert(cp).second) added = true;
+    }
+}
+
+}  // namespace
+
+std::vector<FontGroup> cjk_font_groups() {
+    const auto group = [](std::string name, std::vector<FontFile> windows, std::vector<FontFile> others) {
+        windows.insert(windows.end(), others.begin(), others.end());
+        return FontGroup{std::move(name), std::move(windows)};
+    };
+    return {
+        group("cjk_zh",
+              {{"C:\\Windows\\Fonts\\msyh.ttc", 0}, {"C:\\Windows\\Fonts\\msjh.ttc", 0}, {"C:\\Windows\\Fonts\\simsun.ttc", 0}},
+              in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 2}, {"truetype/wqy/wqy-microhei.ttc", 0},
+                            {"truetype/wqy/wqy-zenhei.ttc", 0}, {"opentype/noto/NotoSerifCJK-Regular.ttc", 2}})),
+        group("cjk_ja",
+              {{"C:\\Windows\\Fonts\\meiryo.ttc", 0}, {"C:\\Windows\\Fonts\\YuGothR.ttc", 0}, {"C:\\Windows\\Fonts\\msgothic.ttc", 0}},
+              in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 0}, {"opentype/ipafont-gothic/ipag.ttf", 0},
+                            {"truetype/fonts-japanese-gothic.ttf", 0}})),
+        group("cjk_ko",
+              {{"C:\\Windows\\Fonts\\malgun.ttf", 0}, {"C:\\Windows\\Fonts\\gulim.ttc", 0}, {"C:\\Windows\\Fonts\\batang.ttc", 0}},
+              in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 1}, {"truetype/nanum/NanumGothic.ttf", 0},
+                            {"truetype/unfonts-core/UnDotum.ttf", 0}})),
+    };
+}
+
+std::vector<FontFile> base_font_candidates() {
+    std::vector<FontFile> out{{"C:\\Windows\\Fonts\\segoeui.ttf", 0}};
+    for (auto& f : in_font_dirs({{"truetype/dejavu/DejaVuSans.ttf", 0}, {"truetype/noto/NotoSans-Regular.ttf", 0},
+                                 {"truetype/liberation/LiberationSans-Regular.ttf", 0}})) {
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& groups,
+                                               const std::vector<FontFile>& base_candidates) {
+    auto lib = std::make_unique<FontLibrary>();
+    std::map<std::filesystem::path, std::shared_ptr<std::vector<char>>> cache;  // one copy of a shared collection
+    const auto read_cached = [&](const std::filesystem::path& p) {
+        auto it = cache.find(p);
+        if (it != cache.end()) return it->second;
+        auto data = read_whole(p);
+        if (data) cache.emplace(p, data);
+        return data;
+    };
+    for (const auto& f : base_candidates) {
+        if (auto data = read_cached(f.path)) {
+            lib->base_ = LoadedFont{data, f.face};
+            break;
+        }
+    }
+    for (const auto& g : groups) {
+        bool found = false;
+        for (const auto& f : g.candidates) {
+            auto data = read_cached(f.path);
+            if (!data) continue;
+            lib->fallbacks_.push_back({data, f.face});
+            lib->loaded_groups_.push_back(g.name);
+            log::info(kBg, "CJK font loaded: {} from {}", g.name, f.path.string());
+            found = true;
+            break;
+        }
+        if (!found) log::warn(kBg, "No font found for group: {}", g.name);
+    }
+    // Printable ASCII and Latin-1 always, then every fixed text.
+    for (char32_t c = 0x20; c < 0x7F; ++c) lib->codepoints_.insert(c);
+    for (char32_t c = 0xA0; c <= 0xFF; ++c) lib->codepoints_.insert(c);
+    lib->codepoints_.insert(0xFFFD);
+    for (std::string_view t : all_fixed_texts()) lib->add_text(t);
+    lib->dirty_ = true;
+    return lib;
+}
+
+bool FontLibrary::add_text(std::string_view utf8) {
+    bool added = false;
+    decode_utf8(utf8, codepoints_, added);
+    if (added) dirty_ = true;
+    return added;
+}
+
+bool FontLibrary::build(ImFontAtlas& atlas) {
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // Glyph ranges: pairs of inclusive bounds, zero-terminated. The atlas
+    // keeps a pointer to them until it is cleared, so they live here.
+    std::vector<ImWchar>& ranges = ranges_;
+    ranges.clear();
+    for (char32_t c : codepoints_) {
+        if (!ranges.empty() && ranges.back() + 1 == static_cast<ImWchar>(c)) {
+            ranges.back() = static_cast<ImWchar>(c);
+        } else {
+            ranges.push_back(static_cast<ImWchar>(c));
+            ranges.push_back(static_cast<ImWchar>(c));
+        }
+    }
+    ranges.push_back(0);
+
+    const auto add_family = [&](float size, unsigned builder_flags) -> ImFont* {
+        ImFont* font = nullptr;
+        bool first = true;
+        const auto add = [&](const LoadedFont& f) {
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;  // the same bytes serve several faces and rebuilds
+            cfg.FontNo = f.face;
+            cfg.MergeMode = !first;
+            cfg.FontBuilderFlags = builder_flags;
+            cfg.OversampleH = 1;
+            cfg.OversampleV = 1;
+            cfg.PixelSnapH = true;
+            ImFont* added = atlas.AddFontFromMemoryTTF(f.data->data(), static_cast<int>(f.data->size()), size, &cfg,
+                                                       ranges.data());
+            if (first) font = added;
+            first = false;
+        };
+        if (base_) {
+            add(*base_);
+        } else {
+            ImFontConfig cfg;
+            cfg.SizePixels = size;
+            font = atlas.AddFontDefault(&cfg);
+            first = false;
+        }
+        for (const auto& f : fallbacks_) add(f);
+        return font;
+    };
+    regular_ = add_family(kRegularSize, 0);
+    bold_ = add_family(kBoldSize, ImGuiFreeTypeBuilderFlags_Bold);
+    const bool ok = atlas.Build();
+    dirty_ = false;
+    return ok;
+}
+
+std::vector<std::string_view> all_fixed_texts() {
+    std::vector<std::string_view> out;
+    for (const texts::TextTable* table : {&texts::kEnglish, &texts::kSimplifiedChinese, &texts::kTraditionalChinese,
+                                          &texts::kJapanese, &texts::kKorean}) {
+        out.insert(out.end(), table->rows.begin(), table->rows.end());
+    }
+    out.insert(out.end(), std::begin(status::kAll), std::end(status::kAll));
+    return out;
+}
+
+}  // namespace qor::app

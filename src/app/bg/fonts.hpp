@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace qor::app {
+
+struct FontFile {
+    std::filesystem::path path;
+    int face = 0;  // face inside a collection (.ttc)
+};
+
+// A script group and the files that can serve it, in order of preference.
+struct FontGroup {
+    std::string name;
+    std::vector<FontFile> candidates;
+};
+
+// cjk_zh, cjk_ja and cjk_ko: the Windows font folder first, then the usual
+// places of free CJK fonts on other systems.
+std::vector<FontGroup> cjk_font_groups();
+// The proportional base font for Latin text.
+std::vector<FontFile> base_font_candidates();
+
+// The launcher's fonts. Only the glyphs of texts the window can show are
+// rasterised, which keeps start-up fast and the atlas small; text that
+// arrives later (typed or sent by the server) adds its glyphs and the atlas
+// is rebuilt before the next frame.
+class FontLibrary {
+public:
+    static constexpr float kRegularSize = 17.0f;
+    static constexpr float kBoldSize = 20.0f;
+
+    // Reads the first readable file of each group (logging what was found)
+    // and the base font. Missing files are skipped without a message.
+    static std::unique_ptr<FontLibrary> load(const std::vector<FontGroup>& groups,
+                                             const std::vector<FontFile>& base_candidates);
+
+    // Adds the glyphs of `text`; true when that needs a rebuild.
+    bool add_text(std::string_view utf8);
+    bool needs_rebuild() const { return dirty_; }
+
+    // Builds `atlas` (cleared first) with the current glyph set.
+    bool build(ImFontAtlas& atlas);
+
+    ImFont* regular() const { return regular_; }
+    ImFont* bold() const { return bold_; }
+    const std::vector<std::string>& loaded_groups() const { return loaded_groups_; }
+    std::size_t glyph_count() const { return codepoints_.size(); }
+
+private:
+    struct LoadedFont {
+        std::shared_ptr<std::vector<char>> data;
+        int face = 0;
+    };
+    std::optional<LoadedFont> base_;
+    std::vector<LoadedFont> fallbacks_;  // in group order
+    std::vector<std::string> loaded_groups_;
+    std::set<char32_t> codepoints_;
+    std::vector<unsigned short> ranges_;
+    bool dirty_ = true;
+    ImFont* regular_ = nullptr;
+    ImFont* bold_ = nullptr;
+};
+
+// Every fixed text the window can show: the five text tables and the
+// status texts.
+std::vector<std::string_view> all_fixed_texts();
+
+}  // namespace qor::app

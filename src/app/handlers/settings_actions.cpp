@@ -1,0 +1,61 @@
+// Saving and clearing the server settings page.
+#include <fmt/format.h>
+
+#include "app/launcher_app.hpp"
+#include "text/utf8.hpp"
+
+namespace qor::app {
+
+using texts::Text;
+
+bool LauncherApp::save_settings_enabled() const {
+    return !text::trim_unicode_space(settings_server_url).empty() && !text::trim_unicode_space(settings_aes_key).empty();
+}
+
+void LauncherApp::save_settings() {
+    message.reset();
+    const std::string server_url(text::trim_unicode_space(settings_server_url));
+    const std::string aes_key(text::trim_unicode_space(settings_aes_key));
+    const std::string update_url(text::trim_unicode_space(settings_update_url));
+    const std::string manifest_url(text::trim_unicode_space(settings_manifest_url));
+    settings_server_url = server_url;
+    settings_aes_key = aes_key;
+    settings_update_url = update_url;
+    settings_manifest_url = manifest_url;
+
+    if (auto valid = config::validate_server_settings(server_url, aes_key); !valid) {
+        return show_message(row(Text::InvalidConfiguration) + ": " + valid.error(), true);
+    }
+
+    config::AppConfig next = config;
+    next.server_url = server_url;
+    next.aes_key = aes_key;
+    next.update_api_url = update_url;
+    next.client_manifest_url = manifest_url;
+    if (auto saved = config::save_config(next); !saved) {
+        return show_message(row(Text::SaveFailed) + ": " + saved.error(), true);
+    }
+
+    const bool addresses_changed =
+        next.update_api_url != config.update_api_url || next.client_manifest_url != config.client_manifest_url;
+    config = std::move(next);
+    refill_settings_fields();
+    texts = texts::table_for(config.language);
+    if (addresses_changed) start_update_check();
+
+    auto key = config::parse_aes_key(config.aes_key);
+    if (!key) return show_message(fmt::format("Failed to parse AES key: {}", key.error()), true);
+    auto client = network::ApiClient::create(config.server_url, *key, services.http_options);
+    if (!client) return show_message(fmt::format("Failed to initialize network client: {}", client.error()), true);
+    api_client = std::move(*client);
+    show_message(row(Text::SettingsSaved), false);
+}
+
+void LauncherApp::clear_settings() {
+    settings_server_url.clear();
+    settings_aes_key.clear();
+    settings_update_url.clear();
+    settings_manifest_url.clear();
+}
+
+}  // namespace qor::app

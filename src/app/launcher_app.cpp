@@ -1,0 +1,154 @@
+#include "app/launcher_app.hpp"
+
+#include <system_error>
+
+#include "app/assets/embedded_assets.hpp"
+#include "app/image/ico.hpp"
+#include "app/image/picture.hpp"
+#include "app/image/scale.hpp"
+#include "game/launch.hpp"
+#include "game/machine_id.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "updater/state_files.hpp"
+
+namespace qor::app {
+
+using log::target::kApp;
+
+AppServices AppServices::for_this_process() {
+    AppServices s;
+    std::error_code ec;
+    s.game_dir = std::filesystem::current_path(ec);  // an unreadable one stays empty: nothing is installed there
+    if (auto exe = platform::executable_path()) s.launcher_dir = exe->parent_path();
+    return s;
+}
+
+std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(AppServices services) {
+    std::unique_ptr<LauncherApp> app(new LauncherApp());
+    if (!services.machine_id) services.machine_id = [] { return game::machine_id(); };
+    if (!services.game_is_running) services.game_is_running = [] { return game::game_is_running(); };
+    if (!services.close_running_game) {
+        services.close_running_game = [](std::stop_token stop) {
+            game::close_running_game([stop] { return stop.stop_requested(); });
+        };
+    }
+    app->services = std::move(services);
+
+    if (app->services.install_fonts) app->services.install_fonts();
+    auto loaded = config::load_config();
+    if (!loaded) {
+        log::warn(kApp, "Failed to load config, using default: {}", loaded.error());
+        app->config = config::AppConfig{};
+    } else {
+        app->config = std::move(*loaded);
+    }
+    app->rebuild_api_client_at_start();
+
+    auto storage = storage::CredentialStorage::create();
+    if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
+    app->credentials = std::move(*storage);
+
+    auto rt = runtime::TaskRuntime::create(app->services.runtime_workers);
+    if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
+    app->runtime = std::move(*rt);
+
+    if (app->credentials->exists()) {
+        if (auto saved = app->credentials->load()) {
+            app->login_username = saved->username;
+            app->login_password = saved->password;
+            app->remember_password = true;
+        }
+    }
+
+    app->installed = game::game_installed(app->services.game_dir);
+    app->current_version = updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
+    app->refill_settings_fields();
+    app->texts = texts::table_for(app->config.language);
+    app->upload_built_in_textures();
+    return app;
+}
+
+LauncherApp::~LauncherApp() {
+    // Stop every task before the channels they report on go away.
+    if (runtime) runtime->shutdown();
+}
+
+void LauncherApp::upload_built_in_textures() {
+    TextureStore* store = services.textures;
+    if (!store) return;
+    if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture = store->upload("app_icon", *icon);
+    if (auto poster = image::decode_picture(assets::embedded_poster())) {
+        poster_texture = store->upload("default_poster", image::scale_to_fit(*poster, 960, 540));
+    }
+}
+
+void LauncherApp::rebuild_api_client_at_start() {
+    if (config.server_url.empty() || config.aes_key.empty()) return;
+    auto key = config::parse_aes_key(config.aes_key);
+    if (!key) {
+        log::error(kApp, "AES key parse error: {}", key.error());
+        return;
+    }
+    if (auto client = network::ApiClient::create(config.server_url, *key, services.http_options)) {
+        api_client = std::move(*client);
+    }
+}
+
+void LauncherApp::refill_settings_fields() {
+    settings_server_url = config.server_url;
+    settings_aes_key = config.aes_key;
+    settings_update_url = config.update_api_url;
+    settings_manifest_url = config.client_manifest_url;
+}
+
+RepaintRequest LauncherApp::update_frame() {
+    if (auto event = account_rx.try_recv()) {
+        pending_op = PendingOp::None;
+        apply_account_event(std::move(*event));
+    }
+    bool took_update = false;
+    while (auto event = update_rx.try_recv()) {
+        took_update = true;
+        apply_update_event(std::move(*event));
+    }
+    if (!update_check_started) {
+        update_check_started = true;
+        start_update_check();
+    }
+    // Pictures and videos join here once the background loader exists.
+    pictures_started = true;
+    videos_started = true;
+
+    RepaintRequest repaint;
+    repaint.immediately = took_update || pending_op != PendingOp::None || busy;
+    return repaint;
+}
+
+void LauncherApp::apply_account_event(AccountEvent event) {
+    std::visit(
+        [this](auto&& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, LoginFinished>) finish_login(std::move(e));
+            if constexpr (std::is_same_v<E, RegisterFinished>) finish_register(std::move(e));
+            if constexpr (std::is_same_v<E, PasswordChanged>) finish_password_change(std::move(e));
+            if constexpr (std::is_same_v<E, RelaunchFinished>) finish_relaunch(std::move(e));
+        },
+        std::move(event));
+}
+
+void LauncherApp::show_message(std::string text, bool is_error) {
+    message = std::move(text);
+    message_is_error = is_error;
+}
+
+void LauncherApp::switch_screen(Screen to) {
+    if (to == Screen::Settings) refill_settings_fields();
+    screen = to;
+    message.reset();
+    message_is_error = false;
+}
+
+void LauncherApp::toggle_settings() { switch_screen(screen == Screen::Settings ? Screen::Login : Screen::Settings); }
+
+}  // namespace qor::app

@@ -1,0 +1,48 @@
+#include "app/launcher_app.hpp"
+#include "app/render/palette.hpp"
+#include "app/render/view_model.hpp"
+#include "app/render/widgets.hpp"
+#include "app/render/window_view.hpp"
+#include "app/status_texts.hpp"
+
+namespace qor::app {
+
+using namespace palette;
+
+void draw_news_box(LauncherApp& app, const UiContext& ui) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float row_height = 20.0f;
+
+    // Badge, latest version, and the policy line on the right.
+    const ImVec2 bs = widgets::text_size(ui, 11.5f, status::kNewsBadge);
+    const ImVec2 bmin(row.x, row.y + (row_height - bs.y - 2) * 0.5f);
+    const ImVec2 bmax(bmin.x + bs.x + 12, bmin.y + bs.y + 2);
+    dl->AddRectFilled(bmin, bmax, kBadgeRed, 2.0f);
+    widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), status::kNewsBadge);
+    const std::string latest = std::string(status::kNewsLatest) + app.latest_version;
+    const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
+    widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
+    const ImVec2 ps = widgets::text_size(ui, 11.0f, status::kNewsPolicy);
+    widgets::text_at(ui, dl, ImVec2(row.x + width - ps.x, row.y + (row_height - ps.y) * 0.5f), 11.0f, kMuted,
+                     status::kNewsPolicy);
+    ImGui::Dummy(ImVec2(width, row_height));
+
+    widgets::vspace(4);
+    const ImVec2 sep = ImGui::GetCursorScreenPos();
+    dl->AddLine(sep, ImVec2(sep.x + width, sep.y), kDarkLine);
+    widgets::vspace(1 + 5);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::BeginChild("news_text", ImVec2(width, std::min(74.0f, ImGui::GetContentRegionAvail().y)), false);
+    for (const auto& line : news_lines(app.notice)) {
+        widgets::text_wrapped(ui, 12.5f, kParchment, line);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace qor::app

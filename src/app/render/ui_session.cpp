@@ -1,0 +1,45 @@
+#include "app/render/ui_session.hpp"
+
+#include <imgui.h>
+
+#include "app/launcher_app.hpp"
+#include "app/render/palette.hpp"
+#include "app/render/window_view.hpp"
+
+namespace qor::app {
+
+UiSession::UiSession(std::unique_ptr<FontLibrary> fonts) : fonts_(std::move(fonts)) {}
+
+bool UiSession::prepare_fonts() {
+    if (!fonts_->needs_rebuild()) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    fonts_->build(*io.Fonts);
+    io.FontDefault = fonts_->regular();
+    return true;
+}
+
+void UiSession::draw(LauncherApp& app, WindowControl* window) {
+    // Server texts and typed input are learnt while drawing; the atlas
+    // catches up before the next frame.
+    fonts_->add_text(app.notice);
+    UiContext ui{fonts_->regular(), fonts_->bold(), window, &widgets_, fonts_.get()};
+    draw_window(app, ui);
+}
+
+void apply_launcher_style() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    style.WindowRounding = 0;
+    style.WindowBorderSize = 0;
+    style.ChildBorderSize = 0;
+    style.FrameRounding = 3;
+    style.ItemSpacing = ImVec2(0, 0);
+    style.Colors[ImGuiCol_Text] = ImGui::ColorConvertU32ToFloat4(palette::kParchment);
+    style.Colors[ImGuiCol_TextSelectedBg] = ImGui::ColorConvertU32ToFloat4(palette::rgba(216, 114, 22, 110));
+    style.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    style.Colors[ImGuiCol_ScrollbarGrab] = ImGui::ColorConvertU32ToFloat4(palette::kBronzeLine);
+    style.Colors[ImGuiCol_ScrollbarGrabHovered] = ImGui::ColorConvertU32ToFloat4(palette::kGold);
+    style.Colors[ImGuiCol_ScrollbarGrabActive] = ImGui::ColorConvertU32ToFloat4(palette::kBrightGold);
+}
+
+}  // namespace qor::app

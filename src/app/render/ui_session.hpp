@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "app/bg/fonts.hpp"
+#include "app/render/ui_context.hpp"
+
+namespace qor::app {
+
+class LauncherApp;
+
+// The drawing side of one window: its fonts and the per-frame widget log.
+// Used the same way by the native window and by headless tests.
+class UiSession {
+public:
+    explicit UiSession(std::unique_ptr<FontLibrary> fonts);
+
+    // Rebuilds the font atlas of the current ImGui context when texts with
+    // new glyphs appeared; true when it did, so the renderer re-uploads it.
+    bool prepare_fonts();
+
+    // Draws one frame (between NewFrame and Render).
+    void draw(LauncherApp& app, WindowControl* window);
+
+    FontLibrary& fonts() { return *fonts_; }
+    WidgetLog& widgets() { return widgets_; }
+
+private:
+    std::unique_ptr<FontLibrary> fonts_;
+    WidgetLog widgets_;
+};
+
+// The dark style the widgets assume.
+void apply_launcher_style();
+
+}  // namespace qor::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::app {
+
+class LauncherApp;
+
+// Pure derivations of what the window shows, kept apart from drawing so
+// they can be checked without a GPU.
+
+// The whole percentage shown beside the progress bar (0 to 100, halves away from zero).
+int progress_percent(float fraction);
+// Width of the filled part of a progress bar `bar_width` wide (2 px inset each side).
+float progress_fill_width(float fraction, float bar_width);
+
+// "当前版本: v…   |   最新版本: v…" or "未安装本体   |   目标版本: v…".
+std::string version_line(const LauncherApp& app);
+
+// The server URL as shown after "网关节点: ".
+std::string gateway_text(std::string_view server_url);
+
+// Lines of the news box: the notice or the built-in welcome text, split at
+// line feeds, trimmed, blank lines skipped, each with its "▪ " marker.
+std::vector<std::string> news_lines(std::string_view notice);
+
+enum class ButtonAction { None, EnterGame, UpdateNow, PauseDownload, StartDownload, RecheckUpdates };
+
+struct ActionButtonState {
+    std::string label;
+    bool enabled = false;
+    ButtonAction action = ButtonAction::None;
+};
+
+ActionButtonState action_button_state(const LauncherApp& app);
+std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app);
+
+// Colour of the status text: error, pending, working or done.
+enum class StatusTone { Error, Warning, Normal, Success };
+StatusTone status_tone(const LauncherApp& app);
+
+}  // namespace qor::app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/render/ui_context.hpp"
+
+// The hand-styled widgets every screen is built from. Each returns whether
+// it was clicked in this frame.
+namespace qor::app::widgets {
+
+// Sizes of text are in points; `bold` picks the bold face.
+void text(const UiContext& ui, float size, ImU32 colour, std::string_view s, bool bold = false);
+// Wraps at the available width.
+void text_wrapped(const UiContext& ui, float size, ImU32 colour, std::string_view s);
+void text_centered(const UiContext& ui, float size, ImU32 colour, std::string_view s, bool bold = false);
+ImVec2 text_size(const UiContext& ui, float size, std::string_view s, bool bold = false);
+// Draws text at a position without taking layout space.
+void text_at(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour, std::string_view s,
+             bool bold = false);
+
+bool action_button(const UiContext& ui, std::string_view label, bool enabled);
+bool primary_button(const UiContext& ui, std::string_view label, bool enabled, float width = -1);
+bool secondary_button(const UiContext& ui, std::string_view label, float width = 0, float height = 34);
+bool title_bar_button(const UiContext& ui, std::string_view label, bool selected);
+bool link(const UiContext& ui, std::string_view label);
+
+// A label above a single-line text box filling the width; the hint shows while empty.
+bool labelled_field(const UiContext& ui, std::string_view label, std::string_view hint, std::string& buffer,
+                    bool password = false);
+
+void message_box(const UiContext& ui, std::string_view s, bool is_error);
+void notice_box(const UiContext& ui, std::string_view s);
+
+// Two lines of length `length` along the edges at each corner, 2 px gold.
+void corner_brackets(ImDrawList* dl, ImVec2 min, ImVec2 max, float length);
+// A 1 px dark line with a faint gold line under it, across the available width.
+void double_separator();
+void spinner(float radius, ImU32 colour);
+
+void vspace(float h);
+void record(const UiContext& ui, std::string_view label, ImVec2 min, ImVec2 max, bool enabled = true);
+
+bool enter_pressed();
+
+}  // namespace qor::app::widgets

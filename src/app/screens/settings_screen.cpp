@@ -1,0 +1,65 @@
+#include "app/launcher_app.hpp"
+#include "app/render/palette.hpp"
+#include "app/render/widgets.hpp"
+#include "app/render/window_view.hpp"
+#include "app/screens/screen_parts.hpp"
+#include "app/status_texts.hpp"
+
+namespace qor::app {
+
+using namespace palette;
+using texts::Text;
+
+void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
+    const auto& t = app.texts;
+    widgets::text_centered(ui, 18.5f, kBrightGold, t[Text::SettingsTitle], true);
+    screens::header_rule();
+    if (!app.server_configured()) {
+        widgets::notice_box(ui, t[Text::FirstLaunchNotice]);
+        widgets::vspace(10);
+    }
+
+    struct Field {
+        std::string_view label, hint, help;
+        std::string* buffer;
+    };
+    const std::string update_hint = config::AppConfig::default_update_api_url();
+    const std::string manifest_hint = config::AppConfig::default_manifest_url();
+    const Field fields[] = {
+        {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings_server_url},
+        {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings_aes_key},
+        {status::kUpdateUrlLabel, update_hint, status::kUpdateUrlHelp, &app.settings_update_url},
+        {status::kManifestUrlLabel, manifest_hint, status::kManifestUrlHelp, &app.settings_manifest_url},
+    };
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::BeginChild("settings_fields", ImVec2(width, std::min(315.0f, ImGui::GetContentRegionAvail().y - 80)), false);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0) widgets::vspace(10);
+        widgets::labelled_field(ui, fields[i].label, fields[i].hint, *fields[i].buffer);
+        widgets::vspace(3);
+        widgets::text_wrapped(ui, 11.0f, kMuted, fields[i].help);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+
+    if (app.message) {
+        widgets::vspace(8);
+        widgets::message_box(ui, *app.message, app.message_is_error);
+    }
+    widgets::vspace(10);
+    widgets::double_separator();
+    widgets::vspace(10);
+    if (widgets::secondary_button(ui, t[Text::Back])) app.switch_screen(Screen::Login);
+    ImGui::SameLine(0, 6);
+    if (widgets::secondary_button(ui, t[Text::Clear])) app.clear_settings();
+    ImGui::SameLine(0, 6);
+    const bool enabled = app.save_settings_enabled();
+    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && widgets::enter_pressed())) {
+        app.save_settings();
+    }
+}
+
+}  // namespace qor::app

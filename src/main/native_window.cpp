@@ -1,0 +1,219 @@
+#include "main/native_window.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "app/launcher_app.hpp"
+#include "app/render/ui_session.hpp"
+#include "app/render/window_view.hpp"
+#include "app/status_texts.hpp"
+#include "app/texture_store.hpp"
+
+namespace qor::shell {
+namespace {
+
+// Named OpenGL textures, replaced in place when uploaded again.
+class GlTextureStore final : public app::TextureStore {
+public:
+    ~GlTextureStore() override {
+        for (auto& [name, id] : textures_) glDeleteTextures(1, &id);
+    }
+
+    std::optional<app::TextureRef> upload(std::string_view name, const image::RgbaImage& pixels) override {
+        if (pixels.width <= 0 || pixels.height <= 0) return std::nullopt;
+        GLuint& id = textures_[std::string(name)];
+        if (id == 0) glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels.pixels.data());
+        return app::TextureRef{reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)), pixels.width, pixels.height};
+    }
+
+    void release(std::string_view name) override {
+        auto it = textures_.find(std::string(name));
+        if (it == textures_.end()) return;
+        glDeleteTextures(1, &it->second);
+        textures_.erase(it);
+    }
+
+private:
+    std::map<std::string, GLuint> textures_;
+};
+
+// Window commands of the custom title bar, and the drag that follows the
+// pointer until the button is released.
+class GlfwWindowControl final : public app::WindowControl {
+public:
+    explicit GlfwWindowControl(GLFWwindow* w) : window_(w) {}
+
+    void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+    void minimise() override { glfwIconifyWindow(window_); }
+    void start_drag() override {
+        dragging_ = true;
+        drag_origin_ = screen_cursor();
+        glfwGetWindowPos(window_, &window_origin_x_, &window_origin_y_);
+    }
+
+    bool dragging() const { return dragging_; }
+
+    void follow_drag() {
+        if (!dragging_) return;
+        if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+            dragging_ = false;
+            return;
+        }
+        const auto [x, y] = screen_cursor();
+        glfwSetWindowPos(window_, window_origin_x_ + static_cast<int>(x - drag_origin_.first),
+                         window_origin_y_ + static_cast<int>(y - drag_origin_.second));
+    }
+
+private:
+    std::pair<double, double> screen_cursor() const {
+        double cx = 0, cy = 0;
+        int wx = 0, wy = 0;
+        glfwGetCursorPos(window_, &cx, &cy);
+        glfwGetWindowPos(window_, &wx, &wy);
+        return {wx + cx, wy + cy};
+    }
+
+    GLFWwindow* window_;
+    bool dragging_ = false;
+    std::pair<double, double> drag_origin_;
+    int window_origin_x_ = 0, window_origin_y_ = 0;
+};
+
+std::string last_glfw_error;
+
+void remember_glfw_error(int code, const char* description) {
+    last_glfw_error = std::string(description ? description : "unknown error") + " (GLFW error " + std::to_string(code) + ")";
+}
+
+// Input arrived: draw a few frames so hover and press states settle.
+int settle_frames = 0;
+void note_input(GLFWwindow*) { settle_frames = 3; }
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(101);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon) {
+    glfwSetErrorCallback(&remember_glfw_error);
+    if (!glfwInit()) return std::unexpected("could not initialise the windowing system: " + last_glfw_error);
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(static_cast<int>(app::kWindowWidth), static_cast<int>(app::kWindowHeight),
+                                          std::string(app::status::kWindowTitle).c_str(), nullptr, nullptr);
+    if (!window) {
+        const std::string reason = "could not create the window or its OpenGL 3.3 context: " + last_glfw_error;
+        glfwTerminate();
+        return std::unexpected(reason);
+    }
+    GLFWimage glfw_icon{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
+    glfwSetWindowIcon(window, 1, &glfw_icon);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    // Count input before the toolkit's own handlers run (they chain to ours).
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep an idle window busy
+    app::apply_launcher_style();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return std::unexpected(std::string("could not initialise the OpenGL 3 renderer"));
+    }
+
+    {
+        GlTextureStore textures;
+        std::unique_ptr<app::UiSession> session;
+        app::AppServices services = app::AppServices::for_this_process();
+        services.textures = &textures;
+        services.install_fonts = [&] {
+            session = std::make_unique<app::UiSession>(
+                app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
+        };
+        auto created = app::LauncherApp::create(std::move(services));
+        if (!created) fatal(created.error());
+        std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
+        GlfwWindowControl control(window);
+
+        app::RepaintRequest repaint{true, std::nullopt};
+        while (!glfwWindowShouldClose(window)) {
+            const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
+                                    session->fonts().needs_rebuild();
+            if (busy_frame) {
+                glfwPollEvents();
+            } else if (repaint.after) {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(*repaint.after).count());
+            } else {
+                glfwWaitEvents();
+            }
+            if (settle_frames > 0) --settle_frames;
+            control.follow_drag();
+
+            if (session->prepare_fonts()) {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+            }
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            repaint = launcher->update_frame();
+            ImGui::NewFrame();
+            session->draw(*launcher, &control);
+            ImGui::Render();
+
+            int fb_w = 0, fb_h = 0;
+            glfwGetFramebufferSize(window, &fb_w, &fb_h);
+            glViewport(0, 0, fb_w, fb_h);
+            glClearColor(15 / 255.0f, 12 / 255.0f, 9 / 255.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+        }
+        launcher.reset();  // stops every background task
+    }
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/image/rgba_image.hpp"
+
+namespace qor::shell {
+
+// Opens the launcher's one window and runs its event loop until it closes.
+// The error is the toolkit's reason when no window or GPU context can be made.
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon);
+
+}  // namespace qor::shell

@@ -1,0 +1,203 @@
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "build_settings.hpp"
+#include "config/app_config.hpp"
+#include "crypto/hex.hpp"
+
+namespace qor::devserver {
+namespace {
+
+template <typename T>
+struct Choice {
+    std::string_view name;
+    T value;
+};
+
+template <typename T, std::size_t N>
+std::optional<T> pick(std::string_view text, const Choice<T> (&choices)[N]) {
+    for (const auto& c : choices) {
+        if (c.name == text) return c.value;
+    }
+    return std::nullopt;
+}
+
+constexpr Choice<PolicyMode> kPolicyModes[] = {
+    {"none", PolicyMode::None}, {"http", PolicyMode::Http}, {"login", PolicyMode::InLogin}, {"both", PolicyMode::Both}};
+constexpr Choice<FaultMode> kFaultModes[] = {{"none", FaultMode::None},
+                                             {"500", FaultMode::Status500},
+                                             {"garbage", FaultMode::Garbage},
+                                             {"wrong-key", FaultMode::WrongKey}};
+constexpr Choice<bool> kRegistration[] = {{"open", true}, {"closed", false}};
+
+constexpr std::string_view kValueOptions[] = {
+    "--host",
+    "--port",
+    "--key",
+    "--db",
+    "--tls-cert",
+    "--tls-key",
+    "--registration",
+    "--policy",
+    "--allow-plugin",
+    "--policy-secret",
+    "--game-server-ip",
+    "--fault",
+    "--add-user",
+    "--ban",
+    "--unban",
+    "--pbkdf2-iterations",
+};
+
+std::optional<int> parse_int(std::string_view text, int min, int max) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+// A plugin digest as the launcher compares it: 64 hex digits, lower case.
+std::optional<std::string> parse_sha256(std::string_view text) {
+    if (text.size() != 64 || !std::ranges::all_of(text, crypto::is_hex_digit)) return std::nullopt;
+    std::string lowered(text);
+    std::ranges::transform(lowered, lowered.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
+    return lowered;
+}
+
+}  // namespace
+
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args) {
+    CommandLine cl;
+    auto key = config::parse_aes_key(build_settings::kDefaultAesKey);
+    if (!key) return std::unexpected("the build's default key is unusable: " + key.error());
+    cl.server.key = *key;
+    cl.server.database = "qor-devserver.db";
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view option = args[i];
+        std::optional<std::string_view> inline_value;
+        if (const auto eq = option.find('='); option.starts_with("--") && eq != std::string_view::npos) {
+            inline_value = option.substr(eq + 1);
+            option = option.substr(0, eq);
+        }
+        const auto flag = [&]() -> std::expected<void, std::string> {
+            if (inline_value) return std::unexpected(std::string(option) + " takes no value");
+            return {};
+        };
+        const auto value = [&]() -> std::expected<std::string_view, std::string> {
+            if (inline_value) return *inline_value;
+            if (i + 1 >= args.size()) return std::unexpected(std::string(option) + " needs a value");
+            return args[++i];
+        };
+        const auto bad = [&](std::string_view v, std::string_view expected) {
+            return std::unexpected(std::string(option) + ": expected " + std::string(expected) + ", got \"" +
+                                   std::string(v) + "\"");
+        };
+
+        if (option == "--help" || option == "-h") {
+            if (auto f = flag(); !f) return std::unexpected(f.error());
+            cl.help = true;
+        } else if (option == "--force-fixonly") {
+            if (auto f = flag(); !f) return std::unexpected(f.error());
+            cl.server.force_fixonly = true;
+        } else if (std::ranges::find(kValueOptions, option) == std::end(kValueOptions)) {
+            return std::unexpected("unknown option " + std::string(option) + " (see --help)");
+        } else {
+            auto v = value();
+            if (!v) return std::unexpected(v.error());
+            const std::string_view text = *v;
+            if (option == "--host") {
+                if (text.empty()) return bad(text, "an address");
+                cl.server.host = text;
+            } else if (option == "--port") {
+                auto port = parse_int(text, 0, 65535);
+                if (!port) return bad(text, "a port 0-65535");
+                cl.server.port = *port;
+            } else if (option == "--key") {
+                // The key's text is never echoed back.
+                auto parsed = config::parse_aes_key(text);
+                if (!parsed) return std::unexpected("--key: expected 64 hex digits (" + parsed.error() + ")");
+                cl.server.key = *parsed;
+            } else if (option == "--db") {
+                if (text.empty()) return bad(text, "a file");
+                cl.server.database = std::string(text);
+            } else if (option == "--tls-cert") {
+                cl.server.tls_cert = std::string(text);
+            } else if (option == "--tls-key") {
+                cl.server.tls_key = std::string(text);
+            } else if (option == "--registration") {
+                auto open = pick(text, kRegistration);
+                if (!open) return bad(text, "open or closed");
+                cl.server.registration_open = *open;
+            } else if (option == "--policy") {
+                auto mode = pick(text, kPolicyModes);
+                if (!mode) return bad(text, "none, http, login or both");
+                cl.server.policy = *mode;
+            } else if (option == "--allow-plugin") {
+                auto digest = parse_sha256(text);
+                if (!digest) return bad(text, "a SHA-256 digest of 64 hex digits");
+                cl.server.allowed_plugin_hashes.push_back(*digest);
+            } else if (option == "--policy-secret") {
+                if (text.empty()) return std::unexpected("--policy-secret must not be empty");
+                cl.server.policy_secret = text;
+            } else if (option == "--game-server-ip") {
+                cl.server.game_server_ip = std::string(text);
+            } else if (option == "--fault") {
+                auto fault = pick(text, kFaultModes);
+                if (!fault) return bad(text, "none, 500, garbage or wrong-key");
+                cl.server.fault = *fault;
+            } else if (option == "--add-user") {
+                const auto colon = text.find(':');
+                if (colon == std::string_view::npos || colon == 0) {
+                    return std::unexpected("--add-user: expected name:password");
+                }
+                cl.account_changes.push_back({AccountChange::Kind::AddOrReset, std::string(text.substr(0, colon)),
+                                              std::string(text.substr(colon + 1))});
+            } else if (option == "--ban" || option == "--unban") {
+                cl.account_changes.push_back(
+                    {option == "--ban" ? AccountChange::Kind::Ban : AccountChange::Kind::Unban, std::string(text), {}});
+            } else if (option == "--pbkdf2-iterations") {
+                auto count = parse_int(text, 1, 10'000'000);
+                if (!count) return bad(text, "a count 1-10000000");
+                cl.server.pbkdf2_iterations = *count;
+            }
+        }
+    }
+    return cl;
+}
+
+std::string usage_text() {
+    return R"(Usage: qor-devserver [options]
+
+A game server for a small test realm: accounts in SQLite, the encrypted
+/api/v1/auth channel, the policy token and the game server address.
+
+  --host ADDR                 listen address (default 127.0.0.1)
+  --port N                    port, 0 picks a free one (default 0)
+  --key HEX                   AES-256 channel key, 64 hex digits (default: the build's key)
+  --db FILE                   SQLite database, created if missing (default ./qor-devserver.db)
+  --tls-cert FILE             PEM certificate chain; with --tls-key serves HTTPS
+  --tls-key FILE              PEM private key
+  --registration open|closed  whether regedit creates accounts (default open)
+  --policy none|http|login|both
+                              where the policy token is handed out (default none)
+  --force-fixonly             policy: force_fixonly = true
+  --allow-plugin SHA256       policy: an allowed plugin digest (repeatable)
+  --policy-secret TEXT        HMAC key of policy tokens (default: random per run)
+  --game-server-ip TEXT       answer for /api/v1/game-server-ip (default: 404)
+  --fault none|500|garbage|wrong-key
+                              misbehave on purpose (default none)
+  --add-user NAME:PASSWORD    create the account or reset its password (repeatable)
+  --ban NAME, --unban NAME    ban or unban an account (repeatable)
+  --pbkdf2-iterations N       cost of new password hashes (default 60000)
+  -h, --help                  this text
+
+Options also take the form --name=value. Secrets given here are visible to
+other local users in the process list; keep test realms on test keys.
+)";
+}
+
+}  // namespace qor::devserver
