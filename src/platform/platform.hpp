@@ -24,6 +24,19 @@ namespace qor::platform {
 // one (a GUI-subsystem program has none of its own). Failure is harmless.
 void attach_parent_console();
 
+// One line of standard input without its line end ("\n" or "\r\n"); nothing
+// at the end of input, on a read error or for a line over 64 KiB. `prompt` is
+// written to standard error first. When standard input is a terminal,
+// read_secret_line turns echo off for the read and restores it before
+// returning, also when the read fails or the process is interrupted.
+// Standard input that is not a terminal is read as it is, a line per call,
+// and nothing after that line is consumed.
+std::optional<std::string> read_console_line(std::string_view prompt);
+std::optional<std::string> read_secret_line(std::string_view prompt);
+
+// Makes a console show the UTF-8 text written to standard output and error.
+void use_utf8_console_output();
+
 // ---- Files ---------------------------------------------------------------
 
 // Writes `data` to `path`, flushes it to the device and closes it.

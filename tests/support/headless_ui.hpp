@@ -78,6 +78,7 @@ public:
     }
 
     void click(app::LauncherApp& app, const std::string& label) {
+        frame(app);  // the layout may have moved since the last frame
         const auto& r = widget(label);
         const ImVec2 centre((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
         ImGuiIO& io = ImGui::GetIO();

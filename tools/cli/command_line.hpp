@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qor::cli {
+
+enum class Command { Help, Register, Login, ChangePassword };
+
+struct CliOptions {
+    Command command = Command::Help;
+    std::optional<std::string> user;
+    std::optional<std::string> qq;
+    bool remember = false;
+    bool assume_yes = false;  // close a running game without asking
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitUsage = 2;
+
+// The arguments after the program name. The error names what is wrong but
+// never repeats a value: a password typed by mistake must not be printed.
+std::expected<CliOptions, std::string> parse_command_line(std::span<const std::string_view> args);
+
+std::string_view usage_text();
+
+}  // namespace qor::cli

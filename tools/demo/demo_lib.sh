@@ -1,0 +1,345 @@
+# Shared steps of the sign-in demo and its end-to-end test: a throwaway game
+# folder, the reference server, a virtual display, the launcher, and xdotool
+# driving the real window. Sourced by tools/demo/run_demo.sh and
+# tests/e2e/sign_in_e2e.sh; the caller sets `set -euo pipefail` and calls
+# demo_cleanup on exit.
+#
+# Every wait here is bounded, and every background process is started under
+# `timeout` so that nothing outlives a caller that was killed outright.
+
+DEMO_USER=demo
+DEMO_PASSWORD=demo-password
+DEMO_GAME_SERVER_IP=127.0.0.1
+DEMO_TAG=${DEMO_TAG:-demo}
+DEMO_CHILD_LIMIT=${DEMO_CHILD_LIMIT:-110}  # seconds any background process may live in a scripted run
+
+# Points inside the 1060x640 window, in window coordinates. They come from the
+# widget rectangles the Login screen records (tests/support/headless_ui.hpp's
+# WidgetLog, ZhCn texts, configured server, no notice box) and were checked
+# against a screenshot:
+#   用户名 text box   (404,185)-(1044,209)
+#   密码 text box     (404,234)-(1044,258)
+#   开 始 游 戏       (404,306)-(1044,358)
+DEMO_USERNAME_AT=(724 197)
+DEMO_PASSWORD_AT=(724 246)
+# Lower half of the action button, left of its label: plain button fill.
+DEMO_BUTTON_FILL_AT=(450 345)
+DEMO_BUTTON_ENABLED_FILL=(168 70 12)
+DEMO_BUTTON_HOVERED_FILL=(198 92 14)
+# Right part of the message box under the links, clear of its text; the
+# success look is (18,42,26) at alpha 225 over the centre fill.
+DEMO_MESSAGE_AT=(900 418)
+DEMO_MESSAGE_SUCCESS_FILL=(18 38 24)
+# Title-bar fill, clear of text and of the window border.
+DEMO_TITLE_AT=(400 5)
+DEMO_TITLE_FILL=(24 18 13)
+
+DEMO_PIDS=()
+
+demo_say() { printf '%s: %s\n' "$DEMO_TAG" "$*"; }
+demo_fail() { printf '%s: FAILED: %s\n' "$DEMO_TAG" "$*" >&2; }
+
+# demo_wait <tries> <pause> <command...>: retries a check a bounded number of times.
+demo_wait() {
+  local tries=$1 pause=$2
+  shift 2
+  local i
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep "$pause"
+  done
+  return 1
+}
+
+demo_require_tools() {
+  local missing=() t
+  for t in "$@"; do command -v "$t" >/dev/null || missing+=("$t"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    demo_fail "missing tools: ${missing[*]} (run ./dev setup)"
+    return 1
+  fi
+}
+
+# demo_init <bin_dir>: the work folder and its layout.
+demo_init() {
+  DEMO_BIN=$(cd "$1" && pwd)
+  local t
+  for t in qor-launcher qor-devserver qor-standin-game; do
+    if [ ! -x "$DEMO_BIN/$t" ]; then
+      demo_fail "$DEMO_BIN/$t is not built"
+      return 1
+    fi
+  done
+  DEMO_WORK=$(mktemp -d "${TMPDIR:-/tmp}/qor-demo.XXXXXX")
+  DEMO_GAME=$DEMO_WORK/game
+  DEMO_APPDATA=$DEMO_WORK/appdata
+  DEMO_LAUNCHER_DIR=$DEMO_WORK/launcher
+  DEMO_LOGS=$DEMO_WORK/logs
+  DEMO_DB=$DEMO_WORK/server/devserver.db
+  mkdir -p "$DEMO_GAME/plugins" "$DEMO_APPDATA" "$DEMO_LAUNCHER_DIR" "$DEMO_LOGS" "$DEMO_WORK/server"
+  DEMO_KEY=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+}
+
+# Stops what this script started, newest first, then removes the work folder
+# unless DEMO_KEEP_WORK=1.
+demo_cleanup() {
+  local i pid
+  for ((i = ${#DEMO_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${DEMO_PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${DEMO_PIDS[@]}"; do
+    # timeout forwards the TERM; give each a moment, then insist.
+    demo_wait 20 0.1 demo_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  DEMO_PIDS=()
+  if [ -n "${DEMO_WORK:-}" ] && [ -d "$DEMO_WORK" ] && [ "${DEMO_KEEP_WORK:-0}" != 1 ]; then
+    rm -rf "$DEMO_WORK"
+  fi
+}
+
+demo_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# demo_spawn <limit-seconds|0> <log> <command...>: a background child, remembered for cleanup.
+demo_spawn() {
+  local limit=$1 log=$2
+  shift 2
+  if [ "$limit" -gt 0 ]; then
+    timeout --kill-after=5 "$limit" "$@" >"$log" 2>&1 &
+  else
+    "$@" >"$log" 2>&1 &
+  fi
+  DEMO_LAST_PID=$!
+  DEMO_PIDS+=("$DEMO_LAST_PID")
+}
+
+demo_server_listening() { grep -q 'listening on http://127.0.0.1:[0-9]' "$DEMO_LOGS/server.out" 2>/dev/null; }
+
+# demo_start_server [limit]: the reference server on a free loopback port.
+demo_start_server() {
+  local limit=${1:-$DEMO_CHILD_LIMIT}
+  demo_spawn "$limit" "$DEMO_LOGS/server.out" env NO_COLOR=1 "$DEMO_BIN/qor-devserver" \
+    --port 0 --key "$DEMO_KEY" --db "$DEMO_DB" --add-user "$DEMO_USER:$DEMO_PASSWORD" \
+    --policy both --game-server-ip "$DEMO_GAME_SERVER_IP"
+  DEMO_SERVER_PID=$DEMO_LAST_PID
+  # Creating the account hashes its password first; allow a slow machine.
+  if ! demo_wait 150 0.1 demo_server_listening; then
+    demo_fail "the game server did not start listening"
+    cat "$DEMO_LOGS/server.out" >&2 || true
+    return 1
+  fi
+  DEMO_PORT=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$DEMO_LOGS/server.out" | head -1 | sed 's/.*://')
+  demo_say "game server listening on http://127.0.0.1:$DEMO_PORT"
+}
+
+# The game folder: every configuration key, a client that counts as installed
+# (QOR.exe and Script.zpk), and the stand-in as QOR.exe.
+demo_make_game_folder() {
+  cat >"$DEMO_GAME/Config.toml" <<EOF
+server_url = "http://127.0.0.1:$DEMO_PORT"
+aes_key = "$DEMO_KEY"
+language = "ZhCn"
+bg_pic_path = "assets/pic"
+bg_fill_mode = "Fill"
+bg_index = 0
+bg_mode = "Image"
+bg_video_index = 0
+bg_vid_path = "assets/vid"
+plugins_path = "plugins"
+plugin_inject_enabled = true
+game_server_ip_enabled = true
+update_api_url = ""
+initial_game_version = "1.0.2"
+client_manifest_url = ""
+cf_preferred_nodes = []
+EOF
+  printf 'demo script archive\n' >"$DEMO_GAME/Script.zpk"
+  cp "$DEMO_BIN/qor-standin-game" "$DEMO_GAME/QOR.exe"
+  # A copy rather than a link: launch.log is written beside the resolved executable.
+  cp "$DEMO_BIN/qor-launcher" "$DEMO_LAUNCHER_DIR/qor-launcher"
+}
+
+demo_display_number_known() { [ -s "$DEMO_LOGS/display" ]; }
+
+# A virtual display on a display number Xvfb finds free itself. Fails only
+# when Xvfb cannot start.
+demo_start_xvfb() {
+  command -v Xvfb >/dev/null || { demo_fail "Xvfb is not installed"; return 1; }
+  : >"$DEMO_LOGS/display"
+  timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    3>"$DEMO_LOGS/display" >"$DEMO_LOGS/xvfb.out" 2>&1 &
+  DEMO_XVFB_PID=$!
+  DEMO_PIDS+=("$DEMO_XVFB_PID")
+  if ! demo_wait 100 0.1 demo_display_number_known; then
+    demo_fail "Xvfb did not start"
+    cat "$DEMO_LOGS/xvfb.out" >&2 || true
+    return 1
+  fi
+  export DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
+  demo_say "virtual display $DISPLAY"
+}
+
+# demo_start_launcher [limit]: the launcher in the game folder, in the background.
+demo_start_launcher() {
+  local limit=${1:-$DEMO_CHILD_LIMIT}
+  (cd "$DEMO_GAME" && exec env APPDATA="$DEMO_APPDATA" NO_COLOR=1 timeout --kill-after=5 "$limit" \
+    "$DEMO_LAUNCHER_DIR/qor-launcher") >"$DEMO_LOGS/launcher.out" 2>&1 &
+  DEMO_LAUNCHER_PID=$!
+  DEMO_PIDS+=("$DEMO_LAUNCHER_PID")
+}
+
+xdo() { timeout 10 xdotool "$@"; }
+
+demo_find_window() {
+  demo_gone "$DEMO_LAUNCHER_PID" && return 1
+  DEMO_WID=$(xdo search --onlyvisible --name 'Morvane' 2>/dev/null | head -1) || true
+  [ -n "$DEMO_WID" ]
+}
+
+# demo_capture <file>: the launcher window alone.
+demo_capture() { timeout 15 import -window "$DEMO_WID" "$1" 2>/dev/null; }
+
+# demo_pixel <file> <x> <y>: prints "r g b".
+demo_pixel() {
+  local hex
+  hex=$(convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1) || true
+  [ -n "$hex" ] || return 1
+  printf '%d %d %d\n' "0x${hex:1:2}" "0x${hex:3:2}" "0x${hex:5:2}"
+}
+
+# demo_colour_near <file> <x> <y> <r> <g> <b>: within 2 per channel.
+demo_colour_near() {
+  local got
+  got=$(demo_pixel "$1" "$2" "$3") || return 1
+  local -a c=($got) want=("$4" "$5" "$6")
+  local i d
+  for i in 0 1 2; do
+    d=$((c[i] - want[i]))
+    [ "${d#-}" -le 2 ] || return 1
+  done
+}
+
+demo_window_drawn() {
+  local shot=$DEMO_LOGS/probe.png
+  demo_capture "$shot" && demo_colour_near "$shot" "${DEMO_TITLE_AT[@]}" "${DEMO_TITLE_FILL[@]}"
+}
+
+# Waits for the window to be mapped and to show its first frame.
+demo_wait_for_window() {
+  if ! demo_wait 100 0.2 demo_find_window; then
+    demo_fail "the launcher window did not appear"
+    return 1
+  fi
+  if ! demo_wait 60 0.25 demo_window_drawn; then
+    demo_fail "the launcher window was never drawn"
+    return 1
+  fi
+  local geometry
+  geometry=$(xdo getwindowgeometry --shell "$DEMO_WID")
+  DEMO_WIN_WIDTH=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+  DEMO_WIN_HEIGHT=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  demo_say "launcher window $DEMO_WID is ${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}"
+}
+
+demo_button_enabled() {
+  local shot=$DEMO_LOGS/probe.png
+  demo_capture "$shot" || return 1
+  demo_colour_near "$shot" "${DEMO_BUTTON_FILL_AT[@]}" "${DEMO_BUTTON_ENABLED_FILL[@]}" ||
+    demo_colour_near "$shot" "${DEMO_BUTTON_FILL_AT[@]}" "${DEMO_BUTTON_HOVERED_FILL[@]}"
+}
+
+# demo_fill_field <x> <y> <text>: click the text box, select what it holds, type over it.
+demo_fill_field() {
+  xdo mousemove --window "$DEMO_WID" "$1" "$2" click 1
+  sleep 0.3
+  xdo key --clearmodifiers ctrl+a
+  sleep 0.1
+  xdo type --delay 40 -- "$3"
+  sleep 0.2
+}
+
+# Types the account into the real window and presses Enter. Each attempt
+# retypes both fields; the action button turning enabled shows they took.
+demo_sign_in() {
+  local attempt
+  xdo windowfocus "$DEMO_WID" 2>/dev/null || true
+  for attempt in 1 2 3; do
+    demo_fill_field "${DEMO_USERNAME_AT[@]}" "$DEMO_USER"
+    demo_fill_field "${DEMO_PASSWORD_AT[@]}" "$DEMO_PASSWORD"
+    if demo_wait 12 0.25 demo_button_enabled; then
+      demo_say "typed $DEMO_USER / $DEMO_PASSWORD (attempt $attempt), pressing Enter"
+      xdo key Return
+      return 0
+    fi
+    demo_say "the sign-in button is still disabled after attempt $attempt; typing again"
+  done
+  demo_fail "the typed account never enabled the sign-in button"
+  return 1
+}
+
+demo_game_recorded() { grep -qx 'end' "$DEMO_GAME/standin-game.log" 2>/dev/null; }
+
+demo_wait_for_game() {
+  if ! demo_wait 100 0.2 demo_game_recorded; then
+    demo_fail "the stand-in game did not start within 20 s"
+    return 1
+  fi
+  demo_say "the launcher started the stand-in game"
+}
+
+demo_success_shown() {
+  local shot=$DEMO_LOGS/probe.png
+  demo_capture "$shot" && demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_SUCCESS_FILL[@]}"
+}
+
+# demo_screenshot <file>: once the success message shows (or after 5 s).
+demo_screenshot() {
+  demo_wait 20 0.25 demo_success_shown || demo_say "no success message in the window"
+  demo_capture "$1"
+  demo_say "screenshot: $1"
+}
+
+# The last record the stand-in wrote.
+demo_game_record() {
+  awk '/^record /{buf=""} {buf=buf $0 "\n"} END{printf "%s", buf}' "$DEMO_GAME/standin-game.log"
+}
+
+demo_record_value() { demo_game_record | sed -n "s/^$1=//p" | head -1; }
+
+# Checks the stand-in got a token and the launch environment; prints each problem.
+demo_check_game_launch() {
+  local problems=0 length
+  if ! demo_game_recorded; then
+    demo_fail "no stand-in record"
+    return 1
+  fi
+  [ "$(demo_record_value argc)" = 1 ] || { demo_fail "QOR.exe got $(demo_record_value argc) arguments, not 1"; problems=1; }
+  length=$(demo_record_value arg1_length)
+  [ "${length:-0}" -gt 0 ] || { demo_fail "QOR.exe got no token"; problems=1; }
+  [ "$(demo_record_value QOR_PLUGIN_ENABLED)" = 1 ] || { demo_fail "QOR_PLUGIN_ENABLED is not 1"; problems=1; }
+  [ "$(demo_record_value GAME_SERVER_IP)" = "$DEMO_GAME_SERVER_IP" ] ||
+    { demo_fail "GAME_SERVER_IP is not $DEMO_GAME_SERVER_IP"; problems=1; }
+  demo_game_record | grep -q '^QOR_POLICY_TOKEN=' || { demo_fail "QOR_POLICY_TOKEN is not set"; problems=1; }
+  return $problems
+}
+
+demo_report() {
+  echo "---- game server (last lines)"
+  tail -n 8 "$DEMO_LOGS/server.out" 2>/dev/null || true
+  echo "---- launcher output (last lines)"
+  tail -n 20 "$DEMO_LOGS/launcher.out" 2>/dev/null || true
+  echo "---- launch.log beside the launcher"
+  cat "$DEMO_LAUNCHER_DIR/launch.log" 2>/dev/null || echo "(none)"
+  echo "---- stand-in game record"
+  if demo_game_recorded; then demo_game_record; else echo "(none)"; fi
+  echo "----"
+}
+
+# demo_keep_logs <dir>: copies what a run leaves behind for a later look.
+demo_keep_logs() {
+  mkdir -p "$1"
+  cp "$DEMO_LOGS/server.out" "$DEMO_LOGS/launcher.out" "$1/" 2>/dev/null || true
+  cp "$DEMO_GAME/standin-game.log" "$1/" 2>/dev/null || true
+  cp "$DEMO_LAUNCHER_DIR/launch.log" "$1/" 2>/dev/null || true
+}
