@@ -84,7 +84,8 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         std::string_view arg = args[i];
         if (arg == "-y") arg = "--yes";
         if (!arg.starts_with("--")) {
-            return std::unexpected(fmt::format("unexpected argument {} (passwords are never taken from the command line)", i + 1));
+            return std::unexpected(
+                fmt::format("unexpected argument {} (passwords are never taken from the command line)", i + 1));
         }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);

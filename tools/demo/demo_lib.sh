@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of the sign-in demo and its end-to-end test: a throwaway game
 # folder, the reference server, a virtual display, the launcher, and xdotool
 # driving the real window. Sourced by tools/demo/run_demo.sh and
@@ -30,6 +31,7 @@ DEMO_BUTTON_HOVERED_FILL=(198 92 14)
 # success look is (18,42,26) at alpha 225 over the centre fill.
 DEMO_MESSAGE_AT=(900 418)
 DEMO_MESSAGE_SUCCESS_FILL=(18 38 24)
+DEMO_MESSAGE_ERROR_FILL=(48 16 13)  # (52,16,14) at alpha 228
 # Title-bar fill, clear of text and of the window border.
 DEMO_TITLE_AT=(400 5)
 DEMO_TITLE_FILL=(24 18 13)
@@ -39,16 +41,23 @@ DEMO_PIDS=()
 demo_say() { printf '%s: %s\n' "$DEMO_TAG" "$*"; }
 demo_fail() { printf '%s: FAILED: %s\n' "$DEMO_TAG" "$*" >&2; }
 
-# demo_wait <tries> <pause> <command...>: retries a check a bounded number of times.
+# demo_wait <seconds> <pause> <command...>: retries a check until it passes or
+# the time is up (the check's own time counts too); never more than 1000 tries.
 demo_wait() {
-  local tries=$1 pause=$2
+  local seconds=$1 pause=$2
   shift 2
-  local i
-  for ((i = 0; i < tries; i++)); do
+  local deadline=$(($(demo_now_ms) + seconds * 1000)) tries
+  for ((tries = 0; tries < 1000; tries++)); do
     if "$@"; then return 0; fi
+    [ "$(demo_now_ms)" -lt "$deadline" ] || return 1
     sleep "$pause"
   done
   return 1
+}
+
+demo_now_ms() {
+  local us=${EPOCHREALTIME//[!0-9]/}
+  echo $((10#$us / 1000))
 }
 
 demo_require_tools() {
@@ -90,7 +99,7 @@ demo_cleanup() {
   done
   for pid in "${DEMO_PIDS[@]}"; do
     # timeout forwards the TERM; give each a moment, then insist.
-    demo_wait 20 0.1 demo_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    demo_wait 2 0.1 demo_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=()
@@ -122,9 +131,8 @@ demo_start_server() {
   demo_spawn "$limit" "$DEMO_LOGS/server.out" env NO_COLOR=1 "$DEMO_BIN/qor-devserver" \
     --port 0 --key "$DEMO_KEY" --db "$DEMO_DB" --add-user "$DEMO_USER:$DEMO_PASSWORD" \
     --policy both --game-server-ip "$DEMO_GAME_SERVER_IP"
-  DEMO_SERVER_PID=$DEMO_LAST_PID
   # Creating the account hashes its password first; allow a slow machine.
-  if ! demo_wait 150 0.1 demo_server_listening; then
+  if ! demo_wait 15 0.1 demo_server_listening; then
     demo_fail "the game server did not start listening"
     cat "$DEMO_LOGS/server.out" >&2 || true
     return 1
@@ -161,6 +169,7 @@ EOF
 }
 
 demo_display_number_known() { [ -s "$DEMO_LOGS/display" ]; }
+demo_xvfb_settled() { demo_display_number_known || demo_gone "$DEMO_XVFB_PID"; }
 
 # A virtual display on a display number Xvfb finds free itself. Fails only
 # when Xvfb cannot start.
@@ -171,19 +180,20 @@ demo_start_xvfb() {
     3>"$DEMO_LOGS/display" >"$DEMO_LOGS/xvfb.out" 2>&1 &
   DEMO_XVFB_PID=$!
   DEMO_PIDS+=("$DEMO_XVFB_PID")
-  if ! demo_wait 100 0.1 demo_display_number_known; then
+  if ! demo_wait 10 0.1 demo_xvfb_settled || ! demo_display_number_known; then
     demo_fail "Xvfb did not start"
     cat "$DEMO_LOGS/xvfb.out" >&2 || true
     return 1
   fi
-  export DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
+  DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
+  export DISPLAY
   demo_say "virtual display $DISPLAY"
 }
 
-# demo_start_launcher [limit]: the launcher in the game folder, in the background.
+# The launcher in the game folder, in the background.
 demo_start_launcher() {
-  local limit=${1:-$DEMO_CHILD_LIMIT}
-  (cd "$DEMO_GAME" && exec env APPDATA="$DEMO_APPDATA" NO_COLOR=1 timeout --kill-after=5 "$limit" \
+  # Without WAYLAND_DISPLAY the window is sure to open on the X display above.
+  (cd "$DEMO_GAME" && exec env -u WAYLAND_DISPLAY APPDATA="$DEMO_APPDATA" NO_COLOR=1 timeout --kill-after=5 "$DEMO_CHILD_LIMIT" \
     "$DEMO_LAUNCHER_DIR/qor-launcher") >"$DEMO_LOGS/launcher.out" 2>&1 &
   DEMO_LAUNCHER_PID=$!
   DEMO_PIDS+=("$DEMO_LAUNCHER_PID")
@@ -212,7 +222,8 @@ demo_pixel() {
 demo_colour_near() {
   local got
   got=$(demo_pixel "$1" "$2" "$3") || return 1
-  local -a c=($got) want=("$4" "$5" "$6")
+  local -a c want=("$4" "$5" "$6")
+  read -ra c <<<"$got"
   local i d
   for i in 0 1 2; do
     d=$((c[i] - want[i]))
@@ -227,11 +238,11 @@ demo_window_drawn() {
 
 # Waits for the window to be mapped and to show its first frame.
 demo_wait_for_window() {
-  if ! demo_wait 100 0.2 demo_find_window; then
+  if ! demo_wait 20 0.2 demo_find_window; then
     demo_fail "the launcher window did not appear"
     return 1
   fi
-  if ! demo_wait 60 0.25 demo_window_drawn; then
+  if ! demo_wait 15 0.25 demo_window_drawn; then
     demo_fail "the launcher window was never drawn"
     return 1
   fi
@@ -249,12 +260,21 @@ demo_button_enabled() {
     demo_colour_near "$shot" "${DEMO_BUTTON_FILL_AT[@]}" "${DEMO_BUTTON_HOVERED_FILL[@]}"
 }
 
+# demo_press <keys>: holds the keys for a few frames. The window samples key
+# state once per frame, so a press and release that land between two frames
+# (as `xdotool key` sends them) would go unseen; typed characters are queued
+# and need no such care.
+demo_press() {
+  xdo keydown "$1"
+  sleep 0.2
+  xdo keyup "$1"
+}
+
 # demo_fill_field <x> <y> <text>: click the text box, select what it holds, type over it.
 demo_fill_field() {
   xdo mousemove --window "$DEMO_WID" "$1" "$2" click 1
   sleep 0.3
-  xdo key --clearmodifiers ctrl+a
-  sleep 0.1
+  demo_press ctrl+a
   xdo type --delay 40 -- "$3"
   sleep 0.2
 }
@@ -267,9 +287,9 @@ demo_sign_in() {
   for attempt in 1 2 3; do
     demo_fill_field "${DEMO_USERNAME_AT[@]}" "$DEMO_USER"
     demo_fill_field "${DEMO_PASSWORD_AT[@]}" "$DEMO_PASSWORD"
-    if demo_wait 12 0.25 demo_button_enabled; then
+    if demo_wait 3 0.25 demo_button_enabled; then
       demo_say "typed $DEMO_USER / $DEMO_PASSWORD (attempt $attempt), pressing Enter"
-      xdo key Return
+      demo_press Return
       return 0
     fi
     demo_say "the sign-in button is still disabled after attempt $attempt; typing again"
@@ -281,8 +301,12 @@ demo_sign_in() {
 demo_game_recorded() { grep -qx 'end' "$DEMO_GAME/standin-game.log" 2>/dev/null; }
 
 demo_wait_for_game() {
-  if ! demo_wait 100 0.2 demo_game_recorded; then
+  if ! demo_wait 20 0.2 demo_game_recorded; then
     demo_fail "the stand-in game did not start within 20 s"
+    local shot=$DEMO_LOGS/probe.png
+    if demo_capture "$shot" && demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_ERROR_FILL[@]}"; then
+      demo_fail "the window shows an error message (see the screenshot)"
+    fi
     return 1
   fi
   demo_say "the launcher started the stand-in game"
@@ -295,7 +319,7 @@ demo_success_shown() {
 
 # demo_screenshot <file>: once the success message shows (or after 5 s).
 demo_screenshot() {
-  demo_wait 20 0.25 demo_success_shown || demo_say "no success message in the window"
+  demo_wait 5 0.25 demo_success_shown || demo_say "no success message in the window"
   demo_capture "$1"
   demo_say "screenshot: $1"
 }
@@ -324,11 +348,14 @@ demo_check_game_launch() {
   return $problems
 }
 
+# demo_report [--without-launcher-output]: what the server, launcher and game left behind.
 demo_report() {
   echo "---- game server (last lines)"
   tail -n 8 "$DEMO_LOGS/server.out" 2>/dev/null || true
-  echo "---- launcher output (last lines)"
-  tail -n 20 "$DEMO_LOGS/launcher.out" 2>/dev/null || true
+  if [ "${1:-}" != --without-launcher-output ]; then
+    echo "---- launcher output (last lines)"
+    tail -n 20 "$DEMO_LOGS/launcher.out" 2>/dev/null || true
+  fi
   echo "---- launch.log beside the launcher"
   cat "$DEMO_LAUNCHER_DIR/launch.log" 2>/dev/null || echo "(none)"
   echo "---- stand-in game record"

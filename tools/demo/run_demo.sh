@@ -36,15 +36,16 @@ interactive_demo() {
   demo_say "sign in on display $DISPLAY with user name \"$DEMO_USER\" and password \"$DEMO_PASSWORD\""
   demo_say "close the launcher window to end the demo"
   local status=0
-  (cd "$DEMO_GAME" && APPDATA="$DEMO_APPDATA" "$DEMO_LAUNCHER_DIR/qor-launcher") || status=$?
-  demo_report
+  (cd "$DEMO_GAME" && APPDATA="$DEMO_APPDATA" "$DEMO_LAUNCHER_DIR/qor-launcher") 2>&1 |
+    tee "$DEMO_LOGS/launcher.out" || status=${PIPESTATUS[0]}
+  demo_report --without-launcher-output
   demo_keep_logs "$out_dir"
   if demo_game_recorded; then
     demo_check_game_launch && demo_say "the stand-in game got a token and the launch environment"
   else
     demo_say "the game was not started"
   fi
-  return $status
+  return "$status"
 }
 
 headless_demo() {
@@ -58,7 +59,7 @@ headless_demo() {
   demo_wait_for_window || ok=0
   if [ $ok = 1 ]; then demo_sign_in || ok=0; fi
   if [ $ok = 1 ]; then demo_wait_for_game || ok=0; fi
-  [ -n "${DEMO_WID:-}" ] && demo_screenshot "$out_dir/screenshot.png" || true
+  if [ -n "${DEMO_WID:-}" ]; then demo_screenshot "$out_dir/screenshot.png" || true; fi
   demo_report
   demo_keep_logs "$out_dir"
   demo_say "logs and screenshot in $out_dir"

@@ -17,10 +17,13 @@ namespace {
 using log::target::kBg;
 
 std::shared_ptr<std::vector<char>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    auto data = std::make_shared<std::vector<char>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data->empty()) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return nullptr;
+    auto data = std::make_shared<std::vector<char>>(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(data->data(), size)) return nullptr;
     return data;
 }
 

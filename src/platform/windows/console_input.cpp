@@ -85,7 +85,8 @@ public:
         g_saved_mode = mode;
         g_console_in = in;
         SetConsoleCtrlHandler(restore_mode_on_break, TRUE);
-        const DWORD quiet = (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+        const DWORD quiet =
+            (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
         SetConsoleMode(in, quiet);
     }
     ~EchoOff() {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Signs in through the real launcher window on a virtual display against the
+# reference server, with the stand-in game as QOR.exe, and checks what reached
+# the game, what the launcher logged and recorded, and what the window shows.
+#
+#   tests/e2e/sign_in_e2e.sh <build-dir>
+#
+# Exit status 77 (skipped) only when Xvfb cannot start. The screenshot and
+# logs of the last run are kept in <build-dir>/e2e/sign-in/.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+DEMO_TAG=e2e
+# shellcheck source=tools/demo/demo_lib.sh
+source "$here/../../tools/demo/demo_lib.sh"
+
+build_dir=${1:?usage: sign_in_e2e.sh <build-dir>}
+artifacts="$build_dir/e2e/sign-in"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+
+trap demo_cleanup EXIT
+trap 'exit 130' INT TERM
+
+failures=0
+check() {  # check <description> <command...>
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   - $what"
+  else
+    echo "FAIL - $what"
+    failures=$((failures + 1))
+  fi
+}
+
+demo_require_tools xdotool import convert identify
+demo_init "$build_dir"
+demo_start_server
+demo_make_game_folder
+if ! demo_start_xvfb; then
+  echo "Xvfb cannot start here; skipping"
+  exit 77
+fi
+demo_start_launcher
+
+flow_ok=1
+demo_wait_for_window || flow_ok=0
+[ $flow_ok = 1 ] && { demo_sign_in || flow_ok=0; }
+[ $flow_ok = 1 ] && { demo_wait_for_game || flow_ok=0; }
+shot=$artifacts/screenshot.png
+if [ -n "${DEMO_WID:-}" ]; then demo_screenshot "$shot" || true; fi
+demo_report
+demo_keep_logs "$artifacts"
+if [ $flow_ok = 0 ]; then
+  demo_fail "the sign-in flow did not complete; see $artifacts"
+  exit 1
+fi
+
+# ---- What reached the game
+check "QOR.exe got one token argument and the launch environment" demo_check_game_launch
+check "QOR_PLUGIN_PATH is the configured plugins folder" test "$(demo_record_value QOR_PLUGIN_PATH)" = plugins
+check "QOR_POLICY_TOKEN is not empty" test -n "$(demo_record_value QOR_POLICY_TOKEN)"
+
+# The server keeps every token it hands out; the game must get exactly that one.
+if command -v sqlite3 >/dev/null; then
+  token=$(sqlite3 -readonly -cmd '.timeout 3000' "$DEMO_DB" \
+    "SELECT token FROM logins WHERE name = '$DEMO_USER' ORDER BY id DESC LIMIT 1;") || token=""
+  check "the server recorded a login token" test -n "$token"
+  check "the token's length reached the game" test "$(demo_record_value arg1_length)" = "${#token}"
+  token_digest=$(printf '%s' "$token" | sha256sum | cut -c1-16)
+  check "the token itself reached the game" test "$(demo_record_value arg1_sha256_prefix)" = "$token_digest"
+else
+  echo "note - sqlite3 missing; the token is only checked for being non-empty"
+fi
+
+# ---- What the launcher logged and recorded
+check "the launcher logged the launch for $DEMO_USER" grep -q "Game launched: user=$DEMO_USER" "$DEMO_LOGS/launcher.out"
+launch_log=$DEMO_LAUNCHER_DIR/launch.log
+check "launch.log beside the launcher names the game's pid" \
+  test "$(sed -n 1p "$launch_log" 2>/dev/null)" = "pid=$(demo_game_record | sed -n '1s/.* pid=//p')"
+check "launch.log has the game server address and plugin switch" \
+  test "$(sed -n 2,3p "$launch_log" 2>/dev/null)" = "$(printf 'game_server_ip=%s\ninject_enabled=true' "$DEMO_GAME_SERVER_IP")"
+
+# ---- What the window shows
+check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
+check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = 1060x640
+check "title bar fill (24,18,13) at (400,5)" demo_colour_near "$shot" 400 5 24 18 13
+check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" 600 635 19 15 11
+check "centre fill (15,12,9) between the columns at (397,300)" demo_colour_near "$shot" 397 300 15 12 9
+check "the success message box shows under the form" \
+  demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_SUCCESS_FILL[@]}"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed; screenshot and logs in $artifacts"
+  exit 1
+fi
+echo "all checks passed"
