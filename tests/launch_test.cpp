@@ -220,7 +220,14 @@ TEST(RunningGame, WineStyleCommandLineIsFound) {
     char* argv[] = {arg0, arg1, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-    const auto running = find_running_game();
+    // The child shows its new command line only once its exec has happened.
+    auto running = find_running_game();
+    for (int i = 0; i < 200 && running &&
+                    std::find(running->begin(), running->end(), static_cast<qor::platform::ProcessId>(pid)) == running->end();
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = find_running_game();
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
