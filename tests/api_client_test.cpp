@@ -200,55 +200,56 @@ TEST(AccountReplies, ErrorKeysSelectTheirTexts) {
     }
 }
 
+namespace {
+
+struct PlainCase {
+    std::string name;
+    int status;
+    std::string body;
+    std::optional<std::string> value;
+    std::string error;  // empty: success with `value`
+};
+
+// Serves each case's reply at both plain endpoints and checks what `fetch` makes of it.
+void check_plain_requests(const std::vector<PlainCase>& cases,
+                          const std::function<std::expected<std::optional<std::string>, std::string>(const ApiClient&)>& fetch) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer s;
+        s.policy_status = s.ip_status = c.status;
+        s.policy_body = s.ip_body = c.body;
+        auto r = fetch(s.client());
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, c.value);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+}  // namespace
+
 TEST(PlainRequests, PolicyAndGameServerAddress) {
-    struct Case {
-        std::string name;
-        int status;
-        std::string body;
-        std::optional<std::string> value;
-        std::string error;
-    } policy_cases[] = {
-        {"token", 200, " abc.def \n", "abc.def", ""},
-        {"blank", 200, " \r\n \n", std::nullopt, ""},
-        {"not provided", 404, "", std::nullopt, ""},
-        {"server error", 500, "", std::nullopt, "HTTP error: 500 Internal Server Error"},
-    };
-    for (const auto& c : policy_cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer s;
-        s.policy_status = c.status;
-        s.policy_body = c.body;
-        auto r = fetch_policy_token(s.client());
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, c.value);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), c.error);
-        }
-    }
-    Case ip_cases[] = {
-        {"ipv4 padded", 200, " 10.1.2.3\n", "10.1.2.3", ""},
-        {"ipv6", 200, "fe80::1", "fe80::1", ""},
-        {"ipv4 with port", 200, "10.1.2.3:7000\n", std::nullopt, "server returned invalid IP: 10.1.2.3:7000"},
-        {"host name", 200, "game.example", std::nullopt, "server returned invalid IP: game.example"},
-        {"not provided", 404, "", std::nullopt, ""},
-        {"forbidden", 403, "", std::nullopt, "HTTP error: 403 Forbidden"},
-    };
-    for (const auto& c : ip_cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer s;
-        s.ip_status = c.status;
-        s.ip_body = c.body;
-        auto r = fetch_game_server_ip(s.client());
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, c.value);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), c.error);
-        }
-    }
+    check_plain_requests(
+        {
+            {"token", 200, " abc.def \n", "abc.def", ""},
+            {"blank", 200, " \r\n \n", std::nullopt, ""},
+            {"not provided", 404, "", std::nullopt, ""},
+            {"server error", 500, "", std::nullopt, "HTTP error: 500 Internal Server Error"},
+        },
+        [](const ApiClient& c) { return fetch_policy_token(c); });
+    check_plain_requests(
+        {
+            {"ipv4 padded", 200, " 10.1.2.3\n", "10.1.2.3", ""},
+            {"ipv6", 200, "fe80::1", "fe80::1", ""},
+            {"ipv4 with port", 200, "10.1.2.3:7000\n", std::nullopt, "server returned invalid IP: 10.1.2.3:7000"},
+            {"host name", 200, "game.example", std::nullopt, "server returned invalid IP: game.example"},
+            {"not provided", 404, "", std::nullopt, ""},
+            {"forbidden", 403, "", std::nullopt, "HTTP error: 403 Forbidden"},
+        },
+        [](const ApiClient& c) { return fetch_game_server_ip(c); });
 }
 
 TEST(PlainRequests, ServerHostAddressFromTheUrl) {

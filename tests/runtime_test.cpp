@@ -91,4 +91,5 @@ TEST(TaskRuntime, PoolGrowsSoABlockedTaskDoesNotStarveOthers) {
     });
     runtime->spawn([&](std::stop_token) { second_ran.set_value(); });
     EXPECT_EQ(ran.wait_for(2s), std::future_status::ready);
+    runtime->shutdown();  // the first task still looks at `ran`
 }

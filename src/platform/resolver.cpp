@@ -1,6 +1,15 @@
+// The system resolver has the same interface on both systems; only the
+// headers and Winsock's start-up differ.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 #include <string>
 
@@ -9,6 +18,13 @@
 namespace qor::platform {
 
 std::optional<std::string> first_ipv4_address(std::string_view host) {
+#ifdef _WIN32
+    static std::once_flag started;
+    std::call_once(started, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+#endif
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
