@@ -170,6 +170,8 @@ private:
     void finish_relaunch(RelaunchFinished event);
     void launch(const PendingLaunch& launch, bool after_closing);
     std::string server_error_message(std::string_view key) const;
+    // Shows the outcome of a register or change-password task; true on success.
+    bool show_account_reply(const std::expected<network::AccountReply, std::string>& reply, texts::Text success);
 };
 
 // The short badge beside the remember-password box, with its colour.

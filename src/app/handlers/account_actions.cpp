@@ -160,10 +160,21 @@ void LauncherApp::register_account() {
     });
 }
 
+bool LauncherApp::show_account_reply(const std::expected<network::AccountReply, std::string>& reply, Text success) {
+    if (!reply) {
+        show_message(row(Text::NetworkError) + ": " + reply.error(), true);
+        return false;
+    }
+    if (!reply->success) {
+        show_message(server_error_message(reply->error_key), true);
+        return false;
+    }
+    show_message(row(success), false);
+    return true;
+}
+
 void LauncherApp::finish_register(RegisterFinished event) {
-    if (!event.reply) return show_message(row(Text::NetworkError) + ": " + event.reply.error(), true);
-    if (!event.reply->success) return show_message(server_error_message(event.reply->error_key), true);
-    show_message(row(Text::RegistrationSuccessful), false);
+    if (!show_account_reply(event.reply, Text::RegistrationSuccessful)) return;
     reg_username.clear();
     reg_password.clear();
     reg_confirm.clear();
@@ -192,9 +203,7 @@ void LauncherApp::change_password() {
 }
 
 void LauncherApp::finish_password_change(PasswordChanged event) {
-    if (!event.reply) return show_message(row(Text::NetworkError) + ": " + event.reply.error(), true);
-    if (!event.reply->success) return show_message(server_error_message(event.reply->error_key), true);
-    show_message(row(Text::PasswordChangedSuccessfully), false);
+    if (!show_account_reply(event.reply, Text::PasswordChangedSuccessfully)) return;
     cp_username.clear();
     cp_current.clear();
     cp_new.clear();

@@ -80,22 +80,26 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::PushStyleColor(ImGuiCol_CheckMark, kGold);
         ImGui::PushStyleColor(ImGuiCol_Border, kBronzeLine);
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 3));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
+        // A box about as tall as the 13-point label beside it.
+        ImGui::SetWindowFontScale(13.0f / ImGui::GetFont()->FontSize);
         ImGui::Checkbox("##remember", &app.remember_password);
-        ImGui::PopStyleVar(2);
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(3);
         widgets::record(ui, t[Text::RememberPassword], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::SameLine(0, 6);
-        ImGui::SetCursorPosY(row_top + 2);
+        ImGui::SetCursorPosY(row_top);
         widgets::text(ui, 13.0f, kParchment, t[Text::RememberPassword]);
         if (ImGui::IsItemClicked()) app.remember_password = !app.remember_password;
         const StatusWord word = status_word(app);
         const ImVec2 ws = widgets::text_size(ui, 11.5f, word.word);
         ImGui::SameLine();
-        ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - ws.x, row_top + 3));
+        ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - ws.x, row_top + 1));
         widgets::text(ui, 11.5f, rgba(word.r, word.g, word.b), word.word);
         widgets::record(ui, "status_word", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_top + 22));
+        ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_top + 18));
     }
 
     widgets::vspace(14);
