@@ -123,6 +123,19 @@ TEST_F(LaunchTest, MissingExecutableNamesTheExpectedPath) {
     EXPECT_FALSE(std::filesystem::exists(launcher_ / "launch.log"));
 }
 
+TEST_F(LaunchTest, NulBytesInTheTokenOrEnvironmentAreRefused) {
+    install_fake_game(game_.path());
+    const std::string forged = std::string("x") + '\0' + "QOR_PLUGIN_PATH=C:\\evil";
+    for (const LaunchParams& p : {LaunchParams{forged, std::nullopt, "", true, ""},
+                                  LaunchParams{"tok", forged, "", true, ""}}) {
+        const auto result = launch_game_in(p, game_.path(), launcher_.path());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "launch parameters contain a NUL character");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(fake_game_record(game_.path())));
+}
+
 TEST_F(LaunchTest, PluginPolicyDecidesWhetherTheGameStarts) {
     install_fake_game(game_.path());
     std::filesystem::create_directories(game_ / "plugins");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 
 #include "runtime/channel.hpp"
@@ -92,4 +93,22 @@ TEST(TaskRuntime, PoolGrowsSoABlockedTaskDoesNotStarveOthers) {
     runtime->spawn([&](std::stop_token) { second_ran.set_value(); });
     EXPECT_EQ(ran.wait_for(2s), std::future_status::ready);
     runtime->shutdown();  // the first task still looks at `ran`
+}
+
+TEST(JoinAll, AFailingCallableIsRethrownAfterAllHaveEnded) {
+    std::atomic<bool> other_finished{false};
+    EXPECT_THROW(join_all([]() -> int { throw std::runtime_error("lost"); },
+                          [&] {
+                              std::this_thread::sleep_for(20ms);
+                              other_finished = true;
+                              return 1;
+                          }),
+                 std::runtime_error);
+    EXPECT_TRUE(other_finished);
+}
+
+TEST(ThreadPool, DestroyingAPoolWhoseOwnerNeverStoppedDoesNotHang) {
+    std::stop_source owner;  // never asked to stop
+    auto done = std::async(std::launch::async, [&] { ThreadPool pool(2, 4, owner.get_token()); });
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }

@@ -10,6 +10,7 @@
 #include "crypto/hex.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
+#include "text/utf8.hpp"
 
 namespace qor::config {
 namespace {
@@ -174,13 +175,13 @@ void move_damaged_file_aside(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::rename(path, backup, ec);
     if (ec) {
-        log::error(kConfig, "Failed to back up corrupted config from {} to {}: {}", path.string(), backup.string(),
+        log::error(kConfig, "Failed to back up corrupted config from {} to {}: {}", fs::display(path), fs::display(backup),
                    fs::io_error_text(ec));
     } else {
         log::error(kConfig,
                    "Could not parse {}; moved to {} for inspection. Falling back to defaults; please re-enter your "
                    "settings.",
-                   path.string(), backup.string());
+                   fs::display(path), fs::display(backup));
     }
 }
 
@@ -281,7 +282,7 @@ std::expected<std::filesystem::path, std::string> config_path() {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return std::unexpected(fs::io_error_text(ec));
     std::filesystem::path path = cwd / "Config.toml";
-    log::debug(kConfig, "Config file path: {}", path.string());
+    log::debug(kConfig, "Config file path: {}", fs::display(path));
     return path;
 }
 
@@ -291,15 +292,16 @@ std::expected<AppConfig, std::string> load_config() {
 
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) {
-        log::info(kConfig, "Config file not found at: {}, bootstrapping production defaults", path->string());
+        log::info(kConfig, "Config file not found at: {}, bootstrapping production defaults", fs::display(*path));
         AppConfig defaults = AppConfig::production_defaults();
         (void)save_config(defaults);
         return defaults;
     }
 
-    log::info(kConfig, "Loading config from: {}", path->string());
+    log::info(kConfig, "Loading config from: {}", fs::display(*path));
     auto text = fs::read_file(*path);
     if (!text) return std::unexpected(text.error());
+    if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
     auto parsed = parse_config(*text);
     if (!parsed) {
@@ -325,7 +327,7 @@ std::expected<void, std::string> save_config_to(const std::filesystem::path& pat
     if (auto written = fs::write_file_atomically(path, serialize_config(config)); !written) {
         return std::unexpected(written.error());
     }
-    log::info(kConfig, "Config saved to: {}", path.string());
+    log::info(kConfig, "Config saved to: {}", fs::display(path));
     return {};
 }
 

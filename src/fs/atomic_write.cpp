@@ -22,6 +22,11 @@ namespace testing {
 void set_before_replace_hook(std::function<void()> hook) { before_replace_hook() = std::move(hook); }
 }  // namespace testing
 
+std::string display(const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 std::string io_error_text(const std::error_code& ec) {
     return fmt::format("{} (os error {})", ec.message(), ec.value());
 }

@@ -19,6 +19,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // Reads a whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// A path as UTF-8 text for messages and logs, whatever the platform's own form.
+std::string display(const std::filesystem::path& path);
+
 // Human-readable text of an I/O failure on `path`.
 std::string io_error_text(const std::error_code& ec);
 

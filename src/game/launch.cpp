@@ -12,11 +12,6 @@
 namespace qor::game {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
-}
-
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -58,7 +53,7 @@ std::expected<void, std::string> launch_game_in(const LaunchParams& params, cons
     (void)std::filesystem::status(executable, ec);
     if (ec) {
         return std::unexpected("QOR.exe not found. Please place the launcher in the game directory.\nExpected path: " +
-                               path_text(executable));
+                               fs::display(executable));
     }
 
     // An unusable policy token does not block the game: the server enforces
@@ -82,6 +77,13 @@ std::expected<void, std::string> launch_game_in(const LaunchParams& params, cons
     request.extra_environment["QOR_PLUGIN_ENABLED"] = params.plugins_enabled ? "1" : "0";
     if (!params.plugins_path.empty()) request.extra_environment["QOR_PLUGIN_PATH"] = params.plugins_path;
     if (params.policy_token) request.extra_environment["QOR_POLICY_TOKEN"] = *params.policy_token;
+
+    // A NUL byte cannot travel in a command line or an environment block:
+    // it would cut the value short or, on Windows, forge further variables.
+    const auto has_nul = [](std::string_view v) { return v.find('\0') != std::string_view::npos; };
+    bool unsafe = has_nul(params.token);
+    for (const auto& [name, value] : request.extra_environment) unsafe = unsafe || has_nul(value);
+    if (unsafe) return std::unexpected(std::string("launch parameters contain a NUL character"));
 
     const auto pid = platform::spawn_detached(request);
     if (!pid) return std::unexpected(pid.error());

@@ -5,9 +5,16 @@
 namespace qor::runtime {
 
 ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop)
-    : stop_(stop), max_threads_(std::max<std::size_t>(max_threads, 1)) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { run(); });
+    : linked_stop_(stop, [this] { stop_source_.request_stop(); }),
+      stop_(stop_source_.get_token()),
+      max_threads_(std::max<std::size_t>(max_threads, 1)) {
+    try {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { run(); });
+    } catch (...) {
+        join();  // the threads already started must not outlive a pool that failed to start
+        throw;
+    }
 }
 
 ThreadPool::~ThreadPool() { join(); }
@@ -21,6 +28,7 @@ void ThreadPool::submit(Task task) {
 }
 
 void ThreadPool::join() {
+    stop_source_.request_stop();
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(mutex_);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <array>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <future>
@@ -35,6 +37,10 @@ public:
 private:
     void run();
 
+    // The pool stops when its owner's token asks it to, and always before
+    // its threads are joined, so a pool never waits on itself.
+    std::stop_source stop_source_;
+    std::stop_callback<std::function<void()>> linked_stop_;
     std::stop_token stop_;
     std::size_t max_threads_;
     std::mutex mutex_;
@@ -78,15 +84,27 @@ bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration);
 // Runs the callables concurrently and waits for all of them; returns their
 // results in order. Each callable runs on a thread of its own, so a slow
 // one never holds up the start of another.
+// A callable that throws has its exception rethrown here once all have ended.
 template <typename... F>
 auto join_all(F&&... fns) {
     std::tuple<std::optional<std::invoke_result_t<F>>...> results;
+    std::array<std::exception_ptr, sizeof...(F)> failures;
     auto callables = std::forward_as_tuple(fns...);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         std::vector<std::jthread> threads;
         threads.reserve(sizeof...(F));
-        (threads.emplace_back([&results, &callables] { std::get<I>(results).emplace(std::get<I>(callables)()); }), ...);
+        (threads.emplace_back([&results, &callables, &failures] {
+             try {
+                 std::get<I>(results).emplace(std::get<I>(callables)());
+             } catch (...) {
+                 failures[I] = std::current_exception();
+             }
+         }),
+         ...);
     }(std::index_sequence_for<F...>{});
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
     return std::apply([](auto&... r) { return std::tuple<std::invoke_result_t<F>...>(std::move(*r)...); }, results);
 }
 

@@ -13,11 +13,6 @@
 namespace qor::storage {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
-}
-
 struct StoredCredentials {
     std::string username;
     std::vector<std::uint8_t> password_encrypted;
@@ -70,7 +65,7 @@ std::expected<CredentialStorage, std::string> CredentialStorage::create_in(const
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(fs::io_error_text(ec));
     CredentialStorage storage(folder / "credentials.dat");
-    log::debug(log::target::kStorage, "Credentials file path: {}", path_text(storage.path_));
+    log::debug(log::target::kStorage, "Credentials file path: {}", fs::display(storage.path_));
     return storage;
 }
 

@@ -54,7 +54,7 @@ std::expected<void, std::string> write_client_version(const std::filesystem::pat
     if (!fs::write_file_atomically(path, text::trim_unicode_space(version))) {
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(path, ec);
-        return std::unexpected("Failed to write " + (ec ? path : absolute).string());
+        return std::unexpected("Failed to write " + fs::display(ec ? path : absolute));
     }
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include "app/status_texts.hpp"
 #include "app/texts/text_table.hpp"
+#include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 
@@ -110,7 +111,7 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
             if (!data) continue;
             lib->fallbacks_.push_back({data, f.face});
             lib->loaded_groups_.push_back(g.name);
-            log::info(kBg, "CJK font loaded: {} from {}", g.name, f.path.string());
+            log::info(kBg, "CJK font loaded: {} from {}", g.name, fs::display(f.path));
             found = true;
             break;
         }
@@ -149,39 +150,47 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     }
     ranges.push_back(0);
 
-    const auto add_family = [&](float size, unsigned builder_flags) -> ImFont* {
-        ImFont* font = nullptr;
-        bool first = true;
-        const auto add = [&](const LoadedFont& f) {
-            ImFontConfig cfg;
-            cfg.FontDataOwnedByAtlas = false;  // the same bytes serve several faces and rebuilds
-            cfg.FontNo = f.face;
-            cfg.MergeMode = !first;
-            cfg.FontBuilderFlags = builder_flags;
-            cfg.OversampleH = 1;
-            cfg.OversampleV = 1;
-            cfg.PixelSnapH = true;
-            ImFont* added = atlas.AddFontFromMemoryTTF(f.data->data(), static_cast<int>(f.data->size()), size, &cfg,
-                                                       ranges.data());
-            if (first) font = added;
-            first = false;
-        };
-        if (base_) {
-            add(*base_);
-        } else {
-            ImFontConfig cfg;
-            cfg.SizePixels = size;
-            font = atlas.AddFontDefault(&cfg);
-            first = false;
-        }
-        for (const auto& f : fallbacks_) add(f);
-        return font;
+    // A font file the rasteriser cannot read fails the whole atlas; rather
+    // than lose every text, drop the fallbacks, then the base font.
+    const auto attempt = [&](bool with_base, std::size_t fallbacks) {
+        atlas.Clear();
+        regular_ = add_family(atlas, ranges, kRegularSize, 0, with_base, fallbacks);
+        bold_ = add_family(atlas, ranges, kBoldSize, ImGuiFreeTypeBuilderFlags_Bold, with_base, fallbacks);
+        return atlas.Build();
     };
-    regular_ = add_family(kRegularSize, 0);
-    bold_ = add_family(kBoldSize, ImGuiFreeTypeBuilderFlags_Bold);
-    const bool ok = atlas.Build();
     dirty_ = false;
-    return ok;
+    if (attempt(true, fallbacks_.size())) return true;
+    log::warn(kBg, "Font atlas could not be built with the CJK fonts; continuing without them");
+    if (attempt(true, 0)) return false;
+    attempt(false, 0);
+    return false;
+}
+
+ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& ranges, float size,
+                                unsigned builder_flags, bool with_base, std::size_t fallbacks) const {
+    ImFont* font = nullptr;
+    const auto add = [&](const LoadedFont& f) {
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;  // the same bytes serve several faces and rebuilds
+        cfg.FontNo = f.face;
+        cfg.MergeMode = font != nullptr;
+        cfg.FontBuilderFlags = builder_flags;
+        cfg.OversampleH = 1;
+        cfg.OversampleV = 1;
+        cfg.PixelSnapH = true;
+        ImFont* added = atlas.AddFontFromMemoryTTF(f.data->data(), static_cast<int>(f.data->size()), size, &cfg,
+                                                   ranges.data());
+        if (!font) font = added;
+    };
+    if (with_base && base_) {
+        add(*base_);
+    } else {
+        ImFontConfig cfg;
+        cfg.SizePixels = size;
+        font = atlas.AddFontDefault(&cfg);
+    }
+    for (std::size_t i = 0; i < fallbacks && i < fallbacks_.size(); ++i) add(fallbacks_[i]);
+    return font;
 }
 
 std::vector<std::string_view> all_fixed_texts() {

@@ -62,6 +62,8 @@ private:
         std::shared_ptr<std::vector<char>> data;
         int face = 0;
     };
+    ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float size,
+                       unsigned builder_flags, bool with_base, std::size_t fallbacks) const;
     std::optional<LoadedFont> base_;
     std::vector<LoadedFont> fallbacks_;  // in group order
     std::vector<std::string> loaded_groups_;

@@ -10,6 +10,23 @@ namespace qor::app {
 using log::target::kHandlers;
 using texts::Text;
 
+namespace {
+
+// Runs an account task's body; an exception becomes the task's error, so the
+// window always hears back and never waits on a task that died.
+template <typename Body, typename OnError>
+auto guarded(Body&& body, OnError&& on_error) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return on_error(std::string("task failed: ") + e.what());
+    } catch (...) {
+        return on_error(std::string("task failed"));
+    }
+}
+
+}  // namespace
+
 bool LauncherApp::sign_in_enabled() const {
     return installed && !busy && !(forced_update && !pending_patches.empty()) && !login_username.empty() &&
            !login_password.empty() && pending_op == PendingOp::None;
@@ -55,7 +72,10 @@ void LauncherApp::sign_in() {
     network::LoginRequest request{config.server_url, login_username, digest, *mac, config.plugin_inject_enabled,
                                   config.game_server_ip_enabled};
     runtime->spawn([client = *api_client, request = std::move(request), tx = account_tx](std::stop_token stop) {
-        auto result = network::run_login(client, request, stop);
+        auto result = guarded([&] { return network::run_login(client, request, stop); },
+                              [](std::string error) {
+                                  return network::LoginResult{std::unexpected(std::move(error)), {}, {}};
+                              });
         if (!stop.stop_requested()) tx.send(LoginFinished{std::move(result)});
     });
 }
@@ -155,7 +175,10 @@ void LauncherApp::register_account() {
     pending_op = PendingOp::Registering;
     log::info(kHandlers, "Register task started: user={}", reg_username);
     runtime->spawn([client = *api_client, user = reg_username, digest, qq, tx = account_tx](std::stop_token stop) {
-        auto reply = network::register_account(client, user, digest, qq, stop);
+        auto reply = guarded([&] { return network::register_account(client, user, digest, qq, stop); },
+                             [](std::string error) -> std::expected<network::AccountReply, std::string> {
+                                 return std::unexpected(std::move(error));
+                             });
         if (!stop.stop_requested()) tx.send(RegisterFinished{std::move(reply)});
     });
 }
@@ -196,7 +219,10 @@ void LauncherApp::change_password() {
     pending_op = PendingOp::ChangingPassword;
     runtime->spawn([client = *api_client, user = cp_username, old_digest, new_digest,
                     tx = account_tx](std::stop_token stop) {
-        auto reply = network::change_password(client, user, old_digest, new_digest, stop);
+        auto reply = guarded([&] { return network::change_password(client, user, old_digest, new_digest, stop); },
+                             [](std::string error) -> std::expected<network::AccountReply, std::string> {
+                                 return std::unexpected(std::move(error));
+                             });
         if (!stop.stop_requested()) tx.send(PasswordChanged{std::move(reply)});
     });
     log::info(kHandlers, "Change password task started: user={}", cp_username);

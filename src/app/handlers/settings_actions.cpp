@@ -18,10 +18,6 @@ void LauncherApp::save_settings() {
     const std::string aes_key(text::trim_unicode_space(settings_aes_key));
     const std::string update_url(text::trim_unicode_space(settings_update_url));
     const std::string manifest_url(text::trim_unicode_space(settings_manifest_url));
-    settings_server_url = server_url;
-    settings_aes_key = aes_key;
-    settings_update_url = update_url;
-    settings_manifest_url = manifest_url;
 
     if (auto valid = config::validate_server_settings(server_url, aes_key); !valid) {
         return show_message(row(Text::InvalidConfiguration) + ": " + valid.error(), true);

@@ -54,7 +54,9 @@ void draw_close_dialog(LauncherApp& app, const UiContext& ui) {
     } else {
         if (widgets::primary_button(ui, app.texts[Text::CloseAndContinue], true)) app.close_and_continue();
         widgets::vspace(8);
-        if (widgets::secondary_button(ui, app.texts[Text::Cancel], ImGui::GetContentRegionAvail().x)) app.cancel_dialog();
+        const float cancel_w = widgets::text_size(ui, 13.0f, app.texts[Text::Cancel]).x + 24.0f;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - cancel_w) * 0.5f);
+        if (widgets::secondary_button(ui, app.texts[Text::Cancel])) app.cancel_dialog();
     }
     ImGui::End();
     ImGui::PopStyleVar(4);

@@ -92,8 +92,8 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
 
     // Pressing anywhere else on the bar drags the window.
     const float drag_width = std::max(1.0f, right - 6 - origin.x);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x - 14, origin.y));
-    ImGui::InvisibleButton("##drag", ImVec2(drag_width + 14, height));
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::InvisibleButton("##drag", ImVec2(drag_width, height));
     if (ImGui::IsItemActivated() && ui.window) ui.window->start_drag();
 }
 

@@ -93,8 +93,8 @@ bool action_button(const UiContext& ui, std::string_view label, bool enabled) {
     dl->AddRectFilled(min, ImVec2(max.x, min.y + size.y * 0.5f), look.upper, 4.0f, ImDrawFlags_RoundCornersTop);
     dl->AddRectFilled(ImVec2(min.x + 2, min.y + 2), ImVec2(max.x - 2, min.y + 4), look.highlight);
     dl->AddRect(min, max, look.border, 4.0f, 0, 1.5f);
-    if (enabled) centred_label(ui, dl, ImVec2(min.x, min.y + 1.5f), ImVec2(max.x, max.y + 1.5f), 17.5f, rgba(50, 18, 2, 190), label, true);
-    centred_label(ui, dl, min, max, 17.5f, look.text, label, true);
+    if (enabled) centred_label(ui, dl, ImVec2(min.x, min.y + 1.5f), ImVec2(max.x, max.y + 1.5f), 17.5f, rgba(50, 18, 2, 190), label);
+    centred_label(ui, dl, min, max, 17.5f, look.text, label);
     record(ui, label, min, max, enabled);
     return clicked;
 }
@@ -110,7 +110,7 @@ bool primary_button(const UiContext& ui, std::string_view label, bool enabled, f
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, fill, 4.0f);
     dl->AddRect(min, max, enabled ? kGold : kDarkLine, 4.0f);
-    centred_label(ui, dl, min, max, 14.0f, enabled ? rgba(255, 248, 230) : kMuted, label, true);
+    centred_label(ui, dl, min, max, 14.0f, enabled ? rgba(255, 248, 230) : kMuted, label);
     record(ui, label, min, max, enabled);
     return clicked;
 }
@@ -121,10 +121,9 @@ bool secondary_button(const UiContext& ui, std::string_view label, float width, 
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const bool clicked = ImGui::InvisibleButton(widget_id(label).c_str(), size);
-    const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, max, hovered ? rgba(40, 31, 22) : rgba(28, 22, 16), 4.0f);
-    dl->AddRect(min, max, hovered ? kGold : kBronzeLine, 4.0f);
+    dl->AddRectFilled(min, max, rgba(28, 22, 16), 4.0f);
+    dl->AddRect(min, max, kBronzeLine, 4.0f);
     centred_label(ui, dl, min, max, 13.0f, kParchment, label);
     record(ui, label, min, max);
     return clicked;
@@ -136,9 +135,8 @@ bool title_bar_button(const UiContext& ui, std::string_view label, bool selected
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const bool clicked = ImGui::InvisibleButton(widget_id(label).c_str(), size);
-    const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, max, selected ? rgba(66, 48, 24) : hovered ? rgba(42, 32, 21) : rgba(30, 23, 16), 3.0f);
+    dl->AddRectFilled(min, max, selected ? rgba(66, 48, 24) : rgba(30, 23, 16), 3.0f);
     dl->AddRect(min, max, selected ? kGold : kDarkLine, 3.0f);
     centred_label(ui, dl, min, max, 12.0f, selected ? kBrightGold : kParchment, label);
     record(ui, label, min, max);
@@ -166,7 +164,7 @@ bool labelled_field(const UiContext& ui, std::string_view label, std::string_vie
     vspace(3);
     learn_glyphs(ui, buffer);
     learn_glyphs(ui, hint);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));  // 14 + 2 × 6 = 26 high
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, rgba(12, 9, 7));

@@ -83,20 +83,26 @@ void draw_window(LauncherApp& app, const UiContext& ui) {
         draw_screen(app, ui);
         ImGui::EndChild();
         ImGui::PopStyleVar();
-        // Bronze lines along the panel's top and bottom edges.
+        // Bronze lines along the panel's top and bottom edges, the full width.
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 wmin = ImGui::GetWindowPos();
         const ImVec2 wsize = ImGui::GetWindowSize();
+        dl->PushClipRect(wmin, ImVec2(wmin.x + wsize.x, wmin.y + wsize.y), false);
         dl->AddLine(wmin, ImVec2(wmin.x + wsize.x, wmin.y), kBronzeLine);
         dl->AddLine(ImVec2(wmin.x, wmin.y + wsize.y - 1), ImVec2(wmin.x + wsize.x, wmin.y + wsize.y - 1), kBronzeLine);
+        dl->PopClipRect();
     });
     panel("bottom_bar", ImVec2(0, display.y - kBottomBarHeight), ImVec2(display.x, kBottomBarHeight), kBottomBarFill,
-          ImVec2(18, 10), [&] { draw_status_bar(app, ui); });
-
-    // The window frame on top of everything.
-    ImDrawList* fg = ImGui::GetForegroundDrawList();
-    fg->AddRect(ImVec2(0.75f, 0.75f), ImVec2(display.x - 0.75f, display.y - 0.75f), kBronzeLine, 0, 0, 1.5f);
-    widgets::corner_brackets(fg, ImVec2(1, 1), ImVec2(display.x - 1, display.y - 1), 14);
+          ImVec2(18, 10), [&] {
+              draw_status_bar(app, ui);
+              // The window frame, over all panels (this one is drawn last) but
+              // under the dialog's dimming layer.
+              ImDrawList* dl = ImGui::GetWindowDrawList();
+              dl->PushClipRect(ImVec2(0, 0), display, false);
+              dl->AddRect(ImVec2(0.75f, 0.75f), ImVec2(display.x - 0.75f, display.y - 0.75f), kBronzeLine, 0, 0, 1.5f);
+              widgets::corner_brackets(dl, ImVec2(1, 1), ImVec2(display.x - 1, display.y - 1), 14);
+              dl->PopClipRect();
+          });
 
     ImGui::End();
     ImGui::PopStyleColor();

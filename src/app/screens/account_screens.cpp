@@ -16,7 +16,7 @@ void form_footer(LauncherApp& app, const UiContext& ui, Text submit, bool enable
     const auto click = screens::back_and_submit(ui, app.texts[Text::Back], app.texts[submit], enabled);
     if (click == screens::RowClick::Back) {
         app.switch_screen(Screen::Login);
-    } else if (click == screens::RowClick::Submit || (enabled && widgets::enter_pressed())) {
+    } else if (click == screens::RowClick::Submit || (enabled && !app.dialog_open && widgets::enter_pressed())) {
         (app.*action)();
     }
     if (app.pending_op == busy_with) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/launcher_app.hpp"
 #include "app/render/palette.hpp"
 #include "app/render/widgets.hpp"
@@ -34,14 +36,21 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    ImGui::BeginChild("settings_fields", ImVec2(width, std::min(315.0f, ImGui::GetContentRegionAvail().y - 80)), false);
+    // As tall as the fields need (measured last frame), at most 315.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID content_key = ImGui::GetID("settings_fields_height");
+    const float content = storage->GetFloat(content_key, 315.0f);
+    ImGui::BeginChild("settings_fields",
+                      ImVec2(width, std::min({content, 315.0f, ImGui::GetContentRegionAvail().y - 80})), false);
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i > 0) widgets::vspace(10);
         widgets::labelled_field(ui, fields[i].label, fields[i].hint, *fields[i].buffer);
         widgets::vspace(3);
         widgets::text_wrapped(ui, 11.0f, kMuted, fields[i].help);
     }
+    const float used = ImGui::GetCursorPosY();
     ImGui::EndChild();
+    storage->SetFloat(content_key, used);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
@@ -57,7 +66,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     if (widgets::secondary_button(ui, t[Text::Clear])) app.clear_settings();
     ImGui::SameLine(0, 6);
     const bool enabled = app.save_settings_enabled();
-    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && widgets::enter_pressed())) {
+    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.dialog_open && widgets::enter_pressed())) {
         app.save_settings();
     }
 }

@@ -5,13 +5,27 @@
 #include "platform/platform.hpp"
 
 namespace qor::platform {
+namespace {
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+}  // namespace
 
 void attach_parent_console() {
+    // Streams the parent already redirected (to a file or a pipe) stay where they go.
+    const bool had_out = usable(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool had_err = usable(GetStdHandle(STD_ERROR_HANDLE));
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    // Re-open the C streams on the console so printf and the logger reach it.
     FILE* ignored = nullptr;
-    freopen_s(&ignored, "CONOUT$", "w", stdout);
-    freopen_s(&ignored, "CONOUT$", "w", stderr);
+    if (!had_out) freopen_s(&ignored, "CONOUT$", "w", stdout);
+    if (!had_err) freopen_s(&ignored, "CONOUT$", "w", stderr);
+    // Log lines are UTF-8 and may carry colour escapes.
+    SetConsoleOutputCP(CP_UTF8);
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        DWORD mode = 0;
+        if (usable(h) && GetConsoleMode(h, &mode)) SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
 }
 
 }  // namespace qor::platform

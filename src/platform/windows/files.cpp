@@ -55,7 +55,7 @@ std::expected<std::filesystem::path, std::string> executable_path() {
 
 std::expected<std::filesystem::path, std::string> application_data_dir() {
     const wchar_t* value = _wgetenv(L"APPDATA");
-    if (value == nullptr || *value == L'\0') return std::unexpected(std::string("APPDATA environment variable not set"));
+    if (value == nullptr) return std::unexpected(std::string("APPDATA environment variable not set"));
     return std::filesystem::path(value);
 }
 

@@ -179,17 +179,39 @@ std::expected<ProcessId, std::string> spawn_detached(const SpawnRequest& request
         inherited.emplace_back(copy);
         return copy;
     };
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = share(STD_INPUT_HANDLE);
-    startup.hStdOutput = share(STD_OUTPUT_HANDLE);
-    startup.hStdError = share(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), wide_command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), nullptr, &startup, &info)) {
-        return std::unexpected(last_error_text());
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = share(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = share(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError = share(STD_ERROR_HANDLE);
+
+    // Only those copies are inherited: the launcher's sockets and files,
+    // which may be inheritable, stay with the launcher.
+    std::vector<HANDLE> handle_list;
+    for (const auto& h : inherited) handle_list.push_back(h.get());
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::vector<unsigned char> attribute_storage(attribute_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    bool have_list = false;
+    if (!handle_list.empty() && InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
+        have_list = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle_list.data(),
+                                              handle_list.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+        if (have_list) {
+            startup.lpAttributeList = attributes;
+        } else {
+            DeleteProcThreadAttributeList(attributes);
+        }
     }
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    PROCESS_INFORMATION info{};
+    const BOOL created = CreateProcessW(application.c_str(), wide_command.data(), nullptr, nullptr,
+                                       have_list ? TRUE : FALSE, flags, environment.data(), nullptr,
+                                       &startup.StartupInfo, &info);
+    const std::string failure = created ? std::string() : last_error_text();
+    if (have_list) DeleteProcThreadAttributeList(attributes);
+    if (!created) return std::unexpected(failure);
     const ProcessId pid = GetProcessId(info.hProcess);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
