@@ -266,49 +266,53 @@ TEST(RunningGame, ProcessIsAliveOnlyWhileItRuns) {
 
 // close_running_game would reach every QOR.exe on the machine, including other
 // tests' children, so these close the fixture by id with the same grace.
-TEST(CloseGame, PoliteGameEndsWithinTheGraceWithoutBeingKilled) {
-    TempDir dir;
-    const auto exe = install_fake_game(dir.path(), "QOR.exe", "linger");
-    const auto pid = qor::platform::spawn_detached({exe, {"tok"}, {}});
-    ASSERT_TRUE(pid.has_value());
-    ProcessGuard guard(*pid, exe);
-    ASSERT_FALSE(wait_for_record(dir.path()).empty());
+namespace {
 
+// A fake game started in `mode`, running and recorded; killed when the test ends.
+struct StartedGame {
+    TempDir dir;
+    std::filesystem::path exe;
+    qor::platform::ProcessId pid = 0;
+    std::optional<ProcessGuard> guard;
+
+    explicit StartedGame(std::string_view mode) {
+        exe = install_fake_game(dir.path(), "QOR.exe", mode);
+        auto spawned = qor::platform::spawn_detached({exe, {"tok"}, {}});
+        if (!spawned) throw std::runtime_error(spawned.error());
+        pid = *spawned;
+        guard.emplace(pid, exe);
+        if (wait_for_record(dir.path()).empty()) throw std::runtime_error("the fake game did not start");
+    }
+    std::string record() const { return read_text(fake_game_record(dir.path())); }
+};
+
+}  // namespace
+
+TEST(CloseGame, PoliteGameEndsWithinTheGraceWithoutBeingKilled) {
+    StartedGame game("linger");
     const auto start = std::chrono::steady_clock::now();
     // Id 0 would mean "our own process group" to kill(); it must be skipped.
-    qor::platform::close_processes({0, *pid}, kCloseGrace, [] { return false; });
+    qor::platform::close_processes({0, game.pid}, kCloseGrace, [] { return false; });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(qor::platform::process_is_alive(*pid));
-    EXPECT_TRUE(read_text(fake_game_record(dir.path())).ends_with("ready\nclosed\n"));
+    EXPECT_FALSE(qor::platform::process_is_alive(game.pid));
+    EXPECT_TRUE(game.record().ends_with("ready\nclosed\n"));
 }
 
 TEST(CloseGame, StubbornGameIsKilledAfterTheGrace) {
-    TempDir dir;
-    const auto exe = install_fake_game(dir.path(), "QOR.exe", "stubborn");
-    const auto pid = qor::platform::spawn_detached({exe, {"tok"}, {}});
-    ASSERT_TRUE(pid.has_value());
-    ProcessGuard guard(*pid, exe);
-    ASSERT_FALSE(wait_for_record(dir.path()).empty());
-
+    StartedGame game("stubborn");
     const auto start = std::chrono::steady_clock::now();
-    qor::platform::close_processes({*pid}, kCloseGrace, [] { return false; });
+    qor::platform::close_processes({game.pid}, kCloseGrace, [] { return false; });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, kCloseGrace - std::chrono::milliseconds(100));
     EXPECT_LT(took, kCloseGrace + std::chrono::seconds(2));
-    EXPECT_FALSE(qor::platform::process_is_alive(*pid));
-    EXPECT_TRUE(read_text(fake_game_record(dir.path())).ends_with("ready\n"));
+    EXPECT_FALSE(qor::platform::process_is_alive(game.pid));
+    EXPECT_TRUE(game.record().ends_with("ready\n"));
 }
 
 TEST(CloseGame, StopRequestEndsTheWaitPromptly) {
-    TempDir dir;
-    const auto exe = install_fake_game(dir.path(), "QOR.exe", "stubborn");
-    const auto pid = qor::platform::spawn_detached({exe, {"tok"}, {}});
-    ASSERT_TRUE(pid.has_value());
-    ProcessGuard guard(*pid, exe);
-    ASSERT_FALSE(wait_for_record(dir.path()).empty());
-
+    StartedGame game("stubborn");
     const auto start = std::chrono::steady_clock::now();
     const auto stop_at = start + std::chrono::milliseconds(200);
-    qor::platform::close_processes({*pid}, kCloseGrace, [&] { return std::chrono::steady_clock::now() >= stop_at; });
+    qor::platform::close_processes({game.pid}, kCloseGrace, [&] { return std::chrono::steady_clock::now() >= stop_at; });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
