@@ -177,7 +177,9 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
                                     session->fonts().needs_rebuild();
             if (busy_frame) {
-                glfwPollEvents();
+                // About 60 frames a second while something is happening, even
+                // where swapping buffers does not wait for the display.
+                glfwWaitEventsTimeout(1.0 / 60.0);
             } else if (repaint.after) {
                 glfwWaitEventsTimeout(std::chrono::duration<double>(*repaint.after).count());
             } else {
