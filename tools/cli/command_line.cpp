@@ -31,24 +31,24 @@ echo on a terminal, or read one per line from standard input.
 Exit status: 0 done, 1 refused or failed, 2 bad usage.
 )";
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view name;
     bool takes_value;
     bool register_ok, login_ok, passwd_ok;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDefinition kOptions[] = {
     {"--user", true, true, true, true},
     {"--qq", true, true, false, false},
     {"--remember", false, false, true, false},
     {"--yes", false, false, true, false},
 };
 
-bool allowed_for(const OptionSpec& spec, Command command) {
+bool allowed_for(const OptionDefinition& option, Command command) {
     switch (command) {
-        case Command::Register: return spec.register_ok;
-        case Command::Login: return spec.login_ok;
-        case Command::ChangePassword: return spec.passwd_ok;
+        case Command::Register: return option.register_ok;
+        case Command::Login: return option.login_ok;
+        case Command::ChangePassword: return option.passwd_ok;
         case Command::Help: return false;
     }
     return false;
@@ -89,22 +89,22 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = nullptr;
+        const OptionDefinition* found = nullptr;
         for (const auto& candidate : kOptions) {
-            if (candidate.name == name) spec = &candidate;
+            if (candidate.name == name) found = &candidate;
         }
-        if (spec == nullptr) {
+        if (found == nullptr) {
             if (name.starts_with("--pass")) {
                 return std::unexpected(std::string("passwords are never taken from the command line"));
             }
             return std::unexpected(fmt::format("unknown option '{}'", name));
         }
-        if (!allowed_for(*spec, options.command)) {
+        if (!allowed_for(*found, options.command)) {
             return std::unexpected(fmt::format("'{}' does not take {}", command_word(options.command), name));
         }
 
         std::optional<std::string> value;
-        if (spec->takes_value) {
+        if (found->takes_value) {
             if (equals != std::string_view::npos) value = std::string(arg.substr(equals + 1));
             else if (i + 1 < args.size()) value = std::string(args[++i]);
             else return std::unexpected(fmt::format("{} needs a value", name));
