@@ -95,7 +95,7 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
         app->downloading = c.downloading;
         app->downloaded_bytes = c.downloaded;
         app->total_bytes = c.total;
-        app->login_username = c.filled ? "user" : "user";
+        app->login_username = "user";
         app->login_password = c.filled ? "pw" : "";
         const auto state = action_button_state(*app);
         EXPECT_EQ(state.label, c.label);

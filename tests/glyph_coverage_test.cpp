@@ -4,23 +4,11 @@
 #include "app/bg/fonts.hpp"
 #include "app/texts/text_table.hpp"
 #include "test_support.hpp"
+#include "text/utf8.hpp"
 
 using namespace qor::app;
 
 namespace {
-
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
 
 struct AtlasFixture : ::testing::Test {
     ImGuiContext* context = ImGui::CreateContext();
@@ -32,7 +20,7 @@ struct AtlasFixture : ::testing::Test {
     // Code points of `text` that neither face can draw.
     std::string missing_in(std::string_view text) {
         std::string missing;
-        for (char32_t c : code_points(text)) {
+        for (char32_t c : qor::text::code_points(text)) {
             if (c == '\n') continue;
             for (ImFont* f : {fonts->regular(), fonts->bold()}) {
                 if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {

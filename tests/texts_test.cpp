@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/texts/text_table.hpp"
+#include "text/utf8.hpp"
 
 namespace qor::texts {
 namespace {
@@ -42,47 +43,12 @@ bool shared_pair(std::size_t a, std::size_t b) {
     });
 }
 
-// Strict UTF-8: no overlongs, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 TEST(TextTables, EveryRowIsNonEmptyValidUtf8) {
     for (const auto& [name, table] : kTables) {
         for (std::size_t row = 0; row < kTextRowCount; ++row) {
             const auto text = table->row(row);
             EXPECT_FALSE(text.empty()) << name << " row " << row;
-            EXPECT_TRUE(valid_utf8(text)) << name << " row " << row;
+            EXPECT_TRUE(qor::text::is_valid_utf8(text)) << name << " row " << row;
         }
     }
 }

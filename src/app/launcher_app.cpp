@@ -36,14 +36,8 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
     app->services = std::move(services);
 
     if (app->services.install_fonts) app->services.install_fonts();
-    auto loaded = config::load_config();
-    if (!loaded) {
-        log::warn(kApp, "Failed to load config, using default: {}", loaded.error());
-        app->config = config::AppConfig{};
-    } else {
-        app->config = std::move(*loaded);
-    }
-    app->rebuild_api_client_at_start();
+    app->config = config::load_config_or_empty(kApp);
+    app->api_client = network::ApiClient::from_config(app->config, kApp, app->services.http_options);
 
     auto storage = storage::CredentialStorage::create();
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
@@ -80,18 +74,6 @@ void LauncherApp::upload_built_in_textures() {
     if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture = store->upload("app_icon", *icon);
     if (auto poster = image::decode_picture(assets::embedded_poster())) {
         poster_texture = store->upload("default_poster", image::scale_to_fit(*poster, 960, 540));
-    }
-}
-
-void LauncherApp::rebuild_api_client_at_start() {
-    if (config.server_url.empty() || config.aes_key.empty()) return;
-    auto key = config::parse_aes_key(config.aes_key);
-    if (!key) {
-        log::error(kApp, "AES key parse error: {}", key.error());
-        return;
-    }
-    if (auto client = network::ApiClient::create(config.server_url, *key, services.http_options)) {
-        api_client = std::move(*client);
     }
 }
 

@@ -87,7 +87,7 @@ public:
     void pause_download();
 
     // ---- Derived values used by the screens ----
-    bool server_configured() const { return !config.server_url.empty() && !config.aes_key.empty(); }
+    bool server_configured() const { return config.has_server(); }
     bool sign_in_enabled() const;
     bool register_enabled() const;
     bool change_password_enabled() const;
@@ -160,7 +160,6 @@ private:
     void show_message(std::string text, bool is_error);
     std::string row(texts::Text t) const { return std::string(texts[t]); }
     bool refuse_unconfigured();
-    void rebuild_api_client_at_start();
     void upload_built_in_textures();
     void refill_settings_fields();
 

@@ -317,6 +317,13 @@ std::expected<AppConfig, std::string> load_config() {
     return parsed;
 }
 
+AppConfig load_config_or_empty(std::string_view log_target) {
+    auto loaded = load_config();
+    if (loaded) return std::move(*loaded);
+    log::warn(log_target, "Failed to load config, using default: {}", loaded.error());
+    return AppConfig{};
+}
+
 std::expected<void, std::string> save_config(const AppConfig& config) {
     auto path = config_path();
     if (!path) return std::unexpected(path.error());

@@ -44,6 +44,9 @@ struct AppConfig {
     static std::string default_manifest_url();
     static std::string default_update_api_url();
 
+    // Both the server address and the key are filled in.
+    bool has_server() const { return !server_url.empty() && !aes_key.empty(); }
+
     bool operator==(const AppConfig&) const = default;
 };
 
@@ -55,6 +58,9 @@ std::expected<std::filesystem::path, std::string> config_path();
 // Loads Config.toml, creating it with the production defaults when missing
 // and moving a damaged file aside to Config.toml.corrupted.
 std::expected<AppConfig, std::string> load_config();
+
+// load_config, or the empty set after a warning naming why (under `log_target`).
+AppConfig load_config_or_empty(std::string_view log_target);
 
 // Writes Config.toml with every key, in a fixed order.
 std::expected<void, std::string> save_config(const AppConfig& config);

@@ -58,7 +58,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     if (std::filesystem::is_directory(path, dir_ec)) {
         return std::unexpected(io_error_text(std::make_error_code(std::errc::is_a_directory)));
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec) || ec) {
@@ -68,8 +68,19 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
         }
         return std::unexpected(io_error_text(ec));
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(io_error_text(std::make_error_code(std::errc::io_error)));
+    // One read of the known size: font collections run to tens of megabytes.
+    const std::streamoff size = in.tellg();
+    if (size <= 0) {  // not seekable, or a size the file system does not know (/proc): stream it
+        in.clear();
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::unexpected(io_error_text(std::make_error_code(std::errc::io_error)));
+        return data;
+    }
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), size)) {
+        return std::unexpected(io_error_text(std::make_error_code(std::errc::io_error)));
+    }
     return data;
 }
 

@@ -2,6 +2,7 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
+#include "log/log.hpp"
 #include "network/api_error.hpp"
 #include "text/utf8.hpp"
 
@@ -15,6 +16,19 @@ std::expected<ApiClient, std::string> ApiClient::create(std::string server_url, 
     auto http = HttpClient::create(std::move(http_options));
     if (!http) return std::unexpected(http.error());
     return ApiClient(std::make_shared<const crypto::Aes256Gcm>(key), std::move(*http), std::move(server_url));
+}
+
+std::optional<ApiClient> ApiClient::from_config(const config::AppConfig& config, std::string_view log_target,
+                                               HttpOptions http_options) {
+    if (!config.has_server()) return std::nullopt;
+    auto key = config::parse_aes_key(config.aes_key);
+    if (!key) {
+        log::error(log_target, "AES key parse error: {}", key.error());
+        return std::nullopt;
+    }
+    auto client = create(config.server_url, *key, std::move(http_options));
+    if (!client) return std::nullopt;
+    return std::move(*client);
 }
 
 std::expected<std::string, std::string> ApiClient::send_encrypted(std::string_view plaintext,

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ public:
     // `http_options` is for tests (a private CA); the request timeout is always set.
     static std::expected<ApiClient, std::string> create(std::string server_url, const config::AesKey& key,
                                                         HttpOptions http_options = {});
+
+    // The client a configuration calls for at start: none without a server
+    // address and key, none (after an error line under `log_target`) when the
+    // key does not decode, none when the client cannot be built.
+    static std::optional<ApiClient> from_config(const config::AppConfig& config, std::string_view log_target,
+                                                HttpOptions http_options = {});
 
     // Sends one command in the AES-256-GCM envelope to /api/v1/auth and returns
     // the decrypted reply, unchanged. The error is the text shown to the player.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "crypto/digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -93,8 +94,7 @@ std::expected<SavedLogin, std::string> CredentialStorage::load() const {
 }
 
 std::expected<void, std::string> CredentialStorage::save(std::string_view username, std::string_view password) const {
-    const std::span<const std::uint8_t> plain(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-    auto protected_bytes = platform::protect_for_user(plain);
+    auto protected_bytes = platform::protect_for_user(crypto::as_bytes(password));
     if (!protected_bytes) return std::unexpected(std::string("Failed to encrypt password with DPAPI"));
 
     nlohmann::ordered_json doc;

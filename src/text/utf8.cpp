@@ -59,6 +59,20 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
     return std::nullopt;
 }
 
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (const auto d = decode_one(s.substr(i))) {
+            out.push_back(d->code_point);
+            i += d->length;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
     while (!s.empty()) {
         const auto d = decode_one(s);

@@ -22,7 +22,7 @@ std::filesystem::path install_state_path(const std::filesystem::path& game_dir) 
 }
 
 std::filesystem::path install_state_temp_path(const std::filesystem::path& game_dir) {
-    return game_dir / (std::string(kInstallStateFile) + ".tmp");
+    return fs::temporary_sibling(install_state_path(game_dir));
 }
 
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {

@@ -58,7 +58,7 @@ std::string ask_secret(const CliContext& context, Text hint) {
 }
 
 bool server_configured(const CliContext& context) {
-    return !context.config.server_url.empty() && !context.config.aes_key.empty();
+    return context.config.has_server();
 }
 
 int refuse_server_error(const CliContext& context, std::string_view key) {
@@ -85,21 +85,8 @@ int launch(const CliContext& context, const game::LaunchParams& params) {
 }  // namespace
 
 std::expected<CliContext, std::string> load_context() {
-    config::AppConfig config;
-    if (auto loaded = config::load_config()) {
-        config = std::move(*loaded);
-    } else {
-        log::warn(kCli, "Failed to load config, using default: {}", loaded.error());
-    }
-
-    std::optional<network::ApiClient> api_client;
-    if (!config.server_url.empty() && !config.aes_key.empty()) {
-        if (auto key = config::parse_aes_key(config.aes_key); !key) {
-            log::error(kCli, "AES key parse error: {}", key.error());
-        } else if (auto client = network::ApiClient::create(config.server_url, *key)) {
-            api_client = std::move(*client);
-        }
-    }
+    config::AppConfig config = config::load_config_or_empty(kCli);
+    std::optional<network::ApiClient> api_client = network::ApiClient::from_config(config, kCli);
 
     auto credentials = storage::CredentialStorage::create();
     if (!credentials) return std::unexpected("Failed to create credential storage: " + credentials.error());

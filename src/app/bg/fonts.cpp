@@ -3,29 +3,24 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 #include "app/status_texts.hpp"
 #include "app/texts/text_table.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "text/utf8.hpp"
 
 namespace qor::app {
 namespace {
 
 using log::target::kBg;
 
-std::shared_ptr<std::vector<char>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return nullptr;
-    auto data = std::make_shared<std::vector<char>>(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(data->data(), size)) return nullptr;
-    return data;
+std::shared_ptr<std::string> read_whole(const std::filesystem::path& path) {
+    auto bytes = fs::read_file(path);
+    if (!bytes || bytes->empty()) return nullptr;
+    return std::make_shared<std::string>(std::move(*bytes));
 }
 
 // Fonts found under the system's font folders, by relative path.
@@ -35,24 +30,6 @@ std::vector<FontFile> in_font_dirs(std::initializer_list<std::pair<const char*, 
         for (const auto& [name, face] : relative) out.push_back({dir / name, face});
     }
     return out;
-}
-
-// Adds the code points of `s`; malformed bytes are skipped.
-void decode_utf8(std::string_view s, std::set<char32_t>& out, bool& added) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (len == 0 || i + len > s.size()) {
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        // The toolkit keeps 16-bit glyph codes: the Basic Multilingual Plane.
-        if (cp >= 0x20 && cp <= 0xFFFF && out.insert(cp).second) added = true;
-    }
 }
 
 }  // namespace
@@ -90,7 +67,7 @@ std::vector<FontFile> base_font_candidates() {
 std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& groups,
                                                const std::vector<FontFile>& base_candidates) {
     auto lib = std::make_unique<FontLibrary>();
-    std::map<std::filesystem::path, std::shared_ptr<std::vector<char>>> cache;  // one copy of a shared collection
+    std::map<std::filesystem::path, std::shared_ptr<std::string>> cache;  // one copy of a shared collection
     const auto read_cached = [&](const std::filesystem::path& p) {
         auto it = cache.find(p);
         if (it != cache.end()) return it->second;
@@ -127,8 +104,13 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
 }
 
 bool FontLibrary::add_text(std::string_view utf8) {
+    // Called for every text drawn in a frame; printable ASCII is always in the set.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return false;
     bool added = false;
-    decode_utf8(utf8, codepoints_, added);
+    for (char32_t cp : text::code_points(utf8)) {
+        // The toolkit keeps 16-bit glyph codes: the Basic Multilingual Plane.
+        if (cp >= 0x20 && cp <= 0xFFFF && codepoints_.insert(cp).second) added = true;
+    }
     if (added) dirty_ = true;
     return added;
 }

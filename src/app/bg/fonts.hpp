@@ -59,7 +59,7 @@ public:
 
 private:
     struct LoadedFont {
-        std::shared_ptr<std::vector<char>> data;
+        std::shared_ptr<std::string> data;
         int face = 0;
     };
     ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float size,

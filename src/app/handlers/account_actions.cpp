@@ -25,6 +25,11 @@ auto guarded(Body&& body, OnError&& on_error) -> decltype(body()) {
     }
 }
 
+// What a register or change-password task reports when its body failed.
+std::expected<network::AccountReply, std::string> reply_failure(std::string error) {
+    return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 bool LauncherApp::sign_in_enabled() const {
@@ -42,7 +47,7 @@ bool LauncherApp::change_password_enabled() const {
 }
 
 bool LauncherApp::refuse_unconfigured() {
-    if (config.server_url.empty() || config.aes_key.empty()) {
+    if (!config.has_server()) {
         show_message(row(Text::ServerNotConfigured), true);
         return true;
     }
@@ -129,14 +134,12 @@ void LauncherApp::close_and_continue() {
     // Closing waits up to three seconds for the game, so it runs on the
     // blocking pool; a failure of the job itself is the only error reported.
     runtime->spawn_blocking([close = services.close_running_game, tx = account_tx](std::stop_token stop) {
-        std::optional<std::string> error;
-        try {
-            close(stop);
-        } catch (const std::exception& e) {
-            error = std::string("task failed: ") + e.what();
-        } catch (...) {
-            error = "task failed";
-        }
+        auto error = guarded(
+            [&]() -> std::optional<std::string> {
+                close(stop);
+                return std::nullopt;
+            },
+            [](std::string failure) -> std::optional<std::string> { return failure; });
         if (!stop.stop_requested()) tx.send(RelaunchFinished{std::move(error)});
     });
 }
@@ -175,10 +178,7 @@ void LauncherApp::register_account() {
     pending_op = PendingOp::Registering;
     log::info(kHandlers, "Register task started: user={}", reg_username);
     runtime->spawn([client = *api_client, user = reg_username, digest, qq, tx = account_tx](std::stop_token stop) {
-        auto reply = guarded([&] { return network::register_account(client, user, digest, qq, stop); },
-                             [](std::string error) -> std::expected<network::AccountReply, std::string> {
-                                 return std::unexpected(std::move(error));
-                             });
+        auto reply = guarded([&] { return network::register_account(client, user, digest, qq, stop); }, reply_failure);
         if (!stop.stop_requested()) tx.send(RegisterFinished{std::move(reply)});
     });
 }
@@ -219,10 +219,8 @@ void LauncherApp::change_password() {
     pending_op = PendingOp::ChangingPassword;
     runtime->spawn([client = *api_client, user = cp_username, old_digest, new_digest,
                     tx = account_tx](std::stop_token stop) {
-        auto reply = guarded([&] { return network::change_password(client, user, old_digest, new_digest, stop); },
-                             [](std::string error) -> std::expected<network::AccountReply, std::string> {
-                                 return std::unexpected(std::move(error));
-                             });
+        auto reply =
+            guarded([&] { return network::change_password(client, user, old_digest, new_digest, stop); }, reply_failure);
         if (!stop.stop_requested()) tx.send(PasswordChanged{std::move(reply)});
     });
     log::info(kHandlers, "Change password task started: user={}", cp_username);

@@ -9,13 +9,9 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "platform/posix/errno_text.hpp"
 
 namespace qor::platform {
-namespace {
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-}  // namespace
 
 std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/posix/errno_text.hpp"
 #include "text/utf8.hpp"
 
 extern char** environ;
@@ -24,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string read_small_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include "crypto/aes_gcm.hpp"
 #include "crypto/digest.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/errno_text.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::platform {
@@ -30,7 +31,6 @@ constexpr std::string_view kKeyContext = "QOR Login user protection v1";
 
 using Secret = std::array<std::uint8_t, kSecretSize>;
 
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::expected<std::filesystem::path, std::string> secret_path() {
     auto base = application_data_dir();
