@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.hpp"
+
 namespace qor::crypto {
 namespace {
 
@@ -15,6 +17,12 @@ int digit_value(char c) {
 }  // namespace
 
 bool is_hex_digit(char c) { return digit_value(c) >= 0; }
+
+std::string random_hex(std::size_t byte_count) {
+    std::vector<std::uint8_t> bytes(byte_count);
+    platform::secure_random(bytes);
+    return to_hex(bytes);
+}
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

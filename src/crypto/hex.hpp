@@ -18,4 +18,7 @@ std::expected<std::vector<std::uint8_t>, std::string> from_hex(std::string_view 
 
 bool is_hex_digit(char c);
 
+// `byte_count` bytes from the system's random source, as lower-case hex.
+std::string random_hex(std::size_t byte_count);
+
 }  // namespace qor::crypto

@@ -23,6 +23,15 @@ std::expected<std::optional<std::string>, std::string> fetch_plain(const ApiClie
     return std::optional<std::string>(std::string(trimmed));
 }
 
+// Sends one account command and parses the reply; a channel error passes through.
+template <typename Parse>
+auto send(const ApiClient& client, const std::string& command, std::stop_token stop, Parse parse)
+    -> std::expected<decltype(parse(std::string_view())), std::string> {
+    auto reply = client.send_encrypted(command, stop);
+    if (!reply) return std::unexpected(reply.error());
+    return parse(*reply);
+}
+
 }  // namespace
 
 namespace auth_command {
@@ -68,25 +77,19 @@ AccountReply parse_account_reply(std::string_view reply) {
 std::expected<LoginOutcome, std::string> login(const ApiClient& client, std::string_view username,
                                                std::string_view password_md5, std::string_view machine_id,
                                                std::stop_token stop) {
-    auto reply = client.send_encrypted(auth_command::login(username, password_md5, machine_id), stop);
-    if (!reply) return std::unexpected(reply.error());
-    return parse_login_reply(*reply);
+    return send(client, auth_command::login(username, password_md5, machine_id), stop, parse_login_reply);
 }
 
 std::expected<AccountReply, std::string> register_account(const ApiClient& client, std::string_view username,
                                                           std::string_view password_md5,
                                                           const std::optional<std::string>& qq, std::stop_token stop) {
-    auto reply = client.send_encrypted(auth_command::register_account(username, password_md5, qq), stop);
-    if (!reply) return std::unexpected(reply.error());
-    return parse_account_reply(*reply);
+    return send(client, auth_command::register_account(username, password_md5, qq), stop, parse_account_reply);
 }
 
 std::expected<AccountReply, std::string> change_password(const ApiClient& client, std::string_view username,
                                                          std::string_view old_md5, std::string_view new_md5,
                                                          std::stop_token stop) {
-    auto reply = client.send_encrypted(auth_command::change_password(username, old_md5, new_md5), stop);
-    if (!reply) return std::unexpected(reply.error());
-    return parse_account_reply(*reply);
+    return send(client, auth_command::change_password(username, old_md5, new_md5), stop, parse_account_reply);
 }
 
 std::expected<std::optional<std::string>, std::string> fetch_policy_token(const ApiClient& client,

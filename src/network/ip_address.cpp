@@ -2,11 +2,12 @@
 
 #include <cstddef>
 
+#include "crypto/hex.hpp"
+
 namespace qor::network {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -52,7 +53,7 @@ bool is_ipv6_literal(std::string_view text) {
         }
         if (piece.empty() || piece.size() > 4) return false;
         for (char c : piece) {
-            if (!is_hex(c)) return false;
+            if (!crypto::is_hex_digit(c)) return false;
         }
         ++groups;
         i += piece.size();

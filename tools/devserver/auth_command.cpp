@@ -24,11 +24,7 @@ std::vector<std::string_view> split_fields(std::string_view text) {
     }
 }
 
-std::string new_session_token() {
-    std::array<std::uint8_t, 32> bytes{};
-    platform::secure_random(bytes);
-    return crypto::to_hex(bytes);
-}
+std::string new_session_token() { return crypto::random_hex(32); }
 
 using Reply = std::expected<std::string, AccountError>;
 

@@ -29,11 +29,7 @@ std::array<std::uint8_t, 32> other_key(std::array<std::uint8_t, 32> key) {
     return key;
 }
 
-std::string random_secret() {
-    std::array<std::uint8_t, 32> bytes{};
-    platform::secure_random(bytes);
-    return crypto::to_hex(bytes);
-}
+std::string random_secret() { return crypto::random_hex(32); }
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
