@@ -10,6 +10,7 @@
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "text/utf8.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::app {
@@ -37,26 +38,27 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
 
     if (app->services.install_fonts) app->services.install_fonts();
     app->config = config::load_config_or_empty(kApp);
-    app->api_client = network::ApiClient::from_config(app->config, kApp, app->services.http_options);
+    app->api_client_ = network::ApiClient::from_config(app->config, kApp, app->services.http_options);
 
     auto storage = storage::CredentialStorage::create();
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
-    app->credentials = std::move(*storage);
+    app->credentials_ = std::move(*storage);
 
     auto rt = runtime::TaskRuntime::create(app->services.runtime_workers);
     if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
-    app->runtime = std::move(*rt);
+    app->runtime_ = std::move(*rt);
 
-    if (app->credentials->exists()) {
-        if (auto saved = app->credentials->load()) {
-            app->login_username = saved->username;
-            app->login_password = saved->password;
-            app->remember_password = true;
+    if (app->credentials_->exists()) {
+        if (auto saved = app->credentials_->load()) {
+            app->login.username = saved->username;
+            app->login.password = saved->password;
+            app->login.remember_password = true;
         }
     }
 
-    app->installed = game::game_installed(app->services.game_dir);
-    app->current_version = updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
+    app->updater.installed = game::game_installed(app->services.game_dir);
+    app->updater.current_version =
+        updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
     app->refill_settings_fields();
     app->texts = texts::table_for(app->config.language);
     app->upload_built_in_textures();
@@ -65,7 +67,7 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
 
 LauncherApp::~LauncherApp() {
     // Stop every task before the channels they report on go away.
-    if (runtime) runtime->shutdown();
+    if (runtime_) runtime_->shutdown();
 }
 
 void LauncherApp::upload_built_in_textures() {
@@ -78,36 +80,39 @@ void LauncherApp::upload_built_in_textures() {
 }
 
 void LauncherApp::refill_settings_fields() {
-    settings_server_url = config.server_url;
-    settings_aes_key = config.aes_key;
-    settings_update_url = config.update_api_url;
-    settings_manifest_url = config.client_manifest_url;
+    settings = {config.server_url, config.aes_key, config.update_api_url, config.client_manifest_url};
+}
+
+updater::TransferSettings LauncherApp::transfer_settings() const {
+    updater::TransferSettings transfer;
+    transfer.ca_file = services.http_options.ca_file;
+    return transfer;
 }
 
 RepaintRequest LauncherApp::update_frame() {
-    if (auto event = account_rx.try_recv()) {
-        pending_op = PendingOp::None;
-        apply_account_event(std::move(*event));
+    if (auto event = account_rx_.try_recv()) {
+        page.pending_op = PendingOp::None;
+        handle_account_event(std::move(*event));
     }
     bool took_update = false;
-    while (auto event = update_rx.try_recv()) {
+    while (auto event = update_rx_.try_recv()) {
         took_update = true;
-        apply_update_event(std::move(*event));
+        handle_update_event(*event);
     }
-    if (!update_check_started) {
-        update_check_started = true;
+    if (!startup.update_check_started) {
+        startup.update_check_started = true;
         start_update_check();
     }
     // Pictures and videos join here once the background loader exists.
-    pictures_started = true;
-    videos_started = true;
+    startup.pictures_started = true;
+    startup.videos_started = true;
 
     RepaintRequest repaint;
-    repaint.immediately = took_update || pending_op != PendingOp::None || busy;
+    repaint.immediately = took_update || page.pending_op != PendingOp::None || updater.busy;
     return repaint;
 }
 
-void LauncherApp::apply_account_event(AccountEvent event) {
+void LauncherApp::handle_account_event(AccountEvent event) {
     std::visit(
         [this](auto&& e) {
             using E = std::decay_t<decltype(e)>;
@@ -120,17 +125,19 @@ void LauncherApp::apply_account_event(AccountEvent event) {
 }
 
 void LauncherApp::show_message(std::string text, bool is_error) {
-    message = std::move(text);
-    message_is_error = is_error;
+    page.message = std::move(text);
+    page.message_is_error = is_error;
 }
 
 void LauncherApp::switch_screen(Screen to) {
     if (to == Screen::Settings) refill_settings_fields();
-    screen = to;
-    message.reset();
-    message_is_error = false;
+    page.screen = to;
+    page.message.reset();
+    page.message_is_error = false;
 }
 
-void LauncherApp::toggle_settings() { switch_screen(screen == Screen::Settings ? Screen::Login : Screen::Settings); }
+void LauncherApp::toggle_settings() {
+    switch_screen(page.screen == Screen::Settings ? Screen::Login : Screen::Settings);
+}
 
 }  // namespace qor::app

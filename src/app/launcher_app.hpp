@@ -11,29 +11,22 @@
 #include <vector>
 
 #include "app/events.hpp"
-#include "app/texts/text_table.hpp"
+#include "app/forms.hpp"
 #include "app/texture_store.hpp"
-#include "app/updater_tasks.hpp"
+#include "app/updater_jobs.hpp"
+#include "app/updater_view.hpp"
 #include "config/app_config.hpp"
 #include "network/api_client.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
 #include "storage/credentials.hpp"
+#include "texts/status_texts.hpp"
+#include "texts/text_table.hpp"
 
 namespace qor::app {
 
-enum class Screen { Login, Register, ChangePassword, Settings };
-
-enum class PendingOp { None, SigningIn, Registering, ChangingPassword, Relaunching };
-
-// What to start once a running game has been closed.
-struct PendingLaunch {
-    std::string token;
-    std::optional<std::string> policy_token;
-    std::optional<std::string> game_server_ip;
-    std::string plugins_path;
-    bool plugins_enabled = false;
-};
+// The window's fixed (untranslated) texts.
+namespace status = texts::status;
 
 // What the frame logic asks of the window after a frame.
 struct RepaintRequest {
@@ -46,7 +39,7 @@ struct RepaintRequest {
 struct AppServices {
     std::filesystem::path game_dir;      // where QOR.exe, Config.toml and the state files live
     std::filesystem::path launcher_dir;  // where launch.log goes
-    std::shared_ptr<UpdaterTasks> updater = std::make_shared<UnavailableUpdater>();
+    std::shared_ptr<UpdaterJobs> updater = runtime_updater_jobs();
     network::HttpOptions http_options;   // trusted roots for tests' own servers
     std::function<std::expected<std::string, std::string>()> machine_id;  // defaults to the adapter lookup
     std::function<bool()> game_is_running;                                 // defaults to the process list
@@ -60,12 +53,17 @@ struct AppServices {
     static AppServices for_this_process();
 };
 
+// The launcher's state, owned by the main thread. The frame logic takes the
+// background tasks' results and starts the once-only work; the actions run
+// on clicks; the drawing only reads the state and reports clicks.
 class LauncherApp {
 public:
     // Builds the state in start-up order. The only failures are fatal ones
     // (no credentials folder, no task runtime); their text is returned.
     static std::expected<std::unique_ptr<LauncherApp>, std::string> create(AppServices services);
     ~LauncherApp();
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
 
     // Frame logic, run before drawing: take results, start the once-only
     // work, decide whether another frame is needed.
@@ -92,92 +90,63 @@ public:
     bool register_enabled() const;
     bool change_password_enabled() const;
     bool save_settings_enabled() const;
+    bool has_api_client() const { return api_client_.has_value(); }
 
-    void apply_update_event(UpdateEvent event);
-    void apply_account_event(AccountEvent event);
+    // Applies one report and carries out the follow-up it asks for.
+    void handle_update_event(const updater::UpdateEvent& event);
+    void handle_account_event(AccountEvent event);
 
-    // ---- Infrastructure ----
+    // Where tasks report; tests use them to deliver results.
+    updater::UpdateSender update_sender() const { return update_tx_; }
+    runtime::Sender<AccountEvent> account_sender() const { return account_tx_; }
+
+    // ---- State ----
     AppServices services;
-    std::unique_ptr<runtime::TaskRuntime> runtime;
-    runtime::Sender<AccountEvent> account_tx;
-    runtime::Receiver<AccountEvent> account_rx;
-    UpdateSender update_tx;
-    runtime::Receiver<UpdateEvent> update_rx;
-
-    // ---- Configuration and services ----
     config::AppConfig config;
-    std::optional<storage::CredentialStorage> credentials;
-    std::optional<network::ApiClient> api_client;
     texts::TextTable texts;
     std::optional<TextureRef> icon_texture;    // "app_icon"
     std::optional<TextureRef> poster_texture;  // "default_poster"
 
-    // ---- Updater and installer ----
-    bool installed = false;
-    std::string current_version;
-    std::string latest_version;
-    std::optional<std::string> target_version;
-    std::string notice;
-    std::vector<updater::PatchItem> pending_patches;
-    bool forced_update = false;
-    bool busy = false;
-    bool downloading = false;
-    bool paused = false;
-    std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
-    std::string status_text;
-    float progress = 0;
-    std::optional<std::string> last_error;
-    std::string node_text;
-    std::uint64_t total_bytes = 0;
-    std::uint64_t downloaded_bytes = 0;
-    bool update_check_started = false;
-    bool pictures_started = false;
-    bool videos_started = false;
-
-    // ---- Pages ----
-    Screen screen = Screen::Login;
-    std::string login_username, login_password;
-    bool remember_password = false;
-    std::string reg_username, reg_password, reg_confirm, reg_qq;
-    std::string cp_username, cp_current, cp_new, cp_confirm;
-    std::string settings_server_url, settings_aes_key, settings_update_url, settings_manifest_url;
-    std::optional<std::string> message;
-    bool message_is_error = false;
-    PendingOp pending_op = PendingOp::None;
-    bool dialog_open = false;
-    std::optional<PendingLaunch> pending_launch;
+    UpdaterView updater;
+    LoginForm login;
+    RegisterForm reg;
+    PasswordForm cp;
+    SettingsForm settings;
+    PageState page;
+    StartupWork startup;
 
 private:
     using AccountChannel = std::pair<runtime::Sender<AccountEvent>, runtime::Receiver<AccountEvent>>;
-    using UpdateChannel = std::pair<UpdateSender, runtime::Receiver<UpdateEvent>>;
-    LauncherApp() : LauncherApp(runtime::make_channel<AccountEvent>(), runtime::make_channel<UpdateEvent>()) {}
+    using UpdateChannel = std::pair<updater::UpdateSender, runtime::Receiver<updater::UpdateEvent>>;
+    LauncherApp() : LauncherApp(runtime::make_channel<AccountEvent>(), runtime::make_channel<updater::UpdateEvent>()) {}
     LauncherApp(AccountChannel account, UpdateChannel update)
-        : account_tx(std::move(account.first)),
-          account_rx(std::move(account.second)),
-          update_tx(std::move(update.first)),
-          update_rx(std::move(update.second)) {}
+        : account_tx_(std::move(account.first)),
+          account_rx_(std::move(account.second)),
+          update_tx_(std::move(update.first)),
+          update_rx_(std::move(update.second)) {}
 
     void show_message(std::string text, bool is_error);
+    void show_message(const account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts[t]); }
-    bool refuse_unconfigured();
     void upload_built_in_textures();
     void refill_settings_fields();
+    updater::TransferSettings transfer_settings() const;
+    void start_integrity_check(const std::string& version);
 
     void finish_login(LoginFinished event);
     void finish_register(RegisterFinished event);
     void finish_password_change(PasswordChanged event);
     void finish_relaunch(RelaunchFinished event);
-    void launch(const PendingLaunch& launch, bool after_closing);
-    std::string server_error_message(std::string_view key) const;
-    // Shows the outcome of a register or change-password task; true on success.
-    bool show_account_reply(const std::expected<network::AccountReply, std::string>& reply, texts::Text success);
-};
+    void launch(const game::LaunchParams& launch, bool after_closing);
 
-// The short badge beside the remember-password box, with its colour.
-struct StatusWord {
-    std::string_view word;
-    std::uint8_t r, g, b;
+    std::unique_ptr<runtime::TaskRuntime> runtime_;
+    runtime::Sender<AccountEvent> account_tx_;
+    runtime::Receiver<AccountEvent> account_rx_;
+    updater::UpdateSender update_tx_;
+    runtime::Receiver<updater::UpdateEvent> update_rx_;
+    std::optional<storage::CredentialStorage> credentials_;
+    std::optional<network::ApiClient> api_client_;
+    std::shared_ptr<std::atomic<bool>> pause_flag_ = std::make_shared<std::atomic<bool>>(false);
 };
-StatusWord status_word(const LauncherApp& app);
 
 }  // namespace qor::app

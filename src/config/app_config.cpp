@@ -164,6 +164,52 @@ std::string toml_string_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// The TOML reader recurses once per dotted key part and per nesting level, so
+// a crafted file could overflow the stack before it is ever moved aside. A
+// launcher configuration is flat: refuse anything deeper before parsing.
+constexpr std::size_t kMaxKeyParts = 32;
+constexpr std::size_t kMaxNesting = 32;
+
+std::expected<void, std::string> check_document_shape(std::string_view text) {
+    std::size_t dots_on_line = 0;
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    const auto starts = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '#') {  // comment: to the end of the line
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        }
+        if (starts("\"\"\"") || starts("'''")) {
+            const std::string_view close = text.substr(i, 3);
+            const auto end = text.find(close, i + 3);
+            if (end == std::string_view::npos) return {};  // the parser reports the unterminated string
+            i = end + 3;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            ++i;
+            while (i < text.size() && text[i] != c && text[i] != '\n') {
+                if (c == '"' && text[i] == '\\') ++i;
+                ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '\n') dots_on_line = 0;
+        if (c == '.' && ++dots_on_line > kMaxKeyParts) {
+            return std::unexpected(fmt::format("a key with more than {} dotted parts", kMaxKeyParts));
+        }
+        if ((c == '[' || c == '{') && ++depth > kMaxNesting) {
+            return std::unexpected(fmt::format("values nested more than {} levels deep", kMaxNesting));
+        }
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        ++i;
+    }
+    return {};
+}
+
 std::filesystem::path corrupted_backup_path(const std::filesystem::path& path) {
     std::filesystem::path backup = path;
     backup.replace_extension("toml.corrupted");
@@ -215,6 +261,7 @@ AppConfig AppConfig::production_defaults() {
 
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    if (auto shape = check_document_shape(text); !shape) return std::unexpected(shape.error());
     toml::table table;
     try {
         table = toml::parse(text);
@@ -230,7 +277,7 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     take(r.text("aes_key", std::nullopt), c.aes_key, error);
     take(r.variant<Language>("language", std::nullopt,
                              {Language::English, Language::ZhCn, Language::ZhTw, Language::Ja, Language::Ko},
-                             language_name),
+                             texts::language_name),
          c.language, error);
     take(r.text("bg_pic_path", std::string("assets/pic"), "bg_custom_path"), c.bg_pic_path, error);
     take(r.variant<BgFillMode>("bg_fill_mode", std::nullopt,
@@ -260,7 +307,7 @@ std::string serialize_config(const AppConfig& c) {
     };
     line("server_url", toml_string(c.server_url));
     line("aes_key", toml_string(c.aes_key));
-    line("language", toml_string(language_name(c.language)));
+    line("language", toml_string(texts::language_name(c.language)));
     line("bg_pic_path", toml_string(c.bg_pic_path));
     line("bg_fill_mode", toml_string(bg_fill_mode_name(c.bg_fill_mode)));
     line("bg_index", std::to_string(c.bg_index));
@@ -299,7 +346,13 @@ std::expected<AppConfig, std::string> load_config() {
     }
 
     log::info(kConfig, "Loading config from: {}", fs::display(*path));
-    auto text = fs::read_file(*path);
+    // A regular file too big to be a configuration is damaged like any other
+    // unusable content; anything that is not a regular file is left alone.
+    if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxConfigBytes && !ec) {
+        move_damaged_file_aside(*path);
+        return std::unexpected(fmt::format("Config parse failed: file larger than {} bytes", kMaxConfigBytes));
+    }
+    auto text = fs::read_file(*path, kMaxConfigBytes);
     if (!text) return std::unexpected(text.error());
     if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
 

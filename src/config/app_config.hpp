@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config/language.hpp"
+#include "texts/language.hpp"
 
 namespace qor::config {
+
+// The interface language is a text-table notion; the configuration stores it.
+using texts::Language;
 
 enum class BgMode { Image = 0, Video = 1 };
 enum class BgFillMode { Tile = 0, Stretch = 1, Fill = 2, Center = 3, Fit = 4 };
@@ -51,6 +54,9 @@ struct AppConfig {
 };
 
 using AesKey = std::array<std::uint8_t, 32>;
+
+// A configuration is a few hundred bytes; a file beyond this is not one.
+inline constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
 
 // Config.toml in the current working directory.
 std::expected<std::filesystem::path, std::string> config_path();

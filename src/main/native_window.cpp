@@ -15,7 +15,7 @@
 #include "app/launcher_app.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 #include "app/texture_store.hpp"
 
 namespace qor::shell {
@@ -123,7 +123,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(static_cast<int>(app::kWindowWidth), static_cast<int>(app::kWindowHeight),
-                                          std::string(app::status::kWindowTitle).c_str(), nullptr, nullptr);
+                                          std::string(texts::status::kWindowTitle).c_str(), nullptr, nullptr);
     if (!window) {
         const std::string reason = "could not create the window or its OpenGL 3.3 context: " + last_glfw_error;
         glfwTerminate();

@@ -4,7 +4,7 @@
 
 #include "log/log.hpp"
 #include "network/ip_address.hpp"
-#include "platform/platform.hpp"
+#include "network/resolve.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/utf8.hpp"
 
@@ -12,12 +12,17 @@ namespace qor::network {
 namespace {
 
 // GET a plain-text endpoint: 404 means "not provided"; a blank body likewise.
-std::expected<std::optional<std::string>, std::string> fetch_plain(const ApiClient& client, std::string_view path,
-                                                                   std::stop_token stop) {
-    auto response = client.http().get(client.server_url() + std::string(path), stop);
-    if (!response) return std::unexpected(response.error().message);
+std::expected<std::optional<std::string>, CallError> fetch_plain(const ApiClient& client, std::string_view path,
+                                                                 std::stop_token stop) {
+    HttpRequest request;
+    request.url = client.server_url() + std::string(path);
+    // Anyone on the path of an http:// server can answer these; a policy
+    // token or an address is small, so anything big is refused, not buffered.
+    request.max_body_bytes = ApiClient::kMaxReplyBytes;
+    auto response = client.http().send(request, stop);
+    if (!response) return std::unexpected(CallError::from(std::move(response.error())));
     if (response->status == 404) return std::optional<std::string>{};
-    if (!response->success()) return std::unexpected(http_status_error(response->status));
+    if (!response->success()) return std::unexpected(CallError::from_status(response->status));
     const std::string_view trimmed = text::trim_unicode_space(response->body);
     if (trimmed.empty()) return std::optional<std::string>{};
     return std::optional<std::string>(std::string(trimmed));
@@ -26,7 +31,7 @@ std::expected<std::optional<std::string>, std::string> fetch_plain(const ApiClie
 // Sends one account command and parses the reply; a channel error passes through.
 template <typename Parse>
 auto send(const ApiClient& client, const std::string& command, std::stop_token stop, Parse parse)
-    -> std::expected<decltype(parse(std::string_view())), std::string> {
+    -> std::expected<decltype(parse(std::string_view())), CallError> {
     auto reply = client.send_encrypted(command, stop);
     if (!reply) return std::unexpected(reply.error());
     return parse(*reply);
@@ -74,40 +79,40 @@ AccountReply parse_account_reply(std::string_view reply) {
     return {false, std::string(reply)};
 }
 
-std::expected<LoginOutcome, std::string> login(const ApiClient& client, std::string_view username,
+std::expected<LoginOutcome, CallError> login(const ApiClient& client, std::string_view username,
                                                std::string_view password_md5, std::string_view machine_id,
                                                std::stop_token stop) {
     return send(client, auth_command::login(username, password_md5, machine_id), stop, parse_login_reply);
 }
 
-std::expected<AccountReply, std::string> register_account(const ApiClient& client, std::string_view username,
+std::expected<AccountReply, CallError> register_account(const ApiClient& client, std::string_view username,
                                                           std::string_view password_md5,
                                                           const std::optional<std::string>& qq, std::stop_token stop) {
     return send(client, auth_command::register_account(username, password_md5, qq), stop, parse_account_reply);
 }
 
-std::expected<AccountReply, std::string> change_password(const ApiClient& client, std::string_view username,
+std::expected<AccountReply, CallError> change_password(const ApiClient& client, std::string_view username,
                                                          std::string_view old_md5, std::string_view new_md5,
                                                          std::stop_token stop) {
     return send(client, auth_command::change_password(username, old_md5, new_md5), stop, parse_account_reply);
 }
 
-std::expected<std::optional<std::string>, std::string> fetch_policy_token(const ApiClient& client,
+std::expected<std::optional<std::string>, CallError> fetch_policy_token(const ApiClient& client,
                                                                           std::stop_token stop) {
     return fetch_plain(client, "/api/v1/policy", stop);
 }
 
-std::expected<std::optional<std::string>, std::string> fetch_game_server_ip(const ApiClient& client,
+std::expected<std::optional<std::string>, CallError> fetch_game_server_ip(const ApiClient& client,
                                                                             std::stop_token stop) {
     auto address = fetch_plain(client, "/api/v1/game-server-ip", stop);
     if (!address || !*address) return address;
     if (!is_ipv4_literal(**address) && !is_ipv6_literal(**address)) {
-        return std::unexpected("server returned invalid IP: " + **address);
+        return std::unexpected(CallError::invalid_reply("server returned invalid IP: " + **address));
     }
     return address;
 }
 
-std::optional<std::string> resolve_server_host_ip(std::string_view server_url) {
+std::optional<std::string> resolve_server_host_ip(std::string_view server_url, std::stop_token stop) {
     std::string_view rest;
     if (server_url.starts_with("https://")) {
         rest = server_url.substr(8);
@@ -127,26 +132,28 @@ std::optional<std::string> resolve_server_host_ip(std::string_view server_url) {
     }
     if (is_ipv4_literal(host)) return std::string(host);
     if (is_ipv6_literal(host)) return std::nullopt;
-    return platform::first_ipv4_address(host);
+    auto addresses = resolve_ipv4(host, 0, kHostLookupLimit, stop);
+    if (addresses.empty()) return std::nullopt;
+    return std::move(addresses.front());
 }
 
 LoginResult run_login(const ApiClient& client, const LoginRequest& request, std::stop_token stop) {
     const auto do_login = [&] { return login(client, request.username, request.password_md5, request.machine_id, stop); };
     const auto do_policy = [&] { return fetch_policy_token(client, stop); };
 
-    LoginResult result{std::unexpected(std::string()), std::nullopt, std::nullopt};
-    std::expected<std::optional<std::string>, std::string> fetched_policy;
+    LoginResult result{std::unexpected(CallError::invalid_reply("")), std::nullopt, std::nullopt};
+    std::expected<std::optional<std::string>, CallError> fetched_policy;
     if (request.plugin_inject_enabled && request.game_server_ip_enabled) {
         auto [server_ip, host_ip, outcome, policy] =
             runtime::join_all([&] { return fetch_game_server_ip(client, stop); },
-                              [&] { return resolve_server_host_ip(request.server_url); }, do_login, do_policy);
+                              [&] { return resolve_server_host_ip(request.server_url, stop); }, do_login, do_policy);
         if (server_ip && *server_ip) {
             result.game_server_ip = **server_ip;
         } else {
-            if (!server_ip) log::warn(log::target::kHandlers, "Failed to fetch game server IP: {}", server_ip.error());
+            if (!server_ip) log::warn(log::target::kHandlers, "Failed to fetch game server IP: {}", server_ip.error().display());
             result.game_server_ip = host_ip;
         }
-        if (!policy) log::warn(log::target::kHandlers, "Failed to fetch policy token over HTTP(S): {}", policy.error());
+        if (!policy) log::warn(log::target::kHandlers, "Failed to fetch policy token over HTTP(S): {}", policy.error().display());
         result.outcome = std::move(outcome);
         fetched_policy = std::move(policy);
     } else {
@@ -161,21 +168,6 @@ LoginResult run_login(const ApiClient& client, const LoginRequest& request, std:
         result.policy_token = *fetched_policy;
     }
     return result;
-}
-
-texts::Text server_error_text(std::string_view key) {
-    using texts::Text;
-    static constexpr std::pair<std::string_view, Text> kKnown[] = {
-        {"invalid_username", Text::InvalidUsername}, {"invalid_password", Text::InvalidPasswordFormat},
-        {"invalid_qq", Text::InvalidQq},             {"user_exists", Text::UserExists},
-        {"wrong_credentials", Text::WrongCredentials}, {"account_banned", Text::AccountBanned},
-        {"registration_closed", Text::RegistrationClosed},
-    };
-    for (const auto& [known, text] : kKnown) {
-        if (known == key) return text;
-    }
-    log::warn(log::target::kHandlers, "Unknown server error key: {}", key);
-    return Text::OperationFailed;
 }
 
 }  // namespace qor::network

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "app/texts/text_table.hpp"
 #include "network/api_client.hpp"
 
 namespace qor::network {
@@ -41,29 +41,31 @@ struct AccountReply {
 
 AccountReply parse_account_reply(std::string_view reply);
 
-std::expected<LoginOutcome, std::string> login(const ApiClient& client, std::string_view username,
+std::expected<LoginOutcome, CallError> login(const ApiClient& client, std::string_view username,
                                                std::string_view password_md5, std::string_view machine_id,
                                                std::stop_token stop = {});
-std::expected<AccountReply, std::string> register_account(const ApiClient& client, std::string_view username,
+std::expected<AccountReply, CallError> register_account(const ApiClient& client, std::string_view username,
                                                           std::string_view password_md5,
                                                           const std::optional<std::string>& qq,
                                                           std::stop_token stop = {});
-std::expected<AccountReply, std::string> change_password(const ApiClient& client, std::string_view username,
+std::expected<AccountReply, CallError> change_password(const ApiClient& client, std::string_view username,
                                                          std::string_view old_md5, std::string_view new_md5,
                                                          std::stop_token stop = {});
 
 // GET /api/v1/policy: a token, nothing (404 or a blank body), or an error.
-std::expected<std::optional<std::string>, std::string> fetch_policy_token(const ApiClient& client,
+std::expected<std::optional<std::string>, CallError> fetch_policy_token(const ApiClient& client,
                                                                           std::stop_token stop = {});
 // GET /api/v1/game-server-ip: an IPv4 or IPv6 address text, nothing, or an error.
-std::expected<std::optional<std::string>, std::string> fetch_game_server_ip(const ApiClient& client,
+std::expected<std::optional<std::string>, CallError> fetch_game_server_ip(const ApiClient& client,
                                                                             std::stop_token stop = {});
 // The game server address derived from the server URL's host; never fails.
-std::optional<std::string> resolve_server_host_ip(std::string_view server_url);
+// A name lookup is bounded by kHostLookupLimit and ends at a stop request.
+inline constexpr std::chrono::seconds kHostLookupLimit{10};
+std::optional<std::string> resolve_server_host_ip(std::string_view server_url, std::stop_token stop = {});
 
 // What the sign-in task reports back.
 struct LoginResult {
-    std::expected<LoginOutcome, std::string> outcome;
+    std::expected<LoginOutcome, CallError> outcome;
     std::optional<std::string> policy_token;
     std::optional<std::string> game_server_ip;
 };
@@ -80,9 +82,5 @@ struct LoginRequest {
 // The sign-in task body: the login command together with the policy request
 // and, when both switches are on, the two game-server-address lookups.
 LoginResult run_login(const ApiClient& client, const LoginRequest& request, std::stop_token stop = {});
-
-// The interface text for a server error key. Unknown keys get the generic
-// failure text and a warning naming the key.
-texts::Text server_error_text(std::string_view key);
 
 }  // namespace qor::network

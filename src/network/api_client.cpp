@@ -10,6 +10,23 @@ namespace qor::network {
 
 std::string http_status_error(long status) { return "HTTP error: " + status_text(status); }
 
+CallError CallError::from(HttpError error) {
+    return CallError{Kind::Transport, error.kind, 0, ApiError::Kind::InvalidProtocol, std::move(error.message)};
+}
+
+CallError CallError::from_status(long status) {
+    return CallError{Kind::Status, HttpError::Kind::Setup, status, ApiError::Kind::InvalidProtocol,
+                     http_status_error(status)};
+}
+
+CallError CallError::from(ApiError error) {
+    return CallError{Kind::Api, HttpError::Kind::Setup, 0, error.kind, error.display()};
+}
+
+CallError CallError::invalid_reply(std::string text) {
+    return CallError{Kind::InvalidReply, HttpError::Kind::Setup, 0, ApiError::Kind::InvalidProtocol, std::move(text)};
+}
+
 std::expected<ApiClient, std::string> ApiClient::create(std::string server_url, const config::AesKey& key,
                                                         HttpOptions http_options) {
     http_options.total_timeout = kRequestTimeout;
@@ -31,30 +48,30 @@ std::optional<ApiClient> ApiClient::from_config(const config::AppConfig& config,
     return std::move(*client);
 }
 
-std::expected<std::string, std::string> ApiClient::send_encrypted(std::string_view plaintext,
+std::expected<std::string, CallError> ApiClient::send_encrypted(std::string_view plaintext,
                                                                   std::stop_token stop) const {
     using Kind = ApiError::Kind;
     auto envelope = crypto::seal_envelope(*cipher_, crypto::as_bytes(plaintext));
-    if (!envelope) return std::unexpected(ApiError::make(Kind::Encryption, envelope.error()).display());
+    if (!envelope) return std::unexpected(CallError::from(ApiError::make(Kind::Encryption, envelope.error())));
 
     HttpRequest request;
     request.method = "POST";
     request.url = server_url_ + "/api/v1/auth";
     request.headers = {{"content-type", "application/octet-stream"}};
     request.body = crypto::base64_encode(*envelope);
+    request.max_body_bytes = kMaxReplyBytes;
     auto response = http_.send(request, stop);
-    if (!response) return std::unexpected(response.error().message);
-    if (!response->success()) return std::unexpected(http_status_error(response->status));
+    if (!response) return std::unexpected(CallError::from(std::move(response.error())));
+    if (!response->success()) return std::unexpected(CallError::from_status(response->status));
 
     auto reply = crypto::base64_decode(response->body);
-    if (!reply) return std::unexpected(ApiError::make(Kind::Decryption, reply.error()).display());
+    if (!reply) return std::unexpected(CallError::from(ApiError::make(Kind::Decryption, reply.error())));
     auto plain = crypto::open_envelope(*cipher_, *reply);
-    if (!plain) return std::unexpected(ApiError::make(Kind::Decryption, plain.error()).display());
+    if (!plain) return std::unexpected(CallError::from(ApiError::make(Kind::Decryption, plain.error())));
     std::string text(plain->begin(), plain->end());
     if (auto bad = text::first_invalid_utf8(text)) {
-        return std::unexpected(
-            ApiError::make(Kind::Decryption, "Invalid UTF-8: invalid utf-8 sequence at byte " + std::to_string(*bad))
-                .display());
+        return std::unexpected(CallError::from(
+            ApiError::make(Kind::Decryption, "Invalid UTF-8: invalid utf-8 sequence at byte " + std::to_string(*bad))));
     }
     return text;
 }

@@ -9,9 +9,33 @@
 
 #include "config/app_config.hpp"
 #include "crypto/aes_gcm.hpp"
+#include "network/api_error.hpp"
 #include "network/http_client.hpp"
 
 namespace qor::network {
+
+// Why a call to the game server produced no usable reply. The kind stays
+// with the error up to where it is shown; display() is the text.
+struct CallError {
+    enum class Kind {
+        Transport,     // the request failed (see transport)
+        Status,        // a reply outside 2xx (see status)
+        Api,           // the envelope did not open (see api)
+        InvalidReply,  // a plain reply that is not what the call expects
+    };
+    Kind kind;
+    HttpError::Kind transport = HttpError::Kind::Setup;
+    long status = 0;
+    ApiError::Kind api = ApiError::Kind::InvalidProtocol;
+    std::string text;
+
+    static CallError from(HttpError error);
+    static CallError from_status(long status);
+    static CallError from(ApiError error);
+    static CallError invalid_reply(std::string text);
+
+    const std::string& display() const { return text; }
+};
 
 // The encrypted request channel to the game server. Cheap to copy: every task
 // that talks to the server works on its own copy, so replacing the client
@@ -19,6 +43,8 @@ namespace qor::network {
 class ApiClient {
 public:
     static constexpr std::chrono::seconds kRequestTimeout{10};
+    // Replies are a few hundred bytes; a bigger one is refused, not buffered.
+    static constexpr std::uint64_t kMaxReplyBytes = 64 * 1024;
 
     // `http_options` is for tests (a private CA); the request timeout is always set.
     static std::expected<ApiClient, std::string> create(std::string server_url, const config::AesKey& key,
@@ -31,8 +57,8 @@ public:
                                                 HttpOptions http_options = {});
 
     // Sends one command in the AES-256-GCM envelope to /api/v1/auth and returns
-    // the decrypted reply, unchanged. The error is the text shown to the player.
-    std::expected<std::string, std::string> send_encrypted(std::string_view plaintext, std::stop_token stop = {}) const;
+    // the decrypted reply, unchanged.
+    std::expected<std::string, CallError> send_encrypted(std::string_view plaintext, std::stop_token stop = {}) const;
 
     const HttpClient& http() const { return http_; }
     const std::string& server_url() const { return server_url_; }

@@ -3,14 +3,18 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 
+#include "network/transfer.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::network {
 namespace {
 
+// How often a transfer looks at its deadlines and the pause flag while it
+// waits; a stop request wakes it at once.
 constexpr std::chrono::milliseconds kPollSlice{100};
 
 std::string_view reason_phrase(long code) {
@@ -84,22 +88,86 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One connection's worth of libcurl state: a transfer handle and the engine
+// that owns its connection cache. Kept in the client's pool between
+// requests so the next request reuses the connection.
+struct Session {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    Session() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+    ~Session() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    bool valid() const { return multi && easy; }
+};
+
+// Everything the callbacks of one request share.
 struct Transfer {
-    const HttpRequest* request;
+    const HttpRequest* request = nullptr;
+    const BodyHandling* body = nullptr;
     HttpResponse response;
-    bool aborted_by_reader = false;
+    bool head_done = false;
+    bool body_accepted = false;  // a 2xx head handed the body to the sink or the buffer
+    std::optional<HttpError> failure;  // set by a callback that stopped the transfer
+    Clock::time_point last_activity = Clock::now();
+    std::uint64_t discarded = 0;
+
+    std::expected<void, HttpError> on_head_complete() {
+        head_done = true;
+        last_activity = Clock::now();
+        if (!response.success() || request->method == "HEAD") return {};
+        body_accepted = true;
+        if (body && body->sink) {
+            for (BodyCheck* check : body->checks) check->begin(response);
+            return body->sink->begin(response);
+        }
+        return {};
+    }
+
+    std::expected<void, HttpError> on_body(std::string_view chunk) {
+        last_activity = Clock::now();
+        if (!body_accepted) {
+            // The body of an error reply is of no use; read a little of it so
+            // the connection can be reused, then give up on it.
+            discarded += chunk.size();
+            if (discarded > 64 * 1024) return std::unexpected(HttpError{HttpError::Kind::Stream, "error body too long"});
+            return {};
+        }
+        if (body && body->sink) {
+            if (auto written = body->sink->write(chunk); !written) return written;
+            for (BodyCheck* check : body->checks) {
+                if (auto checked = check->update(chunk); !checked) return checked;
+            }
+            if (body->on_stored) body->on_stored(chunk.size());
+            return {};
+        }
+        if (response.body.size() + chunk.size() > request->max_body_bytes) {
+            return std::unexpected(HttpError{
+                HttpError::Kind::TooLarge, fmt::format("response body larger than {} bytes", request->max_body_bytes)});
+        }
+        response.body.append(chunk);
+        return {};
+    }
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (t->request->on_body_chunk) {
-        if (!t->request->on_body_chunk(std::string_view(data, n))) {
-            t->aborted_by_reader = true;
-            return 0;  // makes libcurl stop with a write error
+    if (!t->head_done) {
+        if (auto begun = t->on_head_complete(); !begun) {
+            t->failure = begun.error();
+            return 0;
         }
-    } else {
-        t->response.body.append(data, n);
+    }
+    if (auto stored = t->on_body(std::string_view(data, n)); !stored) {
+        t->failure = stored.error();
+        return 0;  // makes libcurl stop with a write error
     }
     return n;
 }
@@ -108,8 +176,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
+    t->last_activity = Clock::now();
     if (line.starts_with("HTTP/")) {
-        t->response.headers.clear();  // a new response after a redirect or 100-continue
+        // A new response: after a redirect, or the final one after 100 Continue.
+        t->response.headers.clear();
+        t->head_done = false;
+        const auto space = line.find(' ');
+        t->response.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        const bool interim = t->response.status >= 100 && t->response.status < 200;
+        const bool redirect = t->response.status >= 300 && t->response.status < 400 && t->response.header("location");
+        if (!interim && !redirect) {
+            if (auto begun = t->on_head_complete(); !begun) {
+                t->failure = begun.error();
+                return 0;
+            }
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -130,38 +214,48 @@ std::optional<std::string> HttpResponse::header(std::string_view lower_name) con
     return std::nullopt;
 }
 
-// Shared DNS and TLS session caches for all copies of one client.
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    const auto value = header("content-length");
+    if (!value || value->empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+    if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+    return n;
+}
+
 struct HttpClient::Shared {
     HttpOptions options;
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Session>> idle;
 
-    ~Shared() {
-        if (share) curl_share_cleanup(share);
+    std::unique_ptr<Session> take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                auto session = std::move(idle.back());
+                idle.pop_back();
+                return session;
+            }
+        }
+        auto session = std::make_unique<Session>();
+        return session->valid() ? std::move(session) : nullptr;
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    void give_back(std::unique_ptr<Session> session) {
+        std::lock_guard lock(mutex);
+        // A handful per client covers the four package workers; more would
+        // only keep sockets open.
+        if (idle.size() < 8) idle.push_back(std::move(session));
     }
 };
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpOptions options) {
     global_init_once();
+    if (options.ca_file && !std::filesystem::exists(*options.ca_file)) {
+        return std::unexpected("CA file not found: " + options.ca_file->string());
+    }
     auto shared = std::make_shared<Shared>();
     shared->options = std::move(options);
-    shared->share = curl_share_init();
-    if (!shared->share) return std::unexpected(std::string("could not create the HTTP connection cache"));
-    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    if (shared->options.ca_file && !std::filesystem::exists(*shared->options.ca_file)) {
-        return std::unexpected("CA file not found: " + shared->options.ca_file->string());
-    }
     return HttpClient(std::move(shared));
 }
 
@@ -181,24 +275,36 @@ std::expected<HttpResponse, HttpError> HttpClient::head(std::string url, std::st
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+    return send(request, BodyHandling{}, stop);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodyHandling& body,
+                                                        std::stop_token stop) const {
     const HttpOptions& o = shared_->options;
     const auto fail = [&](HttpError::Kind kind, std::string_view why) {
         return std::unexpected(HttpError{kind, fmt::format("error sending request for url ({}): {}", request.url, why)});
     };
-    if (stop.stop_requested()) return fail(HttpError::Kind::Cancelled, "operation was cancelled");
+    const auto should_stop = [&] { return stop.stop_requested() || (body.should_stop && body.should_stop()); };
+    if (should_stop()) return fail(HttpError::Kind::Cancelled, "operation was cancelled");
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-    if (!easy || !multi) return fail(HttpError::Kind::Setup, "could not create a transfer");
+    std::unique_ptr<Session> session = shared_->take();
+    if (!session) return fail(HttpError::Kind::Setup, "could not create a transfer");
+    CURL* h = session->easy;
+    CURLM* multi = session->multi;
+    curl_easy_reset(h);
 
-    Transfer transfer{&request, {}, false};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.body = &body;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    CURL* h = easy.get();
+    const bool https = request.url.starts_with("https://");
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect may not leave HTTP(S), nor fall back from HTTPS to HTTP.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -207,13 +313,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // Bulk bodies arrive in fewer, larger pieces.
+    if (body.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
     if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
-    if (o.low_speed_bytes > 0 && o.low_speed_window.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_window.count()));
-    }
     if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, &curl_slist_free_all);
@@ -246,45 +350,102 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         }
     }
 
-    curl_multi_add_handle(multi.get(), h);
-    int running = 1;
+    // A stop request wakes the wait at once instead of at the next slice.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    curl_multi_add_handle(multi, h);
+    const auto started = Clock::now();
+    // Ends the transfer, keeping the session for reuse only when libcurl
+    // finished cleanly with it.
+    const auto finish = [&](bool reusable) {
+        curl_multi_remove_handle(multi, h);
+        if (reusable) shared_->give_back(std::move(session));
+    };
+
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
-        if (stop.stop_requested()) {
-            curl_multi_remove_handle(multi.get(), h);
+        if (should_stop()) {
+            finish(false);
             return fail(HttpError::Kind::Cancelled, "operation was cancelled");
         }
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            curl_multi_remove_handle(multi.get(), h);
-            return fail(HttpError::Kind::Transfer, "transfer engine failure");
+        const auto now = Clock::now();
+        if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {
+            finish(false);
+            return fail(HttpError::Kind::HeadTimeout, "no response within the time limit");
+        }
+        if (request.stall_timeout.count() > 0 && transfer.head_done && now - transfer.last_activity >= request.stall_timeout) {
+            finish(false);
+            return fail(HttpError::Kind::Stall, "the response stopped arriving");
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            finish(false);
+            return fail(HttpError::Kind::Stream, "transfer engine failure");
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
                 result = msg->data.result;
                 finished = true;
             }
         }
-        if (!finished && running) curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
         if (!finished && !running) finished = true;
+        if (!finished) curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
     }
-    curl_multi_remove_handle(multi.get(), h);
 
     if (result != CURLE_OK) {
+        char* effective = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+        const bool redirected = effective && request.url != effective;
+        finish(false);
+        if (transfer.failure) {
+            HttpError error = *transfer.failure;
+            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
+            return std::unexpected(std::move(error));
+        }
         const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        if (transfer.aborted_by_reader) return fail(HttpError::Kind::Aborted, "body reader stopped the transfer");
         switch (result) {
             case CURLE_OPERATION_TIMEDOUT: return fail(HttpError::Kind::Timeout, "operation timed out (" + why + ")");
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                if (redirected) return fail(HttpError::Kind::Redirect, "redirect refused (" + why + ")");
+                return fail(HttpError::Kind::Setup, why);
+            case CURLE_URL_MALFORMAT: return fail(HttpError::Kind::Setup, why);
             case CURLE_COULDNT_CONNECT:
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION: return fail(HttpError::Kind::Connect, why);
-            default: return fail(HttpError::Kind::Transfer, why);
+            default: return fail(HttpError::Kind::Stream, why);
         }
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    // A body-less success (HEAD, 204, an empty file) still opens the sink.
+    if (!transfer.head_done && transfer.response.success()) {
+        if (auto begun = transfer.on_head_complete(); !begun) {
+            finish(false);
+            HttpError error = begun.error();
+            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
+            return std::unexpected(std::move(error));
+        }
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = status;
+    finish(true);
+
+    if (transfer.body_accepted && body.sink) {
+        const auto conclude = [&]() -> std::expected<void, HttpError> {
+            if (auto done = body.sink->finish(); !done) return done;
+            for (BodyCheck* check : body.checks) {
+                if (auto verified = check->verify(); !verified) return verified;
+            }
+            return {};
+        };
+        if (auto done = conclude(); !done) {
+            HttpError error = done.error();
+            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
+            return std::unexpected(std::move(error));
+        }
+    }
     return std::move(transfer.response);
 }
 

@@ -15,16 +15,17 @@
 
 namespace qor::network {
 
+class BodySink;
+class BodyCheck;
+
 // "404 Not Found"; an unassigned code shows "<unknown status code>".
 std::string status_text(long code);
 
+// How one client connects; every request through it shares these.
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{0};  // 0: the library default
     std::chrono::milliseconds total_timeout{0};    // 0: no overall limit
-    // Abort when fewer than `low_speed_bytes` arrive per `low_speed_window`.
-    std::uint64_t low_speed_bytes = 0;
-    std::chrono::seconds low_speed_window{0};
-    std::optional<std::string> user_agent;  // none: no User-Agent header at all
+    std::optional<std::string> user_agent;         // none: no User-Agent header at all
     // Pins host:port to an address while the URL, TLS server name and Host
     // header stay as they are ("host:port:address").
     std::vector<std::string> pinned_addresses;
@@ -40,32 +41,64 @@ struct HttpRequest {
     std::string body;
     // Bytes from `first` to `last` inclusive (open end when `last` is absent).
     std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
-    // Streams the body instead of collecting it; return false to stop.
-    std::function<bool(std::string_view chunk)> on_body_chunk;
+    // Longest wait for the whole response head, and longest silence between
+    // two pieces of the body; zero: no such limit.
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds stall_timeout{0};
+    // A body collected in memory (no sink) larger than this fails the request.
+    std::uint64_t max_body_bytes = 1024 * 1024;
 };
 
 struct HttpResponse {
     long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-    std::string body;                                          // empty when streamed
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-cased
+    std::string body;                                          // empty when a sink took the body
 
     bool success() const { return status >= 200 && status < 300; }
     std::optional<std::string> header(std::string_view lower_name) const;
+    // The exact length the response declares, when it declares one.
+    std::optional<std::uint64_t> content_length() const;
 };
 
+// A failed transfer. The kind decides what a caller does (retry elsewhere,
+// give up, stop quietly); the message is the display text.
 struct HttpError {
-    enum class Kind { Connect, Timeout, Transfer, Cancelled, Aborted, Setup };
+    enum class Kind {
+        Setup,        // the request could not be built
+        Connect,      // no connection (refused, unreachable, TLS handshake or verification)
+        HeadTimeout,  // no complete response head in time
+        Timeout,      // the overall limit passed
+        Stall,        // the body stopped arriving
+        Cancelled,    // stopped on request (shutdown or pause)
+        Stream,       // the connection broke while the body arrived
+        Write,        // the sink could not store the body
+        CheckFailed,  // the body arrived but is not what was expected
+        TooLarge,     // a collected body grew past its limit
+        Redirect,     // a redirect to a refused protocol
+    };
     Kind kind;
-    std::string message;  // the display text
+    std::string message;
 };
 
-// A cheap-to-copy handle on one configured client; copies share the
-// connection cache. Every request is cancellable through its stop token.
+// Where a streamed body goes and what watches it (see transfer.hpp).
+struct BodyHandling {
+    BodySink* sink = nullptr;          // none: the body is collected in HttpResponse::body
+    std::vector<BodyCheck*> checks;    // fed every stored chunk; verified at the end
+    std::function<void(std::size_t bytes)> on_stored;  // after each chunk is stored
+    std::function<bool()> should_stop;  // polled while waiting; true stops the transfer (Cancelled)
+};
+
+// A configured client. Copies share one pool of connections: a request takes
+// an idle connection to the same place when there is one, so consecutive
+// requests of one worker reuse their connection. Safe to use from several
+// threads at once; every request is cancellable through its stop token.
 class HttpClient {
 public:
     static std::expected<HttpClient, std::string> create(HttpOptions options = {});
 
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request, std::stop_token stop = {}) const;
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const BodyHandling& body,
+                                                std::stop_token stop = {}) const;
     std::expected<HttpResponse, HttpError> get(std::string url, std::stop_token stop = {}) const;
     std::expected<HttpResponse, HttpError> head(std::string url, std::stop_token stop = {}) const;
 

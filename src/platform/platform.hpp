@@ -39,11 +39,32 @@ void use_utf8_console_output();
 
 // ---- Files ---------------------------------------------------------------
 
-// Writes `data` to `path`, flushes it to the device and closes it.
-std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path, std::string_view data);
+// Who may read what the launcher creates.
+enum class Access {
+    Shared,   // the user's defaults (0644 files, 0755 folders on POSIX)
+    Private,  // the current user only (0600 files, 0700 folders on POSIX)
+};
+
+// Creates `path` and its missing parents; folders made here get `access`.
+std::expected<void, std::string> create_directories(const std::filesystem::path& path, Access access);
+
+// Creates `path`, which must not exist yet (a link planted there is neither
+// followed nor replaced), writes `data`, flushes it to the device and closes
+// it. On failure nothing is left behind.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view data,
+                                                Access access);
 
 // Moves `from` onto `to`, replacing `to` in one step.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole content of the regular file at `path` (a link is followed),
+// refused without blocking when it is anything else (a folder, a FIFO, a
+// device) or larger than `max_bytes`.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// As read_regular_file, for secrets: also refuses a link, and on POSIX a file
+// of another owner or one that group or others may read.
+std::expected<std::string, std::string> read_private_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
@@ -61,9 +82,16 @@ std::vector<std::filesystem::path> font_directories();
 // every source ends the process: nothing sensible can continue without it.
 void secure_random(std::span<std::uint8_t> out);
 
-// Protects `plain` for the current user on this machine (DPAPI on Windows).
-std::expected<std::vector<std::uint8_t>, std::string> protect_for_user(std::span<const std::uint8_t> plain);
-std::expected<std::vector<std::uint8_t>, std::string> unprotect_for_user(std::span<const std::uint8_t> protected_bytes);
+// Data protection the system itself offers for the current user (DPAPI on
+// Windows). Elsewhere there is none and callers bring their own scheme.
+bool has_system_user_protection();
+std::expected<std::vector<std::uint8_t>, std::string> system_protect_for_user(std::span<const std::uint8_t> plain);
+std::expected<std::vector<std::uint8_t>, std::string> system_unprotect_for_user(
+    std::span<const std::uint8_t> protected_bytes);
+
+// A stable identity of this installation of the system (/etc/machine-id, the
+// Windows MachineGuid); empty when there is none.
+std::string machine_identity();
 
 // ---- Processes -----------------------------------------------------------
 
@@ -98,9 +126,11 @@ std::string quote_windows_argument(std::string_view argument);
 
 // ---- Name resolution -----------------------------------------------------
 
-// The first IPv4 address the system resolver gives for `host` (port 0), in
-// dotted form; nothing when resolution fails or yields no IPv4 address.
-std::optional<std::string> first_ipv4_address(std::string_view host);
+// The IPv4 addresses the system resolver gives for `host` and `port`, in its
+// order and dotted form, without repeats; empty when resolution fails. It
+// blocks for as long as the resolver takes: callers that must stay
+// responsive bound it (network::resolve_ipv4).
+std::vector<std::string> resolve_ipv4(std::string_view host, std::uint16_t port);
 
 // ---- Network identity ----------------------------------------------------
 

@@ -11,13 +11,14 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.hpp"
 
 namespace qor::platform {
 
-std::optional<std::string> first_ipv4_address(std::string_view host) {
+std::vector<std::string> resolve_ipv4(std::string_view host, std::uint16_t port) {
 #ifdef _WIN32
     static std::once_flag started;
     std::call_once(started, [] {
@@ -29,16 +30,17 @@ std::optional<std::string> first_ipv4_address(std::string_view host) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(std::string(host).c_str(), "0", &hints, &found) != 0) return std::nullopt;
-    std::optional<std::string> result;
-    for (addrinfo* a = found; a != nullptr && !result; a = a->ai_next) {
+    if (getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+    std::vector<std::string> addresses;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET) continue;
         char text[INET_ADDRSTRLEN] = {0};
         const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) result = text;
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
     }
     freeaddrinfo(found);
-    return result;
+    return addresses;
 }
 
 }  // namespace qor::platform

@@ -64,7 +64,7 @@ std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std
     try {
         return std::unique_ptr<TaskRuntime>(new TaskRuntime(workers));
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("failed to start the task runtime: ") + e.what());
+        return std::unexpected(std::string(e.what()));
     }
 }
 

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/guarded.hpp"
+
 namespace qor::runtime {
 
 using Task = std::function<void(std::stop_token)>;
@@ -133,10 +135,8 @@ auto TaskRuntime::run_blocking(F job) -> std::future<std::expected<std::invoke_r
             } else {
                 guard->promise->set_value(Out(job(stop)));
             }
-        } catch (const std::exception& e) {
-            guard->promise->set_value(std::unexpected(std::string("task failed: ") + e.what()));
         } catch (...) {
-            guard->promise->set_value(std::unexpected(std::string("task failed")));
+            guard->promise->set_value(std::unexpected(failure_text(std::current_exception())));
         }
     });
     return future;

@@ -9,10 +9,14 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "storage/user_protection.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::storage {
 namespace {
+
+// A saved login is a few hundred bytes; anything much bigger is not one.
+constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
 
 struct StoredCredentials {
     std::string username;
@@ -62,9 +66,9 @@ std::expected<CredentialStorage, std::string> CredentialStorage::create() {
 
 std::expected<CredentialStorage, std::string> CredentialStorage::create_in(const std::filesystem::path& app_data_dir) {
     const auto folder = app_data_dir / "QOR Login";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(fs::io_error_text(ec));
+    if (auto made = platform::create_directories(folder, platform::Access::Private); !made) {
+        return std::unexpected(made.error());
+    }
     CredentialStorage storage(folder / "credentials.dat");
     log::debug(log::target::kStorage, "Credentials file path: {}", fs::display(storage.path_));
     return storage;
@@ -77,13 +81,13 @@ bool CredentialStorage::exists() const {
 }
 
 std::expected<SavedLogin, std::string> CredentialStorage::load() const {
-    auto content = fs::read_file(path_);
+    auto content = fs::read_file(path_, kMaxFileBytes);
     if (!content) return std::unexpected(content.error());
     auto stored = parse_stored(*content);
     if (!stored) return std::unexpected(stored.error());
     if (!stored->remember) return std::unexpected(std::string("User chose not to remember credentials"));
 
-    auto plain = platform::unprotect_for_user(stored->password_encrypted);
+    auto plain = unprotect_for_user(stored->password_encrypted);
     if (!plain) return std::unexpected(std::string("Failed to decrypt password with DPAPI"));
     std::string password(plain->begin(), plain->end());
     if (const auto bad = text::first_invalid_utf8(password)) {
@@ -94,7 +98,7 @@ std::expected<SavedLogin, std::string> CredentialStorage::load() const {
 }
 
 std::expected<void, std::string> CredentialStorage::save(std::string_view username, std::string_view password) const {
-    auto protected_bytes = platform::protect_for_user(crypto::as_bytes(password));
+    auto protected_bytes = protect_for_user(crypto::as_bytes(password));
     if (!protected_bytes) return std::unexpected(std::string("Failed to encrypt password with DPAPI"));
 
     nlohmann::ordered_json doc;
@@ -102,7 +106,7 @@ std::expected<void, std::string> CredentialStorage::save(std::string_view userna
     doc["password_encrypted"] = *protected_bytes;
     doc["remember"] = true;
     const std::string content = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto written = fs::write_file_atomically(path_, content); !written) return written;
+    if (auto written = fs::write_file_atomically(path_, content, platform::Access::Private); !written) return written;
     log::info(log::target::kStorage, "Credentials saved");
     return {};
 }

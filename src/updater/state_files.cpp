@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fs/atomic_write.hpp"
-#include "platform/platform.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::updater {
@@ -19,10 +18,6 @@ std::filesystem::path client_version_path(const std::filesystem::path& game_dir)
 
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir) {
     return game_dir / kInstallStateFile;
-}
-
-std::filesystem::path install_state_temp_path(const std::filesystem::path& game_dir) {
-    return fs::temporary_sibling(install_state_path(game_dir));
 }
 
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {
@@ -40,7 +35,7 @@ std::filesystem::path extraction_temp_path(const std::filesystem::path& target) 
 }
 
 std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback) {
-    if (auto content = fs::read_file(client_version_path(game_dir)); content && text::is_valid_utf8(*content)) {
+    if (auto content = fs::read_file(client_version_path(game_dir), kMaxVersionFileBytes); content && text::is_valid_utf8(*content)) {
         const std::string_view trimmed = text::trim_unicode_space(*content);
         if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -60,7 +55,7 @@ std::expected<void, std::string> write_client_version(const std::filesystem::pat
 }
 
 InstallState load_install_state(const std::filesystem::path& game_dir) {
-    auto content = fs::read_file(install_state_path(game_dir));
+    auto content = fs::read_file(install_state_path(game_dir), kMaxInstallStateBytes);
     if (!content) return {};
     const nlohmann::json doc = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) return {};
@@ -97,19 +92,7 @@ std::string serialize_install_state(const InstallState& state) {
 }
 
 std::expected<void, std::string> save_install_state(const std::filesystem::path& game_dir, const InstallState& state) {
-    const std::filesystem::path target = install_state_path(game_dir);
-    const std::filesystem::path tmp = install_state_temp_path(game_dir);
-    if (auto written = platform::write_file_flushed(tmp, serialize_install_state(state)); !written) {
-        return std::unexpected(written.error());
-    }
-    if (platform::replace_file(tmp, target)) return {};
-    // Some file systems refuse the move (for example a target held open by a
-    // scanner); fall back to copying over it.
-    std::error_code ec;
-    std::filesystem::copy_file(tmp, target, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fs::io_error_text(ec));
-    std::filesystem::remove(tmp, ec);
-    return {};
+    return fs::write_file_atomically(install_state_path(game_dir), serialize_install_state(state));
 }
 
 }  // namespace qor::updater

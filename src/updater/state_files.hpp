@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,11 +13,12 @@ namespace qor::updater {
 inline constexpr std::string_view kClientVersionFile = ".qor-client-version";
 inline constexpr std::string_view kInstallStateFile = ".qor-install-state.json";
 inline constexpr std::string_view kFallbackClientVersion = "1.0.2";
+// Anything bigger is not one of ours and is treated as damaged.
+inline constexpr std::uint64_t kMaxVersionFileBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxInstallStateBytes = 16 * 1024 * 1024;
 
 std::filesystem::path client_version_path(const std::filesystem::path& game_dir);
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir);
-// The state file's name with ".tmp" appended; exists only during a save.
-std::filesystem::path install_state_temp_path(const std::filesystem::path& game_dir);
 // ".qor-patch-<version>.zip.tmp": one patch archive while it downloads.
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version);
 // ".qor-pkg-<id>.zip.part": one package of a full install, kept across runs.

@@ -36,7 +36,7 @@ struct AppFolder {
         config::AppConfig c;
         c.server_url = std::move(server_url);
         c.aes_key = std::string(64, 'a');
-        c.language = config::Language::English;
+        c.language = texts::Language::English;
         c.update_api_url = "";
         return c;
     }

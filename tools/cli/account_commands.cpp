@@ -1,19 +1,18 @@
 // The window's sign-in, registration and password change, asked for on the
-// console: the same checks in the same order, the same texts, the same
-// handling of the saved login and of a game that is already running.
+// console. The account flow is the launcher's own; this file only asks for
+// what the window's forms would hold and prints the flow's messages.
 #include "account_commands.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <system_error>
 
-#include "app/status_texts.hpp"
-#include "crypto/digest.hpp"
+#include "account/account_changes.hpp"
+#include "account/sign_in.hpp"
 #include "game/launch.hpp"
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
-#include "network/account.hpp"
 #include "platform/platform.hpp"
+#include "runtime/guarded.hpp"
 
 namespace qor::cli {
 namespace {
@@ -30,39 +29,20 @@ void write_line(std::FILE* stream, std::string_view text) {
 
 // Results on standard output; refusals, prompts and log lines on standard
 // error, so that a script reading standard output sees only what was done.
-int succeed(std::string_view text) {
-    write_line(stdout, text);
-    return kExitOk;
-}
-
-int refuse(std::string_view text) {
-    write_line(stderr, text);
-    return kExitRefused;
-}
-
-int refuse(const CliContext& context, Text row) { return refuse(context.texts[row]); }
-
-int refuse(const CliContext& context, Text row, std::string_view detail) {
-    return refuse(std::string(context.texts[row]) + ": " + std::string(detail));
+int show(const account::Message& message) {
+    write_line(message.is_error ? stderr : stdout, message.text);
+    return message.is_error ? kExitRefused : kExitOk;
 }
 
 std::string prompt_for(const CliContext& context, Text hint) { return std::string(context.texts[hint]) + ": "; }
 
-// End of input counts as nothing typed; the emptiness checks then refuse.
+// End of input counts as nothing typed; the flow's checks then refuse.
 std::string ask(const CliContext& context, Text hint) {
     return platform::read_console_line(prompt_for(context, hint)).value_or("");
 }
 
 std::string ask_secret(const CliContext& context, Text hint) {
     return platform::read_secret_line(prompt_for(context, hint)).value_or("");
-}
-
-bool server_configured(const CliContext& context) {
-    return context.config.has_server();
-}
-
-int refuse_server_error(const CliContext& context, std::string_view key) {
-    return refuse(context, network::server_error_text(key));
 }
 
 // The game-already-running dialog as a question; --yes answers it.
@@ -76,9 +56,15 @@ bool confirm_closing_running_game(const CliContext& context, const CliOptions& o
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
 }
 
-int launch(const CliContext& context, const game::LaunchParams& params) {
-    auto launched = game::launch_game(params);
-    if (!launched) return refuse(context, Text::LaunchFailed, launched.error());
+int launch(const CliContext& context, const game::LaunchParams& params, bool after_closing,
+           std::string_view username) {
+    // launch.log goes beside qor-cli, as the launcher's goes beside the launcher.
+    std::optional<std::filesystem::path> log_dir;
+    if (auto exe = platform::executable_path()) log_dir = exe->parent_path();
+    if (auto failed = account::launch_game(context.texts, params, context.game_dir, log_dir, after_closing, username,
+                                           kCli)) {
+        return show(*failed);
+    }
     return kExitOk;
 }
 
@@ -98,53 +84,56 @@ std::expected<CliContext, std::string> load_context() {
 }
 
 int register_command(const CliContext& context, const CliOptions& options) {
-    if (!server_configured(context)) return refuse(context, Text::ServerNotConfigured);
-    const std::string username = options.user ? *options.user : ask(context, Text::RegisterUsernameHint);
-    if (username.empty()) return refuse(context, Text::EnterUsername);
-    const std::string password = ask_secret(context, Text::RegisterPasswordHint);
-    if (password.empty()) return refuse(context, Text::EnterPassword);
-    if (ask_secret(context, Text::RegisterConfirmHint) != password) return refuse(context, Text::PasswordsDoNotMatch);
+    const auto prepare = [&](const account::RegistrationForm& form) {
+        return account::prepare_registration(context.texts, context.config.has_server(), form,
+                                             context.api_client.has_value());
+    };
+    account::RegistrationForm form;
+    form.qq = options.qq.value_or("");
+    // Asked one at a time; the flow's own checks refuse as soon as one is missing.
+    if (!context.config.has_server()) return show(prepare(form).error());
+    form.username = options.user ? *options.user : ask(context, Text::RegisterUsernameHint);
+    if (form.username.empty()) return show(prepare(form).error());
+    form.password = ask_secret(context, Text::RegisterPasswordHint);
+    if (form.password.empty()) return show(prepare(form).error());
+    form.confirm = ask_secret(context, Text::RegisterConfirmHint);
 
-    const std::string digest = crypto::md5_hex(password);
-    // Sent as typed; the server judges the format ("invalid_qq").
-    std::optional<std::string> qq;
-    if (options.qq && !options.qq->empty()) qq = *options.qq;
-    if (!context.api_client) return refuse(context, Text::ClientNotInitialized);
-
-    log::info(kCli, "Register task started: user={}", username);
-    const auto reply = network::register_account(*context.api_client, username, digest, qq);
-    if (!reply) return refuse(context, Text::NetworkError, reply.error());
-    if (!reply->success) return refuse_server_error(context, reply->error_key);
-    return succeed(context.texts[Text::RegistrationSuccessful]);
+    auto registration = prepare(form);
+    if (!registration) return show(registration.error());
+    log::info(kCli, "Register task started: user={}", registration->username);
+    const auto reply = network::register_account(*context.api_client, registration->username,
+                                                 registration->password_md5, registration->qq);
+    return show(account::describe_reply(context.texts, reply, Text::RegistrationSuccessful));
 }
 
 int change_password_command(const CliContext& context, const CliOptions& options) {
-    if (!server_configured(context)) return refuse(context, Text::ServerNotConfigured);
-    const std::string username = options.user ? *options.user : ask(context, Text::LoginUsernameHint);
-    if (username.empty()) return refuse(context, Text::EnterUsername);
-    const std::string current = ask_secret(context, Text::CurrentPasswordHint);
-    if (current.empty()) return refuse(context, Text::EnterCurrentPassword);
-    const std::string fresh = ask_secret(context, Text::NewPasswordHint);
-    if (fresh.empty()) return refuse(context, Text::EnterNewPassword);
-    if (ask_secret(context, Text::ConfirmNewPasswordHint) != fresh) return refuse(context, Text::PasswordsDoNotMatch);
+    const auto prepare = [&](const account::PasswordChangeForm& form) {
+        return account::prepare_password_change(context.texts, context.config.has_server(), form,
+                                                context.api_client.has_value());
+    };
+    account::PasswordChangeForm form;
+    if (!context.config.has_server()) return show(prepare(form).error());
+    form.username = options.user ? *options.user : ask(context, Text::LoginUsernameHint);
+    if (form.username.empty()) return show(prepare(form).error());
+    form.current = ask_secret(context, Text::CurrentPasswordHint);
+    if (form.current.empty()) return show(prepare(form).error());
+    form.fresh = ask_secret(context, Text::NewPasswordHint);
+    if (form.fresh.empty()) return show(prepare(form).error());
+    form.confirm = ask_secret(context, Text::ConfirmNewPasswordHint);
 
-    const std::string old_digest = crypto::md5_hex(current);
-    const std::string new_digest = crypto::md5_hex(fresh);
-    if (!context.api_client) return refuse(context, Text::ClientNotInitialized);
-
-    log::info(kCli, "Change password task started: user={}", username);
-    const auto reply = network::change_password(*context.api_client, username, old_digest, new_digest);
-    if (!reply) return refuse(context, Text::NetworkError, reply.error());
-    if (!reply->success) return refuse_server_error(context, reply->error_key);
+    auto change = prepare(form);
+    if (!change) return show(change.error());
+    log::info(kCli, "Change password task started: user={}", change->username);
+    const auto reply = network::change_password(*context.api_client, change->username, change->old_md5, change->new_md5);
     // The saved login is left alone, as in the window: it is rewritten or
     // removed only by the next successful login.
-    return succeed(context.texts[Text::PasswordChangedSuccessfully]);
+    return show(account::describe_reply(context.texts, reply, Text::PasswordChangedSuccessfully));
 }
 
 int login_command(const CliContext& context, const CliOptions& options) {
-    if (!server_configured(context)) return refuse(context, Text::ServerNotConfigured);
     // The CLI runs no updater, so "busy" and a pending forced update never apply.
-    if (!game::game_installed(context.game_dir)) return refuse(app::status::kNoClientInstalled);
+    const account::SignInGate gate{context.config.has_server(), game::game_installed(context.game_dir), false, false};
+    if (auto refusal = account::refuse_sign_in(context.texts, gate)) return show(*refusal);
 
     // The saved login stands in for the filled-in form of the window, with
     // its remember box ticked; an unusable file counts as none.
@@ -152,62 +141,37 @@ int login_command(const CliContext& context, const CliOptions& options) {
     if (!options.user && context.credentials.exists()) {
         if (auto loaded = context.credentials.load()) saved = std::move(*loaded);
     }
-    const bool remember = options.remember || saved.has_value();
-    std::string username;
-    std::string password;
+    account::SignedInAs who{{}, {}, options.remember || saved.has_value()};
     if (saved) {
-        username = saved->username;
-        password = saved->password;
-        log::info(kCli, "Using the saved login: user={}", username);
+        who.username = saved->username;
+        who.password = saved->password;
+        log::info(kCli, "Using the saved login: user={}", who.username);
     } else {
-        username = options.user ? *options.user : ask(context, Text::LoginUsernameHint);
-        if (username.empty()) return refuse(context, Text::EnterUsernameAndPassword);
-        password = ask_secret(context, Text::LoginPasswordHint);
-    }
-    if (username.empty() || password.empty()) return refuse(context, Text::EnterUsernameAndPassword);
-
-    const auto mac = game::machine_id();
-    if (!mac) return refuse(context, Text::MacAddressFailed, mac.error());
-    const std::string digest = crypto::md5_hex(password);
-    if (!context.api_client) return refuse(context, Text::ClientNotInitialized);
-
-    log::info(kCli, "Login task started: user={}, mac={}", username, *mac);
-    const network::LoginRequest request{context.config.server_url,           username, digest, *mac,
-                                        context.config.plugin_inject_enabled, context.config.game_server_ip_enabled};
-    network::LoginResult result = network::run_login(*context.api_client, request);
-    if (!result.outcome) return refuse(context, Text::NetworkError, result.outcome.error());
-    if (!result.outcome->success) return refuse_server_error(context, result.outcome->reply);
-
-    if (remember) {
-        if (auto stored = context.credentials.save(username, password); !stored) {
-            log::warn(kCli, "Failed to save credentials: {}", stored.error());
-        }
-    } else {
-        context.credentials.remove();
-    }
-    write_line(stdout, context.texts[Text::LoginSuccessful]);
-
-    const game::LaunchParams params{result.outcome->token, result.policy_token, context.config.plugins_path,
-                                    context.config.plugin_inject_enabled, result.game_server_ip.value_or("")};
-    if (!game::game_is_running()) {
-        if (const int status = launch(context, params); status != kExitOk) return status;
-        log::info(kCli, "Game launched: user={}", username);
-        return kExitOk;
+        who.username = options.user ? *options.user : ask(context, Text::LoginUsernameHint);
+        if (!who.username.empty()) who.password = ask_secret(context, Text::LoginPasswordHint);
     }
 
+    auto request = account::prepare_login(context.texts, gate, context.config, who.username, who.password,
+                                          [] { return game::machine_id(); }, context.api_client.has_value(), kCli);
+    if (!request) return show(request.error());
+    const network::LoginResult result = network::run_login(*context.api_client, *request);
+    auto completion = account::complete_login(context.texts, result, context.config, context.credentials, who, kCli);
+    if (const int status = show(completion.message); !completion.launch) return status;
+
+    if (!game::game_is_running()) return launch(context, *completion.launch, false, who.username);
     // Declining leaves the running game alone and starts nothing; the login
     // itself stood, so the saved login above is kept either way.
     if (!confirm_closing_running_game(context, options)) return kExitRefused;
     log::info(kCli, "Closing QOR.exe before relaunch");
     write_line(stderr, context.texts[Text::ClosingGame]);
-    try {
-        game::close_running_game([] { return false; });
-    } catch (const std::exception& e) {
-        return refuse(context, Text::LaunchFailed, std::string("task failed: ") + e.what());
-    }
-    if (const int status = launch(context, params); status != kExitOk) return status;
-    log::info(kCli, "Game launched after closing previous instance");
-    return kExitOk;
+    auto closed = runtime::guarded(
+        [] () -> std::optional<std::string> {
+            game::close_running_game([] { return false; });
+            return std::nullopt;
+        },
+        [](std::string failure) -> std::optional<std::string> { return failure; });
+    if (closed) return show({std::string(context.texts[Text::LaunchFailed]) + ": " + *closed, true});
+    return launch(context, *completion.launch, true, who.username);
 }
 
 }  // namespace qor::cli

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "app/texts/text_table.hpp"
 #include "command_line.hpp"
 #include "config/app_config.hpp"
 #include "network/api_client.hpp"
 #include "storage/credentials.hpp"
+#include "texts/text_table.hpp"
 
 namespace qor::cli {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/status_texts.hpp"
-#include "app/texts/text_table.hpp"
+#include "texts/status_texts.hpp"
+#include "texts/text_table.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -17,8 +17,11 @@ namespace {
 
 using log::target::kBg;
 
+// The biggest CJK collections run to a few tens of megabytes.
+constexpr std::uint64_t kMaxFontBytes = 128 * 1024 * 1024;
+
 std::shared_ptr<std::string> read_whole(const std::filesystem::path& path) {
-    auto bytes = fs::read_file(path);
+    auto bytes = fs::read_file(path, kMaxFontBytes);
     if (!bytes || bytes->empty()) return nullptr;
     return std::make_shared<std::string>(std::move(*bytes));
 }
@@ -181,7 +184,7 @@ std::vector<std::string_view> all_fixed_texts() {
                                           &texts::kJapanese, &texts::kKorean}) {
         out.insert(out.end(), table->rows.begin(), table->rows.end());
     }
-    out.insert(out.end(), std::begin(status::kAll), std::end(status::kAll));
+    out.insert(out.end(), std::begin(texts::status::kAll), std::end(texts::status::kAll));
     return out;
 }
 

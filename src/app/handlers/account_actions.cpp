@@ -1,9 +1,10 @@
-// Sign-in, registration, password change and the game-already-running dialog.
+// Sign-in, registration, password change and the game-already-running
+// dialog: the shared account flow, started from the window's forms.
+#include "account/account_changes.hpp"
+#include "account/sign_in.hpp"
 #include "app/launcher_app.hpp"
-#include "app/status_texts.hpp"
-#include "crypto/digest.hpp"
-#include "game/launch.hpp"
 #include "log/log.hpp"
+#include "runtime/guarded.hpp"
 
 namespace qor::app {
 
@@ -12,129 +13,85 @@ using texts::Text;
 
 namespace {
 
-// Runs an account task's body; an exception becomes the task's error, so the
-// window always hears back and never waits on a task that died.
-template <typename Body, typename OnError>
-auto guarded(Body&& body, OnError&& on_error) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return on_error(std::string("task failed: ") + e.what());
-    } catch (...) {
-        return on_error(std::string("task failed"));
-    }
-}
-
-// What a register or change-password task reports when its body failed.
-std::expected<network::AccountReply, std::string> reply_failure(std::string error) {
-    return std::unexpected(std::move(error));
+std::expected<network::AccountReply, network::CallError> reply_failure(std::string error) {
+    return std::unexpected(network::CallError::invalid_reply(std::move(error)));
 }
 
 }  // namespace
 
 bool LauncherApp::sign_in_enabled() const {
-    return installed && !busy && !(forced_update && !pending_patches.empty()) && !login_username.empty() &&
-           !login_password.empty() && pending_op == PendingOp::None;
+    return updater.installed && !updater.busy && !(updater.forced_update && !updater.pending_patches.empty()) &&
+           !login.username.empty() && !login.password.empty() && page.pending_op == PendingOp::None;
 }
 
 bool LauncherApp::register_enabled() const {
-    return !reg_username.empty() && !reg_password.empty() && !reg_confirm.empty() && pending_op == PendingOp::None;
+    return !reg.username.empty() && !reg.password.empty() && !reg.confirm.empty() && page.pending_op == PendingOp::None;
 }
 
 bool LauncherApp::change_password_enabled() const {
-    return !cp_username.empty() && !cp_current.empty() && !cp_new.empty() && !cp_confirm.empty() &&
-           pending_op == PendingOp::None;
-}
-
-bool LauncherApp::refuse_unconfigured() {
-    if (!config.has_server()) {
-        show_message(row(Text::ServerNotConfigured), true);
-        return true;
-    }
-    return false;
-}
-
-std::string LauncherApp::server_error_message(std::string_view key) const {
-    return row(network::server_error_text(key));
+    return !cp.username.empty() && !cp.current.empty() && !cp.fresh.empty() && !cp.confirm.empty() &&
+           page.pending_op == PendingOp::None;
 }
 
 void LauncherApp::sign_in() {
-    if (pending_op != PendingOp::None) return;
-    message.reset();
-    if (refuse_unconfigured()) return;
-    if (!installed) return show_message(std::string(status::kNoClientInstalled), true);
-    if (busy) return show_message(std::string(status::kBusyUpdating), true);
-    if (forced_update && !pending_patches.empty()) return show_message(std::string(status::kForcedUpdatePending), true);
-    if (login_username.empty() || login_password.empty()) return show_message(row(Text::EnterUsernameAndPassword), true);
+    if (page.pending_op != PendingOp::None) return;
+    page.message.reset();
+    const account::SignInGate gate{server_configured(), updater.installed, updater.busy,
+                                   updater.forced_update && !updater.pending_patches.empty()};
+    auto request = account::prepare_login(texts, gate, config, login.username, login.password, services.machine_id,
+                                          api_client_.has_value(), kHandlers);
+    if (!request) return show_message(request.error());
 
-    auto mac = services.machine_id();
-    if (!mac) return show_message(row(Text::MacAddressFailed) + ": " + mac.error(), true);
-    const std::string digest = crypto::md5_hex(login_password);
-    if (!api_client) return show_message(row(Text::ClientNotInitialized), true);
-
-    pending_op = PendingOp::SigningIn;
-    log::info(kHandlers, "Login task started: user={}, mac={}", login_username, *mac);
-    network::LoginRequest request{config.server_url, login_username, digest, *mac, config.plugin_inject_enabled,
-                                  config.game_server_ip_enabled};
-    runtime->spawn([client = *api_client, request = std::move(request), tx = account_tx](std::stop_token stop) {
-        auto result = guarded([&] { return network::run_login(client, request, stop); },
-                              [](std::string error) {
-                                  return network::LoginResult{std::unexpected(std::move(error)), {}, {}};
-                              });
+    page.pending_op = PendingOp::SigningIn;
+    runtime_->spawn([client = *api_client_, request = std::move(*request), tx = account_tx_](std::stop_token stop) {
+        auto result = runtime::guarded([&] { return network::run_login(client, request, stop); },
+                                       [](std::string error) {
+                                           return network::LoginResult{
+                                               std::unexpected(network::CallError::invalid_reply(std::move(error))),
+                                               {},
+                                               {}};
+                                       });
         if (!stop.stop_requested()) tx.send(LoginFinished{std::move(result)});
     });
 }
 
 void LauncherApp::finish_login(LoginFinished event) {
-    network::LoginResult& result = event.result;
-    if (!result.outcome) return show_message(row(Text::NetworkError) + ": " + result.outcome.error(), true);
-    if (!result.outcome->success) return show_message(server_error_message(result.outcome->reply), true);
+    const account::SignedInAs who{login.username, login.password, login.remember_password};
+    auto completion = account::complete_login(texts, event.result, config, *credentials_, who, kHandlers);
+    show_message(completion.message);
+    if (!completion.launch) return;
 
-    if (remember_password) {
-        if (auto saved = credentials->save(login_username, login_password); !saved) {
-            log::warn(kHandlers, "Failed to save credentials: {}", saved.error());
-        }
-    } else {
-        credentials->remove();
+    // The form keeps the password only when it is remembered, and then as
+    // it was saved.
+    login.password.clear();
+    if (login.remember_password) {
+        if (auto reloaded = credentials_->load()) login.password = reloaded->password;
     }
-    login_password.clear();
-    if (remember_password) {
-        if (auto reloaded = credentials->load()) login_password = reloaded->password;
-    }
-    show_message(row(Text::LoginSuccessful), false);
-
-    PendingLaunch launch{result.outcome->token, result.policy_token, result.game_server_ip, config.plugins_path,
-                         config.plugin_inject_enabled};
     if (services.game_is_running()) {
-        pending_launch = std::move(launch);
-        dialog_open = true;
+        page.pending_launch = std::move(completion.launch);
+        page.dialog_open = true;
         return;
     }
-    this->launch(launch, false);
+    launch(*completion.launch, false);
 }
 
-void LauncherApp::launch(const PendingLaunch& p, bool after_closing) {
-    game::LaunchParams params{p.token, p.policy_token, p.plugins_path, p.plugins_enabled,
-                              p.game_server_ip.value_or("")};
+void LauncherApp::launch(const game::LaunchParams& params, bool after_closing) {
     std::optional<std::filesystem::path> log_dir;
     if (!services.launcher_dir.empty()) log_dir = services.launcher_dir;
-    auto launched = game::launch_game_in(params, services.game_dir, log_dir);
-    if (!launched) return show_message(row(Text::LaunchFailed) + ": " + launched.error(), true);
-    if (after_closing) {
-        log::info(kHandlers, "Game launched after closing previous instance");
-    } else {
-        log::info(kHandlers, "Game launched: user={}", login_username);
+    if (auto failed = account::launch_game(texts, params, services.game_dir, log_dir, after_closing, login.username,
+                                           kHandlers)) {
+        show_message(*failed);
     }
 }
 
 void LauncherApp::close_and_continue() {
-    if (!dialog_open || pending_op == PendingOp::Relaunching) return;
+    if (!page.dialog_open || page.pending_op == PendingOp::Relaunching) return;
     log::info(kHandlers, "Closing QOR.exe before relaunch");
-    pending_op = PendingOp::Relaunching;
+    page.pending_op = PendingOp::Relaunching;
     // Closing waits up to three seconds for the game, so it runs on the
     // blocking pool; a failure of the job itself is the only error reported.
-    runtime->spawn_blocking([close = services.close_running_game, tx = account_tx](std::stop_token stop) {
-        auto error = guarded(
+    runtime_->spawn_blocking([close = services.close_running_game, tx = account_tx_](std::stop_token stop) {
+        auto error = runtime::guarded(
             [&]() -> std::optional<std::string> {
                 close(stop);
                 return std::nullopt;
@@ -145,93 +102,64 @@ void LauncherApp::close_and_continue() {
 }
 
 void LauncherApp::finish_relaunch(RelaunchFinished event) {
-    dialog_open = false;
+    page.dialog_open = false;
     if (event.error) {
-        pending_launch.reset();
+        page.pending_launch.reset();
         return show_message(row(Text::LaunchFailed) + ": " + *event.error, true);
     }
-    if (!pending_launch) return;
-    PendingLaunch launch = std::move(*pending_launch);
-    pending_launch.reset();
-    this->launch(launch, true);
+    if (!page.pending_launch) return;
+    game::LaunchParams params = std::move(*page.pending_launch);
+    page.pending_launch.reset();
+    launch(params, true);
 }
 
 void LauncherApp::cancel_dialog() {
-    if (!dialog_open || pending_op == PendingOp::Relaunching) return;
-    dialog_open = false;
-    pending_launch.reset();
-    message.reset();
+    if (!page.dialog_open || page.pending_op == PendingOp::Relaunching) return;
+    page.dialog_open = false;
+    page.pending_launch.reset();
+    page.message.reset();
 }
 
 void LauncherApp::register_account() {
-    if (pending_op != PendingOp::None) return;
-    message.reset();
-    if (refuse_unconfigured()) return;
-    if (reg_username.empty()) return show_message(row(Text::EnterUsername), true);
-    if (reg_password.empty()) return show_message(row(Text::EnterPassword), true);
-    if (reg_password != reg_confirm) return show_message(row(Text::PasswordsDoNotMatch), true);
-    const std::string digest = crypto::md5_hex(reg_password);
-    std::optional<std::string> qq;
-    if (!reg_qq.empty()) qq = reg_qq;
-    if (!api_client) return show_message(row(Text::ClientNotInitialized), true);
+    if (page.pending_op != PendingOp::None) return;
+    page.message.reset();
+    auto registration = account::prepare_registration(texts, server_configured(), reg, api_client_.has_value());
+    if (!registration) return show_message(registration.error());
 
-    pending_op = PendingOp::Registering;
-    log::info(kHandlers, "Register task started: user={}", reg_username);
-    runtime->spawn([client = *api_client, user = reg_username, digest, qq, tx = account_tx](std::stop_token stop) {
-        auto reply = guarded([&] { return network::register_account(client, user, digest, qq, stop); }, reply_failure);
+    page.pending_op = PendingOp::Registering;
+    log::info(kHandlers, "Register task started: user={}", registration->username);
+    runtime_->spawn([client = *api_client_, r = std::move(*registration), tx = account_tx_](std::stop_token stop) {
+        auto reply = runtime::guarded(
+            [&] { return network::register_account(client, r.username, r.password_md5, r.qq, stop); }, reply_failure);
         if (!stop.stop_requested()) tx.send(RegisterFinished{std::move(reply)});
     });
 }
 
-bool LauncherApp::show_account_reply(const std::expected<network::AccountReply, std::string>& reply, Text success) {
-    if (!reply) {
-        show_message(row(Text::NetworkError) + ": " + reply.error(), true);
-        return false;
-    }
-    if (!reply->success) {
-        show_message(server_error_message(reply->error_key), true);
-        return false;
-    }
-    show_message(row(success), false);
-    return true;
-}
-
 void LauncherApp::finish_register(RegisterFinished event) {
-    if (!show_account_reply(event.reply, Text::RegistrationSuccessful)) return;
-    reg_username.clear();
-    reg_password.clear();
-    reg_confirm.clear();
-    reg_qq.clear();
+    const auto message = account::describe_reply(texts, event.reply, Text::RegistrationSuccessful);
+    show_message(message);
+    if (!message.is_error) reg = {};
 }
 
 void LauncherApp::change_password() {
-    if (pending_op != PendingOp::None) return;
-    message.reset();
-    if (refuse_unconfigured()) return;
-    if (cp_username.empty()) return show_message(row(Text::EnterUsername), true);
-    if (cp_current.empty()) return show_message(row(Text::EnterCurrentPassword), true);
-    if (cp_new.empty()) return show_message(row(Text::EnterNewPassword), true);
-    if (cp_new != cp_confirm) return show_message(row(Text::PasswordsDoNotMatch), true);
-    const std::string old_digest = crypto::md5_hex(cp_current);
-    const std::string new_digest = crypto::md5_hex(cp_new);
-    if (!api_client) return show_message(row(Text::ClientNotInitialized), true);
+    if (page.pending_op != PendingOp::None) return;
+    page.message.reset();
+    auto change = account::prepare_password_change(texts, server_configured(), cp, api_client_.has_value());
+    if (!change) return show_message(change.error());
 
-    pending_op = PendingOp::ChangingPassword;
-    runtime->spawn([client = *api_client, user = cp_username, old_digest, new_digest,
-                    tx = account_tx](std::stop_token stop) {
-        auto reply =
-            guarded([&] { return network::change_password(client, user, old_digest, new_digest, stop); }, reply_failure);
+    page.pending_op = PendingOp::ChangingPassword;
+    runtime_->spawn([client = *api_client_, c = *change, tx = account_tx_](std::stop_token stop) {
+        auto reply = runtime::guarded(
+            [&] { return network::change_password(client, c.username, c.old_md5, c.new_md5, stop); }, reply_failure);
         if (!stop.stop_requested()) tx.send(PasswordChanged{std::move(reply)});
     });
-    log::info(kHandlers, "Change password task started: user={}", cp_username);
+    log::info(kHandlers, "Change password task started: user={}", change->username);
 }
 
 void LauncherApp::finish_password_change(PasswordChanged event) {
-    if (!show_account_reply(event.reply, Text::PasswordChangedSuccessfully)) return;
-    cp_username.clear();
-    cp_current.clear();
-    cp_new.clear();
-    cp_confirm.clear();
+    const auto message = account::describe_reply(texts, event.reply, Text::PasswordChangedSuccessfully);
+    show_message(message);
+    if (!message.is_error) cp = {};
 }
 
 }  // namespace qor::app

@@ -9,15 +9,15 @@ namespace qor::app {
 using texts::Text;
 
 bool LauncherApp::save_settings_enabled() const {
-    return !text::trim_unicode_space(settings_server_url).empty() && !text::trim_unicode_space(settings_aes_key).empty();
+    return !text::trim_unicode_space(settings.server_url).empty() && !text::trim_unicode_space(settings.aes_key).empty();
 }
 
 void LauncherApp::save_settings() {
-    message.reset();
-    const std::string server_url(text::trim_unicode_space(settings_server_url));
-    const std::string aes_key(text::trim_unicode_space(settings_aes_key));
-    const std::string update_url(text::trim_unicode_space(settings_update_url));
-    const std::string manifest_url(text::trim_unicode_space(settings_manifest_url));
+    page.message.reset();
+    const std::string server_url(text::trim_unicode_space(settings.server_url));
+    const std::string aes_key(text::trim_unicode_space(settings.aes_key));
+    const std::string update_url(text::trim_unicode_space(settings.update_url));
+    const std::string manifest_url(text::trim_unicode_space(settings.manifest_url));
 
     if (auto valid = config::validate_server_settings(server_url, aes_key); !valid) {
         return show_message(row(Text::InvalidConfiguration) + ": " + valid.error(), true);
@@ -43,15 +43,10 @@ void LauncherApp::save_settings() {
     if (!key) return show_message(fmt::format("Failed to parse AES key: {}", key.error()), true);
     auto client = network::ApiClient::create(config.server_url, *key, services.http_options);
     if (!client) return show_message(fmt::format("Failed to initialize network client: {}", client.error()), true);
-    api_client = std::move(*client);
+    api_client_ = std::move(*client);
     show_message(row(Text::SettingsSaved), false);
 }
 
-void LauncherApp::clear_settings() {
-    settings_server_url.clear();
-    settings_aes_key.clear();
-    settings_update_url.clear();
-    settings_manifest_url.clear();
-}
+void LauncherApp::clear_settings() { settings = {}; }
 
 }  // namespace qor::app

@@ -3,7 +3,7 @@
 #include "app/render/view_model.hpp"
 #include "app/render/widgets.hpp"
 #include "app/render/window_view.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::app {
 
@@ -21,7 +21,7 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     const ImVec2 bmax(bmin.x + bs.x + 12, bmin.y + bs.y + 2);
     dl->AddRectFilled(bmin, bmax, kBadgeRed, 2.0f);
     widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), status::kNewsBadge);
-    const std::string latest = std::string(status::kNewsLatest) + app.latest_version;
+    const std::string latest = std::string(status::kNewsLatest) + app.updater.latest_version;
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
     const ImVec2 ps = widgets::text_size(ui, 11.0f, status::kNewsPolicy);
@@ -37,7 +37,7 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("news_text", ImVec2(width, std::min(74.0f, ImGui::GetContentRegionAvail().y)), false);
-    for (const auto& line : news_lines(app.notice)) {
+    for (const auto& line : news_lines(app.updater.notice)) {
         widgets::text_wrapped(ui, 12.5f, kParchment, line);
     }
     ImGui::EndChild();

@@ -2,7 +2,7 @@
 #include "app/render/palette.hpp"
 #include "app/render/widgets.hpp"
 #include "app/render/window_view.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::app {
 

@@ -4,7 +4,7 @@
 #include "app/render/palette.hpp"
 #include "app/render/widgets.hpp"
 #include "app/render/window_view.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::app {
 namespace {
@@ -57,7 +57,7 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
         widgets::text_at(ui, dl, ImVec2(x + 7, bmin.y + 2), 11.0f, rgba(255, 238, 198), status::kServerBadge, true);
         x = bmax.x + 4;
     }
-    title(11.5f, kGold, "v" + app.current_version, false);
+    title(11.5f, kGold, "v" + app.updater.current_version, false);
 
     // Right, laid out from the right edge: close, minimise, settings, check for updates.
     const float button_top = origin.y + (height - 24) * 0.5f;
@@ -82,8 +82,8 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     const float settings_w = widgets::text_size(ui, 12.0f, status::kSettingsButton).x + 16;
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
-    if (widgets::title_bar_button(ui, status::kSettingsButton, app.screen == Screen::Settings)) app.toggle_settings();
-    if (!app.busy) {
+    if (widgets::title_bar_button(ui, status::kSettingsButton, app.page.screen == Screen::Settings)) app.toggle_settings();
+    if (!app.updater.busy) {
         const float check_w = widgets::text_size(ui, 12.0f, status::kCheckUpdatesButton).x + 16;
         right -= 6 + check_w;
         ImGui::SetCursorScreenPos(ImVec2(right, button_top));

@@ -21,7 +21,7 @@ bool UiSession::prepare_fonts() {
 void UiSession::draw(LauncherApp& app, WindowControl* window) {
     // Server texts and typed input are learnt while drawing; the atlas
     // catches up before the next frame.
-    fonts_->add_text(app.notice);
+    fonts_->add_text(app.updater.notice);
     UiContext ui{fonts_->regular(), fonts_->bold(), window, &widgets_, fonts_.get()};
     draw_window(app, ui);
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/byte_size.hpp"
+#include "text/byte_size.hpp"
 #include "app/launcher_app.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::app {
@@ -22,10 +22,10 @@ int progress_percent(float fraction) { return static_cast<int>(std::round(static
 float progress_fill_width(float fraction, float bar_width) { return clamp01(fraction) * (bar_width - 4.0f); }
 
 std::string version_line(const LauncherApp& app) {
-    if (app.installed) {
-        return fmt::format(fmt::runtime(status::kInstalledVersionLine), app.current_version, app.latest_version);
+    if (app.updater.installed) {
+        return fmt::format(fmt::runtime(status::kInstalledVersionLine), app.updater.current_version, app.updater.latest_version);
     }
-    return fmt::format(fmt::runtime(status::kTargetVersionLine), app.target_version.value_or(app.latest_version));
+    return fmt::format(fmt::runtime(status::kTargetVersionLine), app.updater.target_version.value_or(app.updater.latest_version));
 }
 
 std::string gateway_text(std::string_view server_url) {
@@ -55,47 +55,45 @@ std::vector<std::string> news_lines(std::string_view notice) {
 }
 
 ActionButtonState action_button_state(const LauncherApp& app) {
-    if (app.installed) {
-        if (app.busy) return {std::string(status::kActionUpdating), false, ButtonAction::None};
-        if (app.forced_update && !app.pending_patches.empty()) {
-            return {fmt::format(fmt::runtime(status::kActionUpdateNow), app.latest_version), true,
+    if (app.updater.installed) {
+        if (app.updater.busy) return {std::string(status::kActionUpdating), false, ButtonAction::None};
+        if (app.updater.forced_update && !app.updater.pending_patches.empty()) {
+            return {fmt::format(fmt::runtime(status::kActionUpdateNow), app.updater.latest_version), true,
                     ButtonAction::UpdateNow};
         }
-        const bool ready = !app.login_username.empty() && !app.login_password.empty() &&
-                           app.pending_op == PendingOp::None;
-        return {std::string(status::kActionEnterGame), ready, ButtonAction::EnterGame};
+        return {std::string(status::kActionEnterGame), app.sign_in_enabled(), ButtonAction::EnterGame};
     }
-    if (app.downloading) return {std::string(status::kActionPauseDownload), true, ButtonAction::PauseDownload};
-    if (app.busy) return {std::string(status::kActionProbingNodes), false, ButtonAction::None};
-    if (app.downloaded_bytes > 0) return {std::string(status::kActionResumeDownload), true, ButtonAction::StartDownload};
-    if (app.total_bytes > 0) {
-        return {fmt::format(fmt::runtime(status::kActionDownloadSized), byte_size_text(app.total_bytes)), true,
+    if (app.updater.downloading) return {std::string(status::kActionPauseDownload), true, ButtonAction::PauseDownload};
+    if (app.updater.busy) return {std::string(status::kActionProbingNodes), false, ButtonAction::None};
+    if (app.updater.downloaded_bytes > 0) return {std::string(status::kActionResumeDownload), true, ButtonAction::StartDownload};
+    if (app.updater.total_bytes > 0) {
+        return {fmt::format(fmt::runtime(status::kActionDownloadSized), text::byte_size_text(app.updater.total_bytes)), true,
                 ButtonAction::StartDownload};
     }
     return {std::string(status::kActionDownload), true, ButtonAction::StartDownload};
 }
 
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) {
-    if (app.installed && !app.busy && !app.pending_patches.empty() && !app.forced_update) {
-        return ActionButtonState{fmt::format(fmt::runtime(status::kSecondaryOptionalUpdate), app.latest_version), true,
+    if (app.updater.installed && !app.updater.busy && !app.updater.pending_patches.empty() && !app.updater.forced_update) {
+        return ActionButtonState{fmt::format(fmt::runtime(status::kSecondaryOptionalUpdate), app.updater.latest_version), true,
                                  ButtonAction::UpdateNow};
     }
-    if (app.installed && !app.busy && app.last_error) {
-        if (!app.pending_patches.empty()) {
+    if (app.updater.installed && !app.updater.busy && app.updater.last_error) {
+        if (!app.updater.pending_patches.empty()) {
             return ActionButtonState{std::string(status::kSecondaryRetryPatches), true, ButtonAction::UpdateNow};
         }
         return ActionButtonState{std::string(status::kSecondaryRecheck), true, ButtonAction::RecheckUpdates};
     }
-    if (!app.installed && !app.busy && app.last_error) {
+    if (!app.updater.installed && !app.updater.busy && app.updater.last_error) {
         return ActionButtonState{std::string(status::kSecondaryReselectNodes), true, ButtonAction::StartDownload};
     }
     return std::nullopt;
 }
 
 StatusTone status_tone(const LauncherApp& app) {
-    if (app.last_error) return StatusTone::Error;
-    if (!app.pending_patches.empty() && !app.busy) return StatusTone::Warning;
-    if (progress_percent(app.progress) < 100 || app.busy) return StatusTone::Normal;
+    if (app.updater.last_error) return StatusTone::Error;
+    if (!app.updater.pending_patches.empty() && !app.updater.busy) return StatusTone::Warning;
+    if (progress_percent(app.updater.progress) < 100 || app.updater.busy) return StatusTone::Normal;
     return StatusTone::Success;
 }
 

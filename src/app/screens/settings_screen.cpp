@@ -5,7 +5,7 @@
 #include "app/render/widgets.hpp"
 #include "app/render/window_view.hpp"
 #include "app/screens/screen_parts.hpp"
-#include "app/status_texts.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::app {
 
@@ -28,10 +28,10 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const std::string update_hint = config::AppConfig::default_update_api_url();
     const std::string manifest_hint = config::AppConfig::default_manifest_url();
     const Field fields[] = {
-        {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings_server_url},
-        {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings_aes_key},
-        {status::kUpdateUrlLabel, update_hint, status::kUpdateUrlHelp, &app.settings_update_url},
-        {status::kManifestUrlLabel, manifest_hint, status::kManifestUrlHelp, &app.settings_manifest_url},
+        {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings.server_url},
+        {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings.aes_key},
+        {status::kUpdateUrlLabel, update_hint, status::kUpdateUrlHelp, &app.settings.update_url},
+        {status::kManifestUrlLabel, manifest_hint, status::kManifestUrlHelp, &app.settings.manifest_url},
     };
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
@@ -54,9 +54,9 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
-    if (app.message) {
+    if (app.page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.message, app.message_is_error);
+        widgets::message_box(ui, *app.page.message, app.page.message_is_error);
     }
     widgets::vspace(10);
     widgets::double_separator();
@@ -66,7 +66,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     if (widgets::secondary_button(ui, t[Text::Clear])) app.clear_settings();
     ImGui::SameLine(0, 6);
     const bool enabled = app.save_settings_enabled();
-    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.dialog_open && widgets::enter_pressed())) {
+    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.page.dialog_open && widgets::enter_pressed())) {
         app.save_settings();
     }
 }

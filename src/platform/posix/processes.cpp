@@ -16,7 +16,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/posix/errno_text.hpp"
-#include "text/utf8.hpp"
 
 extern char** environ;
 
@@ -39,7 +38,8 @@ std::string_view base_name(std::string_view path) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool process_matches(const std::string& proc_dir, std::string_view wanted) {

@@ -9,27 +9,78 @@
 
 namespace qor::platform {
 
-std::expected<void, std::string> write_file_flushed(const std::filesystem::path& path, std::string_view data) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+namespace {
+
+// Closes the handle on every path out of a function.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+private:
+    HANDLE h_;
+};
+
+std::expected<std::string, std::string> read_opened(HANDLE file, const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes) {
+    if (GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(narrow(path.wstring()) + " is not a regular file");
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_error_text());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error_text(ERROR_DIRECTORY));
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size > max_bytes) {
+        return std::unexpected(narrow(path.wstring()) + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    std::string data(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) {
-            auto error = last_error_text();
-            CloseHandle(file);
-            return std::unexpected(error);
-        }
-        done += written;
+        DWORD got = 0;
+        if (!ReadFile(file, data.data() + done, chunk, &got, nullptr)) return std::unexpected(last_error_text());
+        if (got == 0) break;
+        done += got;
     }
-    if (!FlushFileBuffers(file)) {
-        auto error = last_error_text();
-        CloseHandle(file);
-        return std::unexpected(error);
-    }
-    CloseHandle(file);
+    data.resize(done);
+    return data;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_directories(const std::filesystem::path& path, Access) {
+    // Folders under the user's profile inherit its owner-only permissions.
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec && !std::filesystem::is_directory(path)) return std::unexpected(error_text(static_cast<DWORD>(ec.value())));
     return {};
+}
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view data, Access) {
+    // CREATE_NEW fails on anything already there, a planted link included.
+    HANDLE raw = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    std::expected<void, std::string> result;
+    {
+        Handle file(raw);
+        std::size_t done = 0;
+        while (result && done < data.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(file.get(), data.data() + done, chunk, &written, nullptr)) {
+                result = std::unexpected(last_error_text());
+            }
+            done += written;
+        }
+        if (result && !FlushFileBuffers(file.get())) result = std::unexpected(last_error_text());
+    }
+    if (!result) DeleteFileW(path.c_str());
+    return result;
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -37,6 +88,24 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
         return std::unexpected(last_error_text());
     }
     return {};
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    return read_opened(file.get(), path, max_bytes);
+}
+
+std::expected<std::string, std::string> read_private_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return std::unexpected(narrow(path.wstring()) + " is a link");
+    }
+    return read_opened(file.get(), path, max_bytes);
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

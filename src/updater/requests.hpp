@@ -1,0 +1,80 @@
+#pragma once
+
+// What each updater and installer job needs, by name: a job is started with
+// one of these, never with a row of positional strings.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/version_info.hpp"
+
+namespace qor::updater {
+
+// Waits and limits of the downloads. Production uses these values; tests
+// shorten them here, through the same fields the jobs read.
+struct DownloadTimings {
+    std::chrono::milliseconds update_request_timeout{15000};  // version, patch chain and file list requests
+    std::chrono::milliseconds patch_connect_timeout{15000};
+    std::chrono::milliseconds package_head_timeout{15000};    // wait for a package response head
+    std::chrono::milliseconds package_stall_timeout{18000};   // longest silence within a package body
+    std::chrono::milliseconds retry_after_connect_failure{400};
+    std::chrono::milliseconds retry_after_bad_status{500};
+    std::chrono::milliseconds retry_after_broken_transfer{300};
+    std::chrono::milliseconds progress_interval{250};          // full-install progress reports
+    std::chrono::milliseconds lookup_limit{2000};              // one edge host name lookup
+    std::chrono::milliseconds probe_connect_timeout{3000};
+    std::chrono::milliseconds probe_timeout{4000};
+};
+
+// How the jobs reach the network beyond their addresses.
+struct TransferSettings {
+    // Trusted roots instead of the system's; only tests set it.
+    std::optional<std::filesystem::path> ca_file;
+    DownloadTimings timings;
+};
+
+struct VersionCheckRequest {
+    std::string update_api_url;
+    std::string initial_game_version;
+    std::filesystem::path game_dir;
+    TransferSettings transfer;
+};
+
+struct IntegrityCheckRequest {
+    std::string update_api_url;
+    std::filesystem::path game_dir;
+    std::string installed_version;
+    TransferSettings transfer;
+};
+
+struct PatchRunRequest {
+    std::string update_api_url;
+    std::string manifest_url;
+    std::vector<std::string> preferred_nodes;
+    std::vector<PatchItem> patches;
+    std::filesystem::path game_dir;
+    TransferSettings transfer;
+};
+
+struct InstallProbeRequest {
+    std::string manifest_url;
+    std::vector<std::string> preferred_nodes;
+    std::filesystem::path game_dir;
+    TransferSettings transfer;
+};
+
+struct FullInstallRequest {
+    std::string manifest_url;  // trimmed
+    std::vector<std::string> preferred_nodes;
+    std::filesystem::path game_dir;
+    // Set by the player's pause; the running install stops at its next check.
+    std::shared_ptr<std::atomic<bool>> pause_flag;
+    TransferSettings transfer;
+};
+
+}  // namespace qor::updater

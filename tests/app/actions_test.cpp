@@ -1,0 +1,315 @@
+// The window's actions driven through its real screens, headlessly, against
+// the reference game server and a real child program standing in for QOR.exe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "texts/status_texts.hpp"
+#include "fake_game.hpp"
+#include "game_server.hpp"
+#include "support/app_fixture.hpp"
+#include "support/headless_ui.hpp"
+#include "user_store.hpp"
+
+using namespace qor;
+using namespace qor::app;
+using qor::testing::AppFolder;
+using qor::testing::HeadlessUi;
+using texts::Text;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 32> kKey = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
+                                               0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
+                                               0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
+
+struct Realm {
+    qor::testing::TempDir dir;
+    devserver::GameServer server;
+    std::string url;
+
+    Realm() : server(options(dir.path())) {
+        auto port = server.start();
+        if (!port) throw std::runtime_error(port.error());
+        url = "http://127.0.0.1:" + std::to_string(*port);
+        auto store = devserver::UserStore::open(dir / "realm.db", 1000);
+        (void)store->add_user("hero_01", "correct horse");
+    }
+
+    static devserver::ServerOptions options(const std::filesystem::path& dir) {
+        devserver::ServerOptions o;
+        o.key = kKey;  // "aa" × 32, the fixture's configured key
+        o.database = dir / "realm.db";
+        o.pbkdf2_iterations = 1000;
+        o.game_server_ip = "10.1.1.1";
+        return o;
+    }
+};
+
+// A launcher in a game folder whose QOR.exe is the fake game, configured for
+// the realm; the running-game check and the close job are scripted.
+struct SignedInLauncher : ::testing::Test {
+    Realm realm;
+    AppFolder folder{AppFolder::configured(realm.url)};
+    std::atomic<bool> running{false};
+    std::atomic<int> close_calls{0};
+    std::unique_ptr<LauncherApp> app;
+    HeadlessUi ui;
+
+    void SetUp() override {
+        qor::testing::install_fake_game(folder.game);
+        auto services = folder.services();
+        services.game_is_running = [this] { return running.load(); };
+        services.close_running_game = [this](std::stop_token) {
+            ++close_calls;
+            running = false;
+        };
+        app = folder.make(std::move(services));
+        ui.step(*app);
+    }
+
+    // Frames until the account task in flight has reported (bounded).
+    void settle() {
+        for (int i = 0; i < 500 && app->page.pending_op != PendingOp::None; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ui.step(*app);
+        }
+        ASSERT_EQ(app->page.pending_op, PendingOp::None);
+        ui.step(*app);
+    }
+};
+
+}  // namespace
+
+TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
+    // One field empty: the button is disabled and Enter does nothing.
+    ui.type(*app, "USERNAME", "hero_01");
+    ui.press_enter(*app);
+    EXPECT_FALSE(ui.widget("开 始 游 戏").enabled);
+    EXPECT_EQ(app->page.pending_op, PendingOp::None);
+    EXPECT_FALSE(app->page.message);
+
+    ui.type(*app, "PASSWORD", "correct horse");
+    EXPECT_TRUE(ui.widget("开 始 游 戏").enabled);
+    ui.press_enter(*app);
+    EXPECT_EQ(app->page.pending_op, PendingOp::SigningIn);
+    settle();
+    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
+    EXPECT_FALSE(app->page.message_is_error);
+    EXPECT_TRUE(app->login.password.empty());  // not remembered: the field is emptied
+
+    const std::string record = qor::testing::wait_for_record(folder.game);
+    ASSERT_FALSE(record.empty());
+    EXPECT_NE(record.find("argc=2\n"), std::string::npos);
+    EXPECT_NE(record.find("GAME_SERVER_IP=10.1.1.1\n"), std::string::npos);
+    EXPECT_NE(record.find("QOR_PLUGIN_ENABLED=1\n"), std::string::npos);
+    EXPECT_NE(qor::testing::read_text(folder.launcher / "launch.log").find("game_server_ip=10.1.1.1\n"),
+              std::string::npos);
+}
+
+TEST_F(SignedInLauncher, WrongPasswordShowsTheServerKeyText) {
+    app->login.username = "hero_01";
+    app->login.password = "wrong";
+    ui.click(*app, "开 始 游 戏");
+    settle();
+    EXPECT_EQ(app->page.message, "Incorrect username or password.");
+    EXPECT_TRUE(app->page.message_is_error);
+    EXPECT_EQ(app->login.password, "wrong");  // a failed action keeps what was typed
+}
+
+TEST_F(SignedInLauncher, RunningGameDialogCancelAndCloseAndContinue) {
+    running = true;
+    app->login.username = "hero_01";
+    app->login.password = "correct horse";
+    app->login.remember_password = true;
+    ui.press_enter(*app);
+    settle();
+    ASSERT_TRUE(app->page.dialog_open);
+    EXPECT_TRUE(app->page.pending_launch.has_value());
+    EXPECT_TRUE(qor::testing::wait_for_record(folder.game, std::chrono::milliseconds(300)).empty());
+    EXPECT_EQ(app->login.password, "correct horse");  // remembered: reloaded from the saved file
+    ASSERT_TRUE(ui.widgets().find("CLOSE AND CONTINUE"));
+
+    // Enter does not sign in again behind the dialog.
+    ui.press_enter(*app);
+    EXPECT_EQ(app->page.pending_op, PendingOp::None);
+
+    ui.click(*app, "Cancel");
+    EXPECT_FALSE(app->page.dialog_open);
+    EXPECT_FALSE(app->page.pending_launch);
+    EXPECT_FALSE(app->page.message);
+    EXPECT_EQ(close_calls, 0);
+
+    ui.press_enter(*app);
+    settle();
+    ASSERT_TRUE(app->page.dialog_open);
+    qor::testing::LogRecorder logs;
+    ui.click(*app, "CLOSE AND CONTINUE");
+    settle();
+    EXPECT_EQ(close_calls, 1);
+    EXPECT_FALSE(app->page.dialog_open);
+    EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
+    EXPECT_TRUE(logs.contains(log::Level::Info, "Game launched after closing previous instance"));
+    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
+}
+
+TEST_F(SignedInLauncher, RegisterSuccessEmptiesTheFormAndStaysOnThePage) {
+    ui.click(*app, "Register");
+    ASSERT_EQ(app->page.screen, Screen::Register);
+    ui.type(*app, "USERNAME", "new_player");
+    ui.type(*app, "PASSWORD", "pw-1");
+    ui.type(*app, "CONFIRM PASSWORD", "pw-2");
+    ui.click(*app, "REGISTER");
+    EXPECT_EQ(app->page.message, "Passwords do not match.");
+    app->reg.confirm = "pw-1";
+    ui.press_enter(*app);
+    settle();
+    EXPECT_EQ(app->page.screen, Screen::Register);
+    EXPECT_EQ(app->page.message, "Registration successful. Please log in.");
+    EXPECT_FALSE(app->page.message_is_error);
+    EXPECT_TRUE(app->reg.username.empty() && app->reg.password.empty() && app->reg.confirm.empty() &&
+                app->reg.qq.empty());
+    // The same name again is taken.
+    app->reg.username = "new_player";
+    app->reg.password = app->reg.confirm = "pw-1";
+    ui.press_enter(*app);
+    settle();
+    EXPECT_EQ(app->page.message, "This username is already taken.");
+}
+
+TEST_F(SignedInLauncher, ChangePasswordThenSignInWithTheNewOne) {
+    ui.click(*app, "Change Password");
+    ASSERT_EQ(app->page.screen, Screen::ChangePassword);
+    app->cp.username = "hero_01";
+    app->cp.current = "correct horse";
+    app->cp.fresh = app->cp.confirm = "battery staple";
+    ui.press_enter(*app);
+    settle();
+    EXPECT_EQ(app->page.message, "Password changed successfully. Please log in again.");
+    EXPECT_TRUE(app->cp.username.empty() && app->cp.fresh.empty());
+    ui.click(*app, "← Back");
+    app->login.username = "hero_01";
+    app->login.password = "battery staple";
+    ui.press_enter(*app);
+    settle();
+    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
+    EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
+}
+
+TEST(LauncherPages, SwitchesClearTheMessageAndTheSettingsButtonToggles) {
+    AppFolder folder;
+    auto app = folder.make();
+    HeadlessUi ui;
+    ui.step(*app);
+    app->page.message = "old";
+    ui.click(*app, "Settings");
+    EXPECT_EQ(app->page.screen, Screen::Settings);
+    EXPECT_FALSE(app->page.message);
+    app->page.message = "old";
+    ui.click(*app, "系统设置");
+    EXPECT_EQ(app->page.screen, Screen::Login);
+    EXPECT_FALSE(app->page.message);
+    ui.click(*app, "系统设置");
+    EXPECT_EQ(app->page.screen, Screen::Settings);
+    app->page.message = "old";
+    ui.click(*app, "← Back");
+    EXPECT_EQ(app->page.screen, Screen::Login);
+    EXPECT_FALSE(app->page.message);
+    ui.click(*app, "minimise");
+    ui.click(*app, "close");
+    EXPECT_EQ(ui.window().minimises, 1);
+    EXPECT_EQ(ui.window().closes, 1);
+}
+
+TEST(LauncherSettings, SaveCases) {
+    AppFolder folder;
+    auto app = folder.make();
+    HeadlessUi ui;
+    ui.step(*app);
+    ui.click(*app, "Settings");
+    const std::string key(64, 'b');
+    struct Case {
+        std::string name, url, aes, update_url;
+        std::string message;
+        bool is_error;
+        bool update_check_restarted;
+    } cases[] = {
+        {"63-character key", "http://127.0.0.1:1", std::string(63, 'b'), "", "Invalid configuration: AES key must be exactly 64 hex characters (got 63)", true, false},
+        {"ftp scheme", "ftp://127.0.0.1", key, "", "Invalid configuration: Server URL must begin with http:// or https://", true, false},
+        {"capital scheme", "HTTP://127.0.0.1", key, "", "Invalid configuration: Server URL must begin with http:// or https://", true, false},
+        {"server address only", "  http://127.0.0.2:5505  ", key, "", "Settings saved.", false, false},
+        {"update address changed", "http://127.0.0.2:5505", key, "http://127.0.0.1:9/gm", "Settings saved.", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->settings.server_url = c.url;
+        app->settings.aes_key = c.aes;
+        app->settings.update_url = c.update_url;
+        app->updater.status_text = "before";
+        ui.click(*app, "SAVE");
+        EXPECT_EQ(app->page.message, c.message);
+        EXPECT_EQ(app->page.message_is_error, c.is_error);
+        EXPECT_EQ(app->updater.status_text != "before", c.update_check_restarted) << app->updater.status_text;
+        if (!c.is_error) {
+            EXPECT_EQ(app->config.server_url, "http://127.0.0.2:5505");
+            EXPECT_EQ(app->settings.server_url, "http://127.0.0.2:5505");
+            EXPECT_TRUE(app->has_api_client());
+            EXPECT_NE(qor::testing::read_text(folder.game / "Config.toml").find("server_url = \"http://127.0.0.2:5505\""),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(app->settings.aes_key, c.aes);  // what was typed stays
+        }
+    }
+    // Three spaces keep SAVE disabled; Clear empties the form without saving.
+    app->settings.server_url = "   ";
+    ui.frame(*app);
+    EXPECT_FALSE(ui.widget("SAVE").enabled);
+    ui.click(*app, "Clear");
+    EXPECT_TRUE(app->settings.aes_key.empty());
+    EXPECT_EQ(app->config.aes_key, key);
+}
+
+TEST(LauncherSignIn, RefusalsInOrder) {
+    struct Case {
+        std::string name;
+        std::function<void(config::AppConfig&)> configure;
+        std::function<void(LauncherApp&)> prepare;
+        std::function<std::expected<std::string, std::string>()> mac;
+        std::string message;
+    } cases[] = {
+        {"server not configured", [](auto& c) { c.server_url.clear(); }, [](auto&) {}, nullptr,
+         "Server not configured. Please set the URL and key in Settings."},
+        {"no client", [](auto&) {}, [](auto& a) { a.updater.installed = false; }, nullptr,
+         "尚未安装游戏本体，请先点击一键下载完整客户端"},
+        {"busy", [](auto&) {}, [](auto& a) { a.updater.busy = true; }, nullptr, "客户端正在更新或校验文件，请稍候..."},
+        {"forced update", [](auto&) {},
+         [](auto& a) {
+             a.updater.forced_update = true;
+             a.updater.pending_patches = {{"1.1", "u", "", true}};
+         },
+         nullptr, "检测到强制更新，请先完成客户端更新后再进入游戏"},
+        {"empty password", [](auto&) {}, [](auto& a) { a.login.password.clear(); }, nullptr,
+         "Please enter your username and password."},
+        {"only loopback", [](auto&) {}, [](auto&) {},
+         [] { return std::expected<std::string, std::string>(std::unexpected("No suitable network adapter found")); },
+         "Failed to get MAC address: No suitable network adapter found"},
+        {"key that does not decode", [](auto& c) { c.aes_key = "zz"; }, [](auto&) {}, nullptr,
+         "Client not initialized. Please save server settings first."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = AppFolder::configured();
+        c.configure(cfg);
+        AppFolder folder(cfg);
+        auto services = folder.services();
+        if (c.mac) services.machine_id = c.mac;
+        auto app = folder.make(std::move(services));
+        app->login.username = "hero";
+        app->login.password = "pw";
+        c.prepare(*app);
+        app->sign_in();
+        EXPECT_EQ(app->page.message, c.message);
+        EXPECT_TRUE(app->page.message_is_error);
+        EXPECT_EQ(app->page.pending_op, PendingOp::None);
+    }
+}

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/bg/fonts.hpp"
+#include "texts/text_table.hpp"
+#include "test_support.hpp"
+#include "text/utf8.hpp"
+
+using namespace qor::app;
+
+namespace {
+
+struct AtlasFixture : ::testing::Test {
+    ImGuiContext* context = ImGui::CreateContext();
+    std::unique_ptr<FontLibrary> fonts = FontLibrary::load(cjk_font_groups(), base_font_candidates());
+    ~AtlasFixture() override { ImGui::DestroyContext(context); }
+
+    ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
+
+    // Code points of `text` that neither face can draw.
+    std::string missing_in(std::string_view text) {
+        std::string missing;
+        for (char32_t c : qor::text::code_points(text)) {
+            if (c == '\n') continue;
+            for (ImFont* f : {fonts->regular(), fonts->bold()}) {
+                if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+                    missing += fmt_cp(c);
+                    break;
+                }
+            }
+        }
+        return missing;
+    }
+    static std::string fmt_cp(char32_t c) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
+        return buf;
+    }
+};
+
+}  // namespace
+
+TEST_F(AtlasFixture, EveryFixedTextOfEveryLanguageHasItsGlyphs) {
+    ASSERT_EQ(fonts->loaded_groups(), (std::vector<std::string>{"cjk_zh", "cjk_ja", "cjk_ko"}));
+    ASSERT_TRUE(fonts->build(atlas()));
+    for (std::string_view text : all_fixed_texts()) {
+        EXPECT_EQ(missing_in(text), "") << text;
+    }
+}
+
+TEST_F(AtlasFixture, TextArrivingLaterAddsItsGlyphsOnRebuild) {
+    ASSERT_TRUE(fonts->build(atlas()));
+    const std::string typed = "玩家아이디ユーザー龘";
+    EXPECT_NE(missing_in(typed), "");
+    EXPECT_TRUE(fonts->add_text(typed));
+    EXPECT_TRUE(fonts->needs_rebuild());
+    ASSERT_TRUE(fonts->build(atlas()));
+    EXPECT_EQ(missing_in(typed), "");
+    EXPECT_FALSE(fonts->add_text(typed));  // nothing new the second time
+}
+
+TEST(FontGroups, MissingFilesAreSkippedAndEachEmptyGroupWarned) {
+    qor::testing::LogRecorder logs;
+    const std::vector<FontGroup> groups{{"cjk_zh", {{"/nonexistent/msyh.ttc", 0}}},
+                                        {"cjk_ja", {{"/nonexistent/meiryo.ttc", 0}}},
+                                        {"cjk_ko", {{"/nonexistent/malgun.ttf", 0}}}};
+    auto fonts = FontLibrary::load(groups, {});
+    EXPECT_TRUE(fonts->loaded_groups().empty());
+    std::vector<std::string> warnings;
+    for (const auto& r : logs.records()) {
+        if (r.level == qor::log::Level::Warn) warnings.push_back(r.message);
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"No font found for group: cjk_zh", "No font found for group: cjk_ja",
+                                                  "No font found for group: cjk_ko"}));
+}
+
+TEST(FontGroups, FirstReadableCandidateWins) {
+    qor::testing::TempDir dir;
+    const auto real = cjk_font_groups()[2].candidates;  // any readable CJK file will do
+    std::filesystem::path source;
+    for (const auto& f : real) {
+        if (std::filesystem::exists(f.path)) source = f.path;
+    }
+    ASSERT_FALSE(source.empty());
+    std::filesystem::copy_file(source, dir / "second.ttc");
+    qor::testing::LogRecorder logs;
+    auto fonts = FontLibrary::load({{"cjk_ko", {{dir / "first-missing.ttf", 0}, {dir / "second.ttc", 1}}}}, {});
+    EXPECT_EQ(fonts->loaded_groups(), (std::vector<std::string>{"cjk_ko"}));
+    EXPECT_TRUE(logs.contains(qor::log::Level::Info, "CJK font loaded: cjk_ko from " + (dir / "second.ttc").string()));
+}

@@ -1,0 +1,550 @@
+// qor-cli run as a child process against the reference game server on
+// loopback, in a temporary game folder with its own application data.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <thread>
+
+#include "texts/text_table.hpp"
+#include "config/app_config.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/hex.hpp"
+#include "fake_game.hpp"
+#include "game/launch.hpp"
+#include "game/machine_id.hpp"
+#include "game_server.hpp"
+#include "storage/credentials.hpp"
+#include "test_support.hpp"
+#include "user_store.hpp"
+
+extern char** environ;
+
+using namespace qor;
+using qor::testing::install_fake_game;
+using qor::testing::ProcessGuard;
+using qor::testing::read_text;
+using qor::testing::ScopedEnv;
+using qor::testing::TempDir;
+using qor::testing::wait_for_record;
+using qor::testing::write_text;
+using texts::kEnglish;
+using texts::Text;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 32> kKey = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+constexpr std::string_view kNoClientInstalled = "尚未安装游戏本体，请先点击一键下载完整客户端";
+
+std::string row(Text t) { return std::string(kEnglish[t]); }
+
+// One copy of the program per test run: the launch record goes beside the
+// executable, and that should be a folder the tests own.
+const std::filesystem::path& cli_program() {
+    static const TempDir dir;
+    static const std::filesystem::path program = [] {
+        const auto target = dir / "qor-cli";
+        std::filesystem::copy_file(QOR_CLI, target);
+        return target;
+    }();
+    return program;
+}
+
+bool machine_id_available() { return game::machine_id().has_value(); }
+
+struct CliRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    int signal = 0;
+    std::string out, err;
+};
+
+// The child's environment: ours, with a private application-data folder and
+// none of the variables the game receives, so the record shows only what
+// qor-cli set.
+std::vector<std::string> child_environment(const std::filesystem::path& appdata) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name == "APPDATA" || name == "NO_COLOR" || name == "GAME_SERVER_IP" || name.starts_with("QOR_")) continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("APPDATA=" + appdata.string());
+    env.push_back("NO_COLOR=1");
+    return env;
+}
+
+// A game folder with Config.toml pointing at a fresh server, and the
+// account store behind that server.
+struct CliWorld {
+    TempDir root;
+    std::filesystem::path game = root / "game";
+    std::filesystem::path appdata = root / "appdata";
+    std::filesystem::path database = root / "realm.db";
+    qor::testing::LogRecorder server_logs;  // keeps the server's lines out of the test output
+    std::unique_ptr<devserver::GameServer> server;
+    int port = 0;
+    // Nothing qor-cli prints may contain these.
+    std::vector<std::string> secrets = {crypto::to_hex(kKey)};
+
+    CliWorld() {
+        std::filesystem::create_directories(game);
+        std::filesystem::create_directories(appdata);
+        devserver::ServerOptions options;
+        options.key = kKey;
+        options.database = database;
+        options.pbkdf2_iterations = 2;
+        options.policy = devserver::PolicyMode::Http;
+        options.game_server_ip = "10.1.2.3";
+        server = std::make_unique<devserver::GameServer>(options);
+        auto started = server->start();
+        if (!started) throw std::runtime_error(started.error());
+        port = *started;
+        write_config(config());
+    }
+
+    config::AppConfig config() const {
+        config::AppConfig c;
+        c.server_url = "http://127.0.0.1:" + std::to_string(port);
+        c.aes_key = crypto::to_hex(kKey);
+        c.language = texts::Language::English;
+        return c;
+    }
+    void write_config(const config::AppConfig& c) const {
+        ASSERT_TRUE(config::save_config_to(game / "Config.toml", c).has_value());
+    }
+
+    void install_game(std::string_view mode = "exit") const {
+        install_fake_game(game, "QOR.exe", mode);
+        write_text(game / "Script.zpk", "zpk");
+    }
+
+    devserver::UserStore store() const {
+        auto store = devserver::UserStore::open(database, 2);
+        if (!store) throw std::runtime_error(store.error());
+        return std::move(*store);
+    }
+    void add_user(std::string_view name, std::string_view password) {
+        ASSERT_TRUE(store().add_user(name, password).has_value());
+        remember_secret(password);
+    }
+    bool password_works(std::string_view name, std::string_view password) const {
+        return store().check_credentials(name, crypto::md5_hex(password)).has_value();
+    }
+    void remember_secret(std::string_view password) {
+        secrets.emplace_back(password);
+        secrets.push_back(crypto::md5_hex(password));
+    }
+
+    std::filesystem::path credentials_file() const { return appdata / "QOR Login" / "credentials.dat"; }
+    // Saves a login the way the launcher would, for this world's user data.
+    void save_login(std::string_view user, std::string_view password) const {
+        ScopedEnv env("APPDATA", appdata.string());
+        auto storage = storage::CredentialStorage::create_in(appdata);
+        ASSERT_TRUE(storage.has_value()) << storage.error();
+        ASSERT_TRUE(storage->save(user, password).has_value());
+    }
+
+    // Starts qor-cli in the game folder with `stdin_fd` as its standard input.
+    pid_t start(const std::vector<std::string>& args, int stdin_fd) const {
+        const std::string program = cli_program().string();
+        std::vector<std::string> argv_text = {program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        const std::vector<std::string> env_text = child_environment(appdata);
+        std::vector<char*> argv, envp;
+        for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string out_path = (root / "cli.out").string();
+        const std::string err_path = (root / "cli.err").string();
+        const std::string dir = game.string();
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::dup2(stdin_fd, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // Waits (at most half a minute) and checks that no secret was printed.
+    CliRun finish(pid_t pid) const {
+        CliRun run;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "qor-cli did not finish";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+        run.out = read_text(root / "cli.out");
+        run.err = read_text(root / "cli.err");
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(run.out.find(secret), std::string::npos) << "printed a secret: " << secret;
+            EXPECT_EQ(run.err.find(secret), std::string::npos) << "printed a secret: " << secret;
+        }
+        return run;
+    }
+
+    // Runs qor-cli with `input` as its standard input (a file, not a terminal).
+    CliRun run(const std::vector<std::string>& args, std::string_view input = "") const {
+        const auto input_path = root / "cli.in";
+        write_text(input_path, input);
+        const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const pid_t pid = start(args, in);
+        ::close(in);
+        return finish(pid);
+    }
+};
+
+std::string record_value(const std::string& record, std::string_view name) {
+    const std::string key = "\n" + std::string(name) + "=";
+    const auto at = ("\n" + record).find(key);
+    if (at == std::string::npos) return "<absent>";
+    const auto start = at + key.size() - 1;
+    return record.substr(start, record.find('\n', start) - start);
+}
+
+// The record of a game started in "exit" mode, once that game has ended, so
+// that the next login does not find it still running.
+std::string wait_for_finished_game(const std::filesystem::path& dir) {
+    const std::string record = wait_for_record(dir);
+    for (int i = 0; i < 500 && game::game_is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return record;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Ends a qor-cli that a failed assertion left waiting for input.
+struct Reaper {
+    pid_t pid = 0;
+    ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+#define SKIP_WITHOUT_MACHINE_ID()                                                              \
+    if (!machine_id_available()) GTEST_SKIP() << "no network adapter gives a machine identity"; \
+    ASSERT_FALSE(game::game_is_running()) << "another QOR.exe is running on this machine"
+
+}  // namespace
+
+TEST(CliUsage, BadUsageExitsTwoAndNeverEchoesValues) {
+    CliWorld world;
+    world.remember_secret("Typed-By-Mistake");
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"logon"},
+        {"login", "--qq", "12345"},
+        {"register", "--remember"},
+        {"passwd", "--yes"},
+        {"login", "--user"},
+        {"login", "--remember=yes"},
+        {"login", "--user", "a", "--user=b"},
+        {"login", "--password=Typed-By-Mistake"},
+        {"login", "--user", "hero", "Typed-By-Mistake"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliRun run = world.run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("qor-cli --help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+
+    const CliRun help = world.run({"login", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: qor-cli")) << help.out;
+}
+
+TEST(CliRegister, RepliesAndRefusalsUseTheWindowsTexts) {
+    CliWorld world;
+    for (const char* pw : {"Reg-Pass-1", "Reg-Pass-2", "Reg-Pass-X", "Reg-Pass-3"}) world.remember_secret(pw);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string text;  // on standard output when it succeeded, else on standard error
+    } cases[] = {
+        // Line ends of either kind are not part of the password.
+        {{"register", "--user", "new_player", "--qq", "123456"}, "Reg-Pass-1\r\nReg-Pass-1\r\n", 0,
+         row(Text::RegistrationSuccessful)},
+        {{"register", "--user", "new_player"}, "Reg-Pass-2\nReg-Pass-2\n", 1, row(Text::UserExists)},
+        {{"register", "--user", "other_player"}, "Reg-Pass-1\nReg-Pass-X\n", 1, row(Text::PasswordsDoNotMatch)},
+        {{"register", "--user", "other_player"}, "", 1, row(Text::EnterPassword)},
+        {{"register"}, "\n", 1, row(Text::EnterUsername)},
+        {{"register", "--user", "no"}, "Reg-Pass-1\nReg-Pass-1\n", 1, row(Text::InvalidUsername)},
+        {{"register", "--user", "qq_player", "--qq", "12"}, "Reg-Pass-1\nReg-Pass-1\n", 1, row(Text::InvalidQq)},
+        // The name can be typed too; the last line may lack its line end.
+        {{"register"}, "typed_player\nReg-Pass-3\nReg-Pass-3", 0, row(Text::RegistrationSuccessful)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.input);
+        const CliRun run = world.run(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text + "\n"), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_TRUE(world.password_works("new_player", "Reg-Pass-1"));
+    EXPECT_TRUE(world.password_works("typed_player", "Reg-Pass-3"));
+    EXPECT_FALSE(world.password_works("other_player", "Reg-Pass-1"));
+}
+
+TEST(CliRegister, ConfigurationAndTransportFailures) {
+    CliWorld world;
+    world.remember_secret("Reg-Pass-1");
+    const auto base = world.config();
+    auto unconfigured = base;
+    unconfigured.aes_key.clear();
+    auto bad_key = base;
+    bad_key.aes_key = std::string(64, 'z');
+    auto japanese = base;
+    japanese.language = texts::Language::Ja;
+    struct Case {
+        std::string name;
+        config::AppConfig config;
+        std::string input;
+        std::string text;
+    } cases[] = {
+        {"unconfigured", unconfigured, "Reg-Pass-1\nReg-Pass-1\n", row(Text::ServerNotConfigured) + "\n"},
+        {"undecodable key", bad_key, "Reg-Pass-1\nReg-Pass-1\n", row(Text::ClientNotInitialized) + "\n"},
+        {"configured language", japanese, "Reg-Pass-1\nother\n",
+         std::string(texts::kJapanese[Text::PasswordsDoNotMatch]) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.write_config(c.config);
+        const CliRun run = world.run({"register", "--user", "new_player"}, c.input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+    }
+
+    world.write_config(base);
+    world.server->stop();
+    const CliRun offline = world.run({"register", "--user", "new_player"}, "Reg-Pass-1\nReg-Pass-1\n");
+    EXPECT_EQ(offline.status, 1);
+    EXPECT_NE(offline.err.find(row(Text::NetworkError) + ": "), std::string::npos) << offline.err;
+}
+
+TEST(CliLogin, RememberedLoginIsSavedReusedAndForgotten) {
+    SKIP_WITHOUT_MACHINE_ID();
+    CliWorld world;
+    world.add_user("hero_one", "Hero-Pass-1");
+    world.install_game();
+    const auto launch_log = cli_program().parent_path() / "launch.log";
+    std::filesystem::remove(launch_log);
+
+    const CliRun first = world.run({"login", "--user", "hero_one", "--remember"}, "Hero-Pass-1\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, row(Text::LoginSuccessful) + "\n");
+    const std::string record = wait_for_finished_game(world.game);
+    ASSERT_FALSE(record.empty());
+    const std::string token = record_value(record, "arg1");
+    EXPECT_EQ(record_value(record, "argc"), "2");
+    EXPECT_EQ(token.size(), 64u) << record;
+    EXPECT_EQ(record_value(record, "GAME_SERVER_IP"), "10.1.2.3");
+    EXPECT_EQ(record_value(record, "QOR_PLUGIN_ENABLED"), "1");
+    EXPECT_EQ(record_value(record, "QOR_PLUGIN_PATH"), "plugins");
+    EXPECT_FALSE(record_value(record, "QOR_POLICY_TOKEN").empty()) << record;
+    EXPECT_EQ(record.find("!QOR_POLICY_TOKEN"), std::string::npos) << record;
+    EXPECT_EQ(first.out.find(token), std::string::npos) << "printed the token";
+    EXPECT_EQ(first.err.find(token), std::string::npos) << "printed the token";
+    EXPECT_NE(read_text(launch_log).find("game_server_ip=10.1.2.3\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(world.credentials_file()));
+
+    // No name and no password: the saved login is used and kept.
+    std::filesystem::remove(qor::testing::fake_game_record(world.game));
+    const CliRun saved = world.run({"login"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string second_record = wait_for_finished_game(world.game);
+    ASSERT_FALSE(second_record.empty());
+    EXPECT_NE(record_value(second_record, "arg1"), token);
+    EXPECT_TRUE(std::filesystem::exists(world.credentials_file()));
+
+    // A typed login without --remember forgets the saved one.
+    const CliRun typed = world.run({"login", "--user", "hero_one"}, "Hero-Pass-1\n");
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    EXPECT_FALSE(std::filesystem::exists(world.credentials_file()));
+}
+
+TEST(CliLogin, RefusalsStartNothingAndKeepTheSavedLogin) {
+    SKIP_WITHOUT_MACHINE_ID();
+    CliWorld world;
+    world.add_user("hero_one", "Hero-Pass-1");
+    world.remember_secret("Wrong-Pass-1");
+    world.install_game();
+    world.save_login("hero_one", "Hero-Pass-1");
+    const std::string saved = read_text(world.credentials_file());
+    ASSERT_FALSE(saved.empty());
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string text;
+        std::function<void()> setup = [] {};
+    } cases[] = {
+        {"wrong password", {"login", "--user", "hero_one", "--remember"}, "Wrong-Pass-1\n",
+         row(Text::WrongCredentials)},
+        {"unknown user", {"login", "--user", "nobody_here"}, "Hero-Pass-1\n", row(Text::WrongCredentials)},
+        {"empty password", {"login", "--user", "hero_one"}, "\n", row(Text::EnterUsernameAndPassword)},
+        {"banned", {"login", "--user", "hero_one"}, "Hero-Pass-1\n", row(Text::AccountBanned),
+         [&] { ASSERT_TRUE(world.store().set_banned("hero_one", true).has_value()); }},
+        {"no client", {"login", "--user", "hero_one"}, "Hero-Pass-1\n", std::string(kNoClientInstalled),
+         [&] { std::filesystem::remove(world.game / "Script.zpk"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const CliRun run = world.run(c.args, c.input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.text + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_text(world.credentials_file()), saved);
+    }
+    EXPECT_FALSE(std::filesystem::exists(qor::testing::fake_game_record(world.game)));
+}
+
+TEST(CliLogin, RunningGameIsClosedOnlyWhenConfirmed) {
+    SKIP_WITHOUT_MACHINE_ID();
+    CliWorld world;
+    world.add_user("hero_one", "Hero-Pass-1");
+    world.install_game();
+    const auto running_dir = world.root / "running";
+    std::filesystem::create_directories(running_dir);
+    const auto running_exe = install_fake_game(running_dir, "QOR.exe", "linger");
+    const auto pid = platform::spawn_detached({running_exe, {"old-token"}, {}});
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    ProcessGuard guard(*pid, running_exe);
+    ASSERT_FALSE(wait_for_record(running_dir).empty());
+
+    const CliRun declined = world.run({"login", "--user", "hero_one"}, "Hero-Pass-1\nn\n");
+    EXPECT_EQ(declined.status, 1);
+    EXPECT_EQ(declined.out, row(Text::LoginSuccessful) + "\n");
+    EXPECT_NE(declined.err.find(row(Text::GameAlreadyRunningTitle) + "\n" + row(Text::GameAlreadyRunningPrompt)),
+              std::string::npos)
+        << declined.err;
+    EXPECT_TRUE(platform::process_is_alive(*pid));
+    EXPECT_FALSE(std::filesystem::exists(qor::testing::fake_game_record(world.game)));
+
+    const CliRun confirmed = world.run({"login", "--user", "hero_one", "--yes"}, "Hero-Pass-1\n");
+    EXPECT_EQ(confirmed.status, 0) << confirmed.err;
+    EXPECT_NE(confirmed.err.find(row(Text::ClosingGame)), std::string::npos) << confirmed.err;
+    EXPECT_NE(read_text(qor::testing::fake_game_record(running_dir)).find("closed\n"), std::string::npos);
+    EXPECT_FALSE(wait_for_finished_game(world.game).empty());
+}
+
+TEST(CliPasswd, NewPasswordReplacesTheOldAndTheSavedLoginIsUntouched) {
+    CliWorld world;
+    world.add_user("hero_two", "Old-Pass-1");
+    for (const char* pw : {"New-Pass-2", "New-Pass-X", "Wrong-Old-1"}) world.remember_secret(pw);
+    world.save_login("hero_two", "Old-Pass-1");
+    const std::string saved = read_text(world.credentials_file());
+
+    struct Case {
+        std::string input;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"Old-Pass-1\nNew-Pass-2\nNew-Pass-X\n", 1, row(Text::PasswordsDoNotMatch)},
+        {"Old-Pass-1\n\n", 1, row(Text::EnterNewPassword)},
+        {"\n", 1, row(Text::EnterCurrentPassword)},
+        {"Wrong-Old-1\nNew-Pass-2\nNew-Pass-2\n", 1, row(Text::WrongCredentials)},
+        {"Old-Pass-1\nNew-Pass-2\nNew-Pass-2\n", 0, row(Text::PasswordChangedSuccessfully)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const CliRun run = world.run({"passwd", "--user", "hero_two"}, c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.text + "\n"), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(read_text(world.credentials_file()), saved);
+    }
+    EXPECT_TRUE(world.password_works("hero_two", "New-Pass-2"));
+    EXPECT_FALSE(world.password_works("hero_two", "Old-Pass-1"));
+
+    SKIP_WITHOUT_MACHINE_ID();
+    world.install_game();
+    // The saved login still holds the old password and is now refused.
+    const CliRun stale = world.run({"login"});
+    EXPECT_EQ(stale.status, 1);
+    EXPECT_NE(stale.err.find(row(Text::WrongCredentials)), std::string::npos) << stale.err;
+    const CliRun fresh = world.run({"login", "--user", "hero_two"}, "New-Pass-2\n");
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_FALSE(wait_for_finished_game(world.game).empty());
+}
+
+// A pseudo-terminal as standard input: what the terminal would show is
+// read back from its master side.
+TEST(CliSecretInput, TerminalDoesNotEchoThePasswordAndGetsItsEchoBack) {
+    SKIP_WITHOUT_MACHINE_ID();
+    CliWorld world;
+    world.add_user("hero_one", "Hero-Pass-1");
+    world.remember_secret("Pty-Secret-9");
+    world.install_game();
+
+    const Fd master{::posix_openpt(O_RDWR | O_NOCTTY)};
+    ASSERT_GE(master.fd, 0);
+    ASSERT_EQ(::grantpt(master.fd), 0);
+    ASSERT_EQ(::unlockpt(master.fd), 0);
+    const Fd slave{::open(::ptsname(master.fd), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    ASSERT_GE(slave.fd, 0);
+    ::fcntl(master.fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master.fd, F_SETFL, O_NONBLOCK);
+    const auto echo_on = [&] {
+        termios t{};
+        return ::tcgetattr(slave.fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    };
+    const auto wait_for_echo = [&](bool on) {
+        for (int i = 0; i < 1000 && echo_on() != on; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return echo_on() == on;
+    };
+    ASSERT_TRUE(echo_on());
+
+    Reaper reader{world.start({"login", "--user", "hero_one"}, slave.fd)};
+    ASSERT_TRUE(wait_for_echo(false));
+    const std::string_view typed = "Pty-Secret-9\n";
+    ASSERT_EQ(::write(master.fd, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const CliRun run = world.finish(std::exchange(reader.pid, 0));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(row(Text::WrongCredentials)), std::string::npos) << run.err;
+    EXPECT_TRUE(echo_on());
+    char shown[256] = {};
+    const ssize_t n = ::read(master.fd, shown, sizeof shown - 1);
+    EXPECT_EQ(std::string(shown, n > 0 ? n : 0).find("Pty-Secret"), std::string::npos);
+
+    // Killed while waiting for the password: the terminal still gets its echo back.
+    Reaper killed{world.start({"register", "--user", "new_player"}, slave.fd)};
+    ASSERT_TRUE(wait_for_echo(false));
+    ::kill(killed.pid, SIGTERM);
+    const CliRun ended = world.finish(std::exchange(killed.pid, 0));
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_TRUE(echo_on());
+}

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/app_config.hpp"
+#include "fs/atomic_write.hpp"
+#include "test_support.hpp"
+
+using namespace qor;
+using namespace qor::config;
+using qor::testing::LogRecorder;
+using qor::testing::read_text;
+using qor::testing::ScopedCwd;
+using qor::testing::TempDir;
+using qor::testing::write_text;
+
+namespace {
+
+constexpr std::string_view kRequiredOnly =
+    "server_url = \"http://127.0.0.1:5505\"\n"
+    "aes_key = \"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n"
+    "language = \"English\"\n"
+    "bg_fill_mode = \"Tile\"\n"
+    "plugins_path = \"mods\"\n"
+    "plugin_inject_enabled = false\n";
+
+std::vector<std::string> keys_in_order(const std::string& document) {
+    std::vector<std::string> keys;
+    std::istringstream in(document);
+    for (std::string line; std::getline(in, line);) keys.push_back(line.substr(0, line.find(" = ")));
+    return keys;
+}
+
+struct ConfigFolder {
+    TempDir dir;
+    ScopedCwd cwd{dir.path()};
+    std::filesystem::path config = dir / "Config.toml";
+    std::filesystem::path backup = dir / "Config.toml.corrupted";
+};
+
+// The temporaries a save of `path` left beside it.
+std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        if (fs::is_temporary_sibling_of(entry.path(), path)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(ConfigLoad, MissingFileIsBootstrappedWithProductionDefaultsInKeyOrder) {
+    ConfigFolder f;
+    LogRecorder logs;
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, AppConfig::production_defaults());
+    EXPECT_EQ(loaded->bg_mode, BgMode::Video);
+    EXPECT_EQ(loaded->update_api_url, loaded->server_url + "/gm");
+    EXPECT_TRUE(loaded->server_url.starts_with("https://"));
+
+    const std::string written = read_text(f.config);
+    EXPECT_EQ(keys_in_order(written),
+              (std::vector<std::string>{"server_url", "aes_key", "language", "bg_pic_path", "bg_fill_mode",
+                                        "bg_index", "bg_mode", "bg_video_index", "bg_vid_path", "plugins_path",
+                                        "plugin_inject_enabled", "game_server_ip_enabled", "update_api_url",
+                                        "initial_game_version", "client_manifest_url", "cf_preferred_nodes"}));
+    EXPECT_NE(written.find("bg_mode = \"Video\""), std::string::npos);
+    EXPECT_TRUE(logs.contains_substring("bootstrapping production defaults"));
+    EXPECT_TRUE(temporaries_of(f.config).empty());
+}
+
+TEST(ConfigLoad, RequiredKeysAloneTakeTheMissingKeyDefaults) {
+    ConfigFolder f;
+    write_text(f.config, kRequiredOnly);
+    LogRecorder logs;
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->language, Language::English);
+    EXPECT_EQ(loaded->bg_fill_mode, BgFillMode::Tile);
+    EXPECT_EQ(loaded->plugins_path, "mods");
+    EXPECT_FALSE(loaded->plugin_inject_enabled);
+    EXPECT_EQ(loaded->bg_mode, BgMode::Image);
+    EXPECT_TRUE(loaded->game_server_ip_enabled);
+    EXPECT_EQ(loaded->bg_pic_path, "assets/pic");
+    EXPECT_EQ(loaded->bg_vid_path, "assets/vid");
+    EXPECT_EQ(loaded->update_api_url, "");
+    EXPECT_EQ(loaded->initial_game_version, "1.0.2");
+    EXPECT_EQ(loaded->client_manifest_url, AppConfig::default_manifest_url());
+    EXPECT_TRUE(loaded->cf_preferred_nodes.empty());
+    EXPECT_TRUE(logs.contains(log::Level::Info, "Config loaded: server_url=http://127.0.0.1:5505, aes_key_len=64"));
+}
+
+TEST(ConfigLoad, WindowsEditorArtefactsLoad) {
+    ConfigFolder f;
+    std::string crlf;
+    for (char c : kRequiredOnly) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    write_text(f.config, "\xEF\xBB\xBF" + crlf);
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->server_url, "http://127.0.0.1:5505");
+    EXPECT_EQ(loaded->plugins_path, "mods");
+}
+
+// Each row is a damaged document: it must be moved aside and reported.
+TEST(ConfigLoad, DamagedFilesAreMovedAsideAndReported) {
+    const std::string base(kRequiredOnly);
+    const auto without = [&](std::string_view key) {
+        std::string out;
+        std::istringstream in(base);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with(key)) out += line + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string document;
+        std::string error_part;
+    } cases[] = {
+        {"missing plugins_path", without("plugins_path"), "missing field `plugins_path`"},
+        {"legacy and current name", base + "bg_pic_path = \"a\"\nbg_custom_path = \"b\"\n", "duplicate field"},
+        {"video legacy and current name", base + "bg_vid_path = \"a\"\nbg_video_custom_path = \"b\"\n",
+         "duplicate field"},
+        {"key twice", base + "language = \"Ja\"\n", "TOML parse error"},
+        {"wrong type", base + "bg_index = \"three\"\n", "invalid type"},
+        {"negative index", base + "bg_video_index = -1\n", "expected u64"},
+        {"unknown variant", without("language") + "language = \"french\"\n", "unknown variant `french`"},
+        {"variant case", without("bg_fill_mode") + "bg_fill_mode = \"fill\"\n", "unknown variant `fill`"},
+        {"not toml", "this is = = not toml", "TOML parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFolder f;
+        write_text(f.backup, "old backup");
+        write_text(f.config, c.document);
+        LogRecorder logs;
+        auto loaded = load_config();
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().starts_with("Config parse failed: ")) << loaded.error();
+        EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << loaded.error();
+        EXPECT_FALSE(std::filesystem::exists(f.config));
+        EXPECT_EQ(read_text(f.backup), c.document);
+        EXPECT_TRUE(logs.contains(log::Level::Error,
+                                  "Could not parse " + f.config.string() + "; moved to " + f.backup.string() +
+                                      " for inspection. Falling back to defaults; please re-enter your settings."));
+    }
+}
+
+TEST(ConfigLoad, UnreadableFileIsLeftUntouched) {
+    ConfigFolder f;
+    std::filesystem::create_directory(f.config);
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_FALSE(loaded.error().starts_with("Config parse failed"));
+    EXPECT_TRUE(std::filesystem::is_directory(f.config));
+    EXPECT_FALSE(std::filesystem::exists(f.backup));
+}
+
+TEST(ConfigLoad, LegacyKeysMigrateOnNextSave) {
+    const std::string legacy_message =
+        "Legacy bg_custom_path / bg_video_custom_path detected; migrating to bg_pic_path / bg_vid_path on next save";
+    struct Case {
+        std::string name;
+        std::string extra;
+        std::string pic, vid;
+        bool logged;
+    } cases[] = {
+        {"legacy picture key", "bg_custom_path = \"old/pics\"\n", "old/pics", "assets/vid", true},
+        {"legacy video key", "bg_video_custom_path = \"old/vids\"\n", "assets/pic", "old/vids", true},
+        {"legacy text in a comment only", "# was bg_custom_path before\n", "assets/pic", "assets/vid", true},
+        {"legacy text inside a value", "bg_pic_path = \"bg_custom_path\"\n", "bg_custom_path", "assets/vid", true},
+        {"no legacy text", "", "assets/pic", "assets/vid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFolder f;
+        write_text(f.config, std::string(kRequiredOnly) + c.extra);
+        LogRecorder logs;
+        auto loaded = load_config();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->bg_pic_path, c.pic);
+        EXPECT_EQ(loaded->bg_vid_path, c.vid);
+        EXPECT_EQ(logs.contains(log::Level::Info, legacy_message), c.logged);
+
+        ASSERT_TRUE(save_config(*loaded).has_value());
+        const std::string saved = read_text(f.config);
+        EXPECT_EQ(saved.find("bg_custom_path ="), std::string::npos);
+        EXPECT_EQ(saved.find("bg_video_custom_path"), std::string::npos);
+        EXPECT_NE(saved.find("bg_pic_path = \"" + c.pic + "\""), std::string::npos);
+        EXPECT_EQ(parse_config(saved), loaded);
+    }
+}
+
+TEST(ConfigSave, RoundTripsEveryFieldIncludingAwkwardText) {
+    AppConfig c = AppConfig::production_defaults();
+    c.server_url = "http://host:1/\"quoted\"\\path";
+    c.language = Language::Ko;
+    c.bg_pic_path = "C:\\Games\\Morvane\\pic\t\u00e9";
+    c.bg_fill_mode = BgFillMode::Center;
+    c.bg_index = 18446744073709551615ull >> 1;
+    c.bg_video_index = 3;
+    c.plugins_path = "";
+    c.game_server_ip_enabled = false;
+    c.cf_preferred_nodes = {"104.16.0.1", "edge.example:8443", "line\nbreak"};
+    EXPECT_EQ(parse_config(serialize_config(c)), c);
+}
+
+// A save that dies after the new text is on disk but before it replaces the
+// old file must leave the old Config.toml whole.
+TEST(ConfigSave, InterruptedSaveKeepsTheOldFile) {
+    ConfigFolder f;
+    write_text(f.config, kRequiredOnly);
+    AppConfig changed = *parse_config(kRequiredOnly);
+    changed.server_url = "https://changed.example";
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        fs::testing::set_before_replace_hook([] { ::_exit(0); });
+        (void)save_config(changed);
+        ::_exit(3);  // the hook did not run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(read_text(f.config), kRequiredOnly);
+    const auto left = temporaries_of(f.config);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_text(left[0]), serialize_config(changed));
+    // The next save completes; once the dead save's temporary is old enough
+    // to belong to no running save, a save sweeps it away.
+    ASSERT_TRUE(save_config(changed).has_value());
+    EXPECT_EQ(parse_config(read_text(f.config)), changed);
+    EXPECT_EQ(temporaries_of(f.config), left);
+    std::filesystem::last_write_time(left[0], std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(save_config(changed).has_value());
+    EXPECT_TRUE(temporaries_of(f.config).empty());
+}
+
+TEST(ConfigSave, FailureIsReportedAndOldFileKept) {
+    ConfigFolder f;
+    // A name so long that no temporary can be made beside it.
+    const auto target = f.dir.path() / std::string(250, 'c');
+    write_text(target, kRequiredOnly);
+    EXPECT_FALSE(save_config_to(target, AppConfig{}).has_value());
+    EXPECT_EQ(read_text(target), kRequiredOnly);
+}
+
+TEST(AesKey, DecodesExactly32Bytes) {
+    struct Case {
+        std::string key;
+        std::string error;  // empty: valid
+    } cases[] = {
+        {std::string(64, 'a'), ""},
+        {"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff", ""},
+        {std::string(63, 'a'), "Odd number of digits"},
+        {std::string(66, 'b'), "AES key must decode to exactly 32 bytes (got 33)"},
+        {std::string(62, 'c'), "AES key must decode to exactly 32 bytes (got 31)"},
+        {std::string(63, 'a') + "g", "Invalid character 'g' at position 63"},
+        {"", "AES key must decode to exactly 32 bytes (got 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto key = parse_aes_key(c.key);
+        if (c.error.empty()) {
+            ASSERT_TRUE(key.has_value()) << key.error();
+        } else {
+            ASSERT_FALSE(key.has_value());
+            EXPECT_EQ(key.error(), c.error);
+        }
+    }
+    EXPECT_EQ((*parse_aes_key("ff" + std::string(62, '0')))[0], 0xff);
+}
+
+TEST(ServerSettings, ChecksRunInOrderAndFirstFailureWins) {
+    const std::string good_key(64, 'f');
+    struct Case {
+        std::string url, key, error;
+    } cases[] = {
+        {"", "", "Server URL must not be empty"},
+        {"", "bad", "Server URL must not be empty"},
+        {"ftp://host", good_key, "Server URL must begin with http:// or https://"},
+        {"HTTP://host", good_key, "Server URL must begin with http:// or https://"},
+        {"https://host", "", "AES key must not be empty"},
+        {"https://host", std::string(63, 'a'), "AES key must be exactly 64 hex characters (got 63)"},
+        {"http://host", std::string(62, 'a') + "\u00e9", "AES key must contain only hex characters (0-9, a-f, A-F)"},
+        {"http://host", std::string(63, 'a') + "g", "AES key must contain only hex characters (0-9, a-f, A-F)"},
+        // 64 characters, one of them two bytes long: the byte length decides.
+        {"http://host", std::string(63, 'a') + "\u00e9", "AES key must be exactly 64 hex characters (got 65)"},
+        {"http://host:5505", good_key, ""},
+        {"https://host", std::string(32, 'A') + std::string(32, '0'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " / " + c.key);
+        auto result = validate_server_settings(c.url, c.key);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value());
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+        }
+    }
+}
+
+TEST(Language, NamesRoundTripAndErrorsListAllFive) {
+    for (Language l : texts::kAllLanguages) EXPECT_EQ(texts::parse_language(texts::language_name(l)), l);
+    auto bad = texts::parse_language("zhcn");
+    ASSERT_FALSE(bad.has_value());
+    for (std::string_view name : {"English", "ZhCn", "ZhTw", "Ja", "Ko"}) {
+        EXPECT_NE(bad.error().find(name), std::string::npos) << name;
+    }
+}
