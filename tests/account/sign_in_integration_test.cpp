@@ -7,52 +7,25 @@
 #include "game/policy.hpp"
 #include "game_server.hpp"
 #include "network/account.hpp"
-#include "support/test_tls.hpp"
+#include "support/realm.hpp"
 #include "test_support.hpp"
 #include "user_store.hpp"
 
 using namespace qor;
 using namespace qor::network;
+using qor::testing::Realm;
 
 namespace {
-
-constexpr std::array<std::uint8_t, 32> kKey = {7, 7, 7, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-
-struct Realm {
-    qor::testing::TempDir dir;
-    std::optional<devserver::GameServer> server;
-    std::string url;
-    HttpOptions http;
-
-    Realm(bool tls, devserver::ServerOptions options = {}) {
-        options.key = kKey;
-        options.database = dir / "realm.db";
-        options.pbkdf2_iterations = 1000;
-        if (tls) {
-            const auto material = qor::testing::make_test_tls(dir.path());
-            options.tls_cert = material.server_cert;
-            options.tls_key = material.server_key;
-            http.ca_file = material.ca_cert;
-        }
-        server.emplace(options);
-        auto port = server->start();
-        if (!port) throw std::runtime_error(port.error());
-        url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(*port);
-    }
-
-    ApiClient client() const { return *ApiClient::create(url, kKey, http); }
-};
 
 class SignInOverBothSchemes : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
 TEST_P(SignInOverBothSchemes, RegisterLoginChangePasswordAndRefusals) {
-    devserver::ServerOptions options;
-    options.policy = devserver::PolicyMode::Http;
-    options.game_server_ip = "10.20.30.40";
-    Realm realm(GetParam(), options);
+    Realm realm(GetParam(), [](devserver::ServerOptions& o) {
+        o.policy = devserver::PolicyMode::Http;
+        o.game_server_ip = "10.20.30.40";
+    });
     const ApiClient client = realm.client();
     const std::string pw = crypto::md5_hex("s3cret pässword");
 
@@ -88,15 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SignInOverBothSchemes, ::testing::Values(false
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
 TEST(SignInIntegration, BannedAccountsAndClosedRegistration) {
-    devserver::ServerOptions options;
-    options.registration_open = false;
-    Realm realm(false, options);
-    {
-        auto store = devserver::UserStore::open(realm.dir / "realm.db", 1000);
-        ASSERT_TRUE(store) << store.error();
-        ASSERT_TRUE(store->add_user("veteran", "old-password"));
-        ASSERT_TRUE(store->set_banned("veteran", true));
-    }
+    Realm realm(false, [](devserver::ServerOptions& o) { o.registration_open = false; });
+    realm.add_user("veteran", "old-password");
+    ASSERT_TRUE(realm.store().set_banned("veteran", true));
     const ApiClient client = realm.client();
     EXPECT_EQ(register_account(client, "newcomer", crypto::md5_hex("x"), std::nullopt)->error_key,
               "registration_closed");
@@ -107,10 +74,10 @@ TEST(SignInIntegration, BannedAccountsAndClosedRegistration) {
 }
 
 TEST(SignInIntegration, PolicyInTheReplyWinsOverTheFetchedOne) {
-    devserver::ServerOptions options;
-    options.policy = devserver::PolicyMode::Both;
-    options.force_fixonly = true;
-    Realm realm(false, options);
+    Realm realm(false, [](devserver::ServerOptions& o) {
+        o.policy = devserver::PolicyMode::Both;
+        o.force_fixonly = true;
+    });
     const ApiClient client = realm.client();
     ASSERT_TRUE(register_account(client, "policy_user", crypto::md5_hex("pw"), std::nullopt)->success);
     LoginRequest request{realm.url, "policy_user", crypto::md5_hex("pw"), "m", false, false};
@@ -126,7 +93,7 @@ TEST(SignInIntegration, PolicyInTheReplyWinsOverTheFetchedOne) {
 
 TEST(SignInIntegration, HttpsWithoutTheTestCaIsRefused) {
     Realm realm(true);
-    auto untrusting = ApiClient::create(realm.url, kKey);  // system roots only
+    auto untrusting = ApiClient::create(realm.url, realm.options.key);  // system roots only
     auto reply = untrusting->send_encrypted("login|a|b|c");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, CallError::Kind::Transport);

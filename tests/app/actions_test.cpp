@@ -6,10 +6,9 @@
 
 #include "texts/status_texts.hpp"
 #include "fake_game.hpp"
-#include "game_server.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
-#include "user_store.hpp"
+#include "support/realm.hpp"
 
 using namespace qor;
 using namespace qor::app;
@@ -19,37 +18,14 @@ using texts::Text;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kKey = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
-                                               0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
-                                               0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
-
-struct Realm {
-    qor::testing::TempDir dir;
-    devserver::GameServer server;
-    std::string url;
-
-    Realm() : server(options(dir.path())) {
-        auto port = server.start();
-        if (!port) throw std::runtime_error(port.error());
-        url = "http://127.0.0.1:" + std::to_string(*port);
-        auto store = devserver::UserStore::open(dir / "realm.db", 1000);
-        (void)store->add_user("hero_01", "correct horse");
-    }
-
-    static devserver::ServerOptions options(const std::filesystem::path& dir) {
-        devserver::ServerOptions o;
-        o.key = kKey;  // "aa" × 32, the fixture's configured key
-        o.database = dir / "realm.db";
-        o.pbkdf2_iterations = 1000;
-        o.game_server_ip = "10.1.1.1";
-        return o;
-    }
-};
-
 // A launcher in a game folder whose QOR.exe is the fake game, configured for
 // the realm; the running-game check and the close job are scripted.
 struct SignedInLauncher : ::testing::Test {
-    Realm realm;
+    // The realm's key is the fixture's configured one ("aa" × 32).
+    qor::testing::Realm realm{false, [](devserver::ServerOptions& o) {
+                                  o.key.fill(0xaa);
+                                  o.game_server_ip = "10.1.1.1";
+                              }};
     AppFolder folder{AppFolder::configured(realm.url)};
     std::atomic<bool> running{false};
     std::atomic<int> close_calls{0};
@@ -57,6 +33,7 @@ struct SignedInLauncher : ::testing::Test {
     HeadlessUi ui;
 
     void SetUp() override {
+        realm.add_user("hero_01", "correct horse");
         qor::testing::install_fake_game(folder.game);
         auto services = folder.services();
         services.game_is_running = [this] { return running.load(); };

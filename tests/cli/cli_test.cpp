@@ -22,12 +22,15 @@
 #include "game/machine_id.hpp"
 #include "game_server.hpp"
 #include "storage/credentials.hpp"
+#include "support/cli_runner.hpp"
+#include "support/realm.hpp"
 #include "test_support.hpp"
 #include "user_store.hpp"
 
 extern char** environ;
 
 using namespace qor;
+using qor::testing::CliRun;
 using qor::testing::install_fake_game;
 using qor::testing::ProcessGuard;
 using qor::testing::read_text;
@@ -40,47 +43,11 @@ using texts::Text;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kKey = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16,
-                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 constexpr std::string_view kNoClientInstalled = "尚未安装游戏本体，请先点击一键下载完整客户端";
 
 std::string row(Text t) { return std::string(kEnglish[t]); }
 
-// One copy of the program per test run: the launch record goes beside the
-// executable, and that should be a folder the tests own.
-const std::filesystem::path& cli_program() {
-    static const TempDir dir;
-    static const std::filesystem::path program = [] {
-        const auto target = dir / "qor-cli";
-        std::filesystem::copy_file(QOR_CLI, target);
-        return target;
-    }();
-    return program;
-}
-
 bool machine_id_available() { return game::machine_id().has_value(); }
-
-struct CliRun {
-    int status = -1;  // exit status; -1 when it did not exit normally
-    int signal = 0;
-    std::string out, err;
-};
-
-// The child's environment: ours, with a private application-data folder and
-// none of the variables the game receives, so the record shows only what
-// qor-cli set.
-std::vector<std::string> child_environment(const std::filesystem::path& appdata) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        if (name == "APPDATA" || name == "NO_COLOR" || name == "GAME_SERVER_IP" || name.starts_with("QOR_")) continue;
-        env.emplace_back(entry);
-    }
-    env.push_back("APPDATA=" + appdata.string());
-    env.push_back("NO_COLOR=1");
-    return env;
-}
 
 // A game folder with Config.toml pointing at a fresh server, and the
 // account store behind that server.
@@ -88,33 +55,23 @@ struct CliWorld {
     TempDir root;
     std::filesystem::path game = root / "game";
     std::filesystem::path appdata = root / "appdata";
-    std::filesystem::path database = root / "realm.db";
-    qor::testing::LogRecorder server_logs;  // keeps the server's lines out of the test output
-    std::unique_ptr<devserver::GameServer> server;
-    int port = 0;
+    qor::testing::Realm realm{false, [](devserver::ServerOptions& o) {
+                                  o.policy = devserver::PolicyMode::Http;
+                                  o.game_server_ip = "10.1.2.3";
+                              }};
     // Nothing qor-cli prints may contain these.
-    std::vector<std::string> secrets = {crypto::to_hex(kKey)};
+    std::vector<std::string> secrets = {realm.key_hex()};
 
     CliWorld() {
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
-        devserver::ServerOptions options;
-        options.key = kKey;
-        options.database = database;
-        options.pbkdf2_iterations = 2;
-        options.policy = devserver::PolicyMode::Http;
-        options.game_server_ip = "10.1.2.3";
-        server = std::make_unique<devserver::GameServer>(options);
-        auto started = server->start();
-        if (!started) throw std::runtime_error(started.error());
-        port = *started;
         write_config(config());
     }
 
     config::AppConfig config() const {
         config::AppConfig c;
-        c.server_url = "http://127.0.0.1:" + std::to_string(port);
-        c.aes_key = crypto::to_hex(kKey);
+        c.server_url = realm.url;
+        c.aes_key = realm.key_hex();
         c.language = texts::Language::English;
         return c;
     }
@@ -127,11 +84,7 @@ struct CliWorld {
         write_text(game / "Script.zpk", "zpk");
     }
 
-    devserver::UserStore store() const {
-        auto store = devserver::UserStore::open(database, 2);
-        if (!store) throw std::runtime_error(store.error());
-        return std::move(*store);
-    }
+    devserver::UserStore store() const { return realm.store(); }
     void add_user(std::string_view name, std::string_view password) {
         ASSERT_TRUE(store().add_user(name, password).has_value());
         remember_secret(password);
@@ -153,70 +106,14 @@ struct CliWorld {
         ASSERT_TRUE(storage->save(user, password).has_value());
     }
 
-    // Starts qor-cli in the game folder with `stdin_fd` as its standard input.
-    pid_t start(const std::vector<std::string>& args, int stdin_fd) const {
-        const std::string program = cli_program().string();
-        std::vector<std::string> argv_text = {program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        const std::vector<std::string> env_text = child_environment(appdata);
-        std::vector<char*> argv, envp;
-        for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
-        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        const std::string out_path = (root / "cli.out").string();
-        const std::string err_path = (root / "cli.err").string();
-        const std::string dir = game.string();
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::dup2(stdin_fd, STDIN_FILENO);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    // Waits (at most half a minute) and checks that no secret was printed.
-    CliRun finish(pid_t pid) const {
-        CliRun run;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "qor-cli did not finish";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-        run.out = read_text(root / "cli.out");
-        run.err = read_text(root / "cli.err");
-        for (const auto& secret : secrets) {
-            EXPECT_EQ(run.out.find(secret), std::string::npos) << "printed a secret: " << secret;
-            EXPECT_EQ(run.err.find(secret), std::string::npos) << "printed a secret: " << secret;
-        }
-        return run;
-    }
-
-    // Runs qor-cli with `input` as its standard input (a file, not a terminal).
+    // Runs qor-cli in the game folder with this world's application data;
+    // nothing it prints may contain a secret.
+    pid_t start(const std::vector<std::string>& args, int stdin_fd) const { return runner().start(args, stdin_fd); }
+    CliRun finish(pid_t pid) const { return runner().finish(pid, secrets); }
     CliRun run(const std::vector<std::string>& args, std::string_view input = "") const {
-        const auto input_path = root / "cli.in";
-        write_text(input_path, input);
-        const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-        const pid_t pid = start(args, in);
-        ::close(in);
-        return finish(pid);
+        return runner().run(args, input, secrets);
     }
+    qor::testing::CliRunner runner() const { return {root.path(), game, appdata}; }
 };
 
 std::string record_value(const std::string& record, std::string_view name) {
@@ -348,7 +245,7 @@ TEST(CliRegister, ConfigurationAndTransportFailures) {
     }
 
     world.write_config(base);
-    world.server->stop();
+    world.realm.server->stop();
     const CliRun offline = world.run({"register", "--user", "new_player"}, "Reg-Pass-1\nReg-Pass-1\n");
     EXPECT_EQ(offline.status, 1);
     EXPECT_NE(offline.err.find(row(Text::NetworkError) + ": "), std::string::npos) << offline.err;
@@ -359,7 +256,7 @@ TEST(CliLogin, RememberedLoginIsSavedReusedAndForgotten) {
     CliWorld world;
     world.add_user("hero_one", "Hero-Pass-1");
     world.install_game();
-    const auto launch_log = cli_program().parent_path() / "launch.log";
+    const auto launch_log = qor::testing::cli_program().parent_path() / "launch.log";
     std::filesystem::remove(launch_log);
 
     const CliRun first = world.run({"login", "--user", "hero_one", "--remember"}, "Hero-Pass-1\n");
