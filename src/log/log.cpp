@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,34 @@ std::string utc_timestamp() {
                        hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+0080..U+009F (C2 80..C2 9F) are the C1 controls some terminals obey.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
+        } else if (!is_control(c)) {
+            out.push_back(text[i]);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += fmt::format("\\x{:02x}", c);
+        }
+    }
+    return out;
+}
 
 bool colour_wanted_from_environment() {
     const char* no_colour = std::getenv("NO_COLOR");
@@ -79,9 +107,15 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                        dim, target, reset, message);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw_message) {
     auto& f = facility();
     if (!enabled(level)) return;
+    // Messages carry outside text (server replies, file names, addresses);
+    // none of it may forge a line or drive the terminal.
+    const bool clean = std::none_of(raw_message.begin(), raw_message.end(),
+                                    [](char c) { return is_control(static_cast<unsigned char>(c)) || c == '\xC2'; });
+    const std::string escaped = clean ? std::string() : escape_controls(raw_message);
+    const std::string_view message = clean ? raw_message : std::string_view(escaped);
     std::lock_guard lock(f.mutex);
     if (!f.captures.empty()) {
         f.captures.back()(level, target, message);

@@ -33,6 +33,11 @@ void init(bool colour);
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
 
+// `text` with control characters written out ("\n", "\x1b", "\u{009b}"):
+// write() applies it to every message, so outside text cannot forge a log
+// line or send escape sequences to the terminal.
+std::string escape_controls(std::string_view text);
+
 // Formats one line without writing it; exposed for tests of the layout.
 std::string format_line(Level level, std::string_view target, std::string_view message, bool colour);
 

@@ -43,3 +43,24 @@ TEST(Logging, DebugRecordsAreDropped) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "kept");
 }
+
+TEST(Logging, OutsideTextCannotForgeLinesOrDriveTheTerminal) {
+    struct Case {
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        {"plain text, 中文 and £", "plain text, 中文 and £"},
+        {"key\n2026-01-01T00:00:00Z  INFO qor_launcher: forged", "key\\n2026-01-01T00:00:00Z  INFO qor_launcher: forged"},
+        {"colour \x1b[31mred\x1b[0m", "colour \\x1b[31mred\\x1b[0m"},
+        {"cr\rtab\tdel\x7f", "cr\\rtab\\tdel\\x7f"},
+        {"c1 csi \xc2\x9b" "2J", "c1 csi \\u{009b}2J"},
+    };
+    for (const auto& c : cases) {
+        qor::testing::LogRecorder logs;
+        qor::log::warn("qor_launcher", "{}", c.message);
+        const auto records = logs.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, c.logged);
+        EXPECT_EQ(qor::log::escape_controls(c.message), c.logged);
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// Runs a piece of a test in a forked child with limits, so a crash, a stack
+// overflow or a runaway allocation fails that test instead of taking the
+// whole runner down.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace qor::testing {
+
+struct ChildLimits {
+    std::uint64_t memory_bytes = 0;  // address space; 0: no limit (always none under AddressSanitizer)
+    std::size_t stack_bytes = 0;     // the body runs on a thread with this stack; 0: the child's main thread
+    std::chrono::milliseconds timeout{20000};
+};
+
+struct ChildOutcome {
+    bool exited = false;  // false: killed by a signal or by the timeout
+    int status = -1;      // exit status when it exited
+    int signal = 0;
+    bool timed_out = false;
+
+    bool ok(int expected = 0) const { return exited && status == expected; }
+    std::string describe() const {
+        if (timed_out) return "timed out";
+        if (!exited) return "killed by signal " + std::to_string(signal);
+        return "exit status " + std::to_string(status);
+    }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// `body` returns the child's exit status.
+inline ChildOutcome run_in_child(const std::function<int()>& body, ChildLimits limits = {}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (limits.memory_bytes > 0 && !kUnderAddressSanitizer) {
+            const rlimit cap{limits.memory_bytes, limits.memory_bytes};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
+        int status = 0;
+        if (limits.stack_bytes > 0) {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, limits.stack_bytes);
+            struct Call {
+                const std::function<int()>* body;
+                int status;
+            } call{&body, 0};
+            pthread_t thread;
+            if (pthread_create(
+                    &thread, &attr,
+                    [](void* p) -> void* {
+                        auto* c = static_cast<Call*>(p);
+                        c->status = (*c->body)();
+                        return nullptr;
+                    },
+                    &call) != 0) {
+                ::_exit(125);
+            }
+            pthread_join(thread, nullptr);
+            status = call.status;
+        } else {
+            status = body();
+        }
+        ::_exit(status);
+    }
+    ChildOutcome outcome;
+    if (pid < 0) return outcome;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            outcome.timed_out = true;
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outcome.exited = WIFEXITED(status);
+    if (outcome.exited) outcome.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+}  // namespace qor::testing
