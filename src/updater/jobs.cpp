@@ -12,16 +12,6 @@ void not_included(const UpdateSender& tx) { tx.send(UpdateFailed{kNotIncluded});
 
 }  // namespace
 
-void run_version_check(const VersionCheckRequest&, const UpdateSender& tx, std::stop_token) { not_included(tx); }
-
-void run_integrity_task(const IntegrityCheckRequest&, const UpdateSender& tx, runtime::TaskRuntime&, std::stop_token) {
-    not_included(tx);
-}
-
-void run_patch_update(const PatchRunRequest&, const UpdateSender& tx, runtime::TaskRuntime&, std::stop_token) {
-    not_included(tx);
-}
-
 void run_install_probe(const InstallProbeRequest&, const UpdateSender& tx, runtime::TaskRuntime&, std::stop_token) {
     not_included(tx);
 }

@@ -21,7 +21,13 @@ std::filesystem::path install_state_path(const std::filesystem::path& game_dir) 
 }
 
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {
-    return game_dir / fmt::format(".qor-patch-{}.zip.tmp", version);
+    // The version comes from the update service: it names a file in the game
+    // folder, never a path out of it.
+    std::string name(version);
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    return game_dir / fmt::format(".qor-patch-{}.zip.tmp", name);
 }
 
 std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id) {

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qor::updater {
 
 // One step of the patch chain (and, with the same members, the update
-// service's record of the newest version).
+// service's record of the newest version). Texts stay exactly as received.
 struct PatchItem {
     std::string version;
     std::string download_url;
     std::string description;
     bool force_update = false;
+    // The archive's SHA-256 when the service publishes it; a downloaded patch
+    // that does not match is deleted before anything of it is unpacked.
+    std::optional<std::string> sha256;
 
     bool operator==(const PatchItem&) const = default;
 };

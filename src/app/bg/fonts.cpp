@@ -7,6 +7,7 @@
 
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
+#include "updater/messages.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -185,6 +186,7 @@ std::vector<std::string_view> all_fixed_texts() {
         out.insert(out.end(), table->rows.begin(), table->rows.end());
     }
     out.insert(out.end(), std::begin(texts::status::kAll), std::end(texts::status::kAll));
+    out.insert(out.end(), std::begin(updater::messages::kAll), std::end(updater::messages::kAll));
     return out;
 }
 

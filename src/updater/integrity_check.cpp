@@ -1,0 +1,128 @@
+#include "updater/integrity_check.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <map>
+#include <fstream>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "crypto/digest.hpp"
+#include "crypto/hex.hpp"
+#include "text/utf8.hpp"
+#include "updater/archive_path.hpp"
+#include "updater/jobs.hpp"
+#include "updater/messages.hpp"
+#include "updater/service_client.hpp"
+#include "updater/update_service.hpp"
+
+namespace qor::updater {
+namespace {
+
+using DigestJob = std::future<std::expected<std::expected<std::string, std::string>, std::string>>;
+
+// The list as the update service gives it; nothing when it cannot be had.
+std::optional<std::vector<FileCheck>> fetch_file_list(const std::string& base, const TransferSettings& transfer,
+                                                      std::stop_token stop) {
+    auto client = plain_client(transfer, {}, transfer.timings.update_request_timeout);
+    if (!client) return std::nullopt;
+    network::HttpRequest request;
+    request.url = base + "/api/v1/client/integrity";
+    request.max_body_bytes = kMaxServiceDocumentBytes;
+    auto response = client->send(request, stop);
+    if (!response || !response->success()) return std::nullopt;
+    auto list = parse_integrity_response(response->body);
+    if (!list) return std::nullopt;
+    return std::move(*list);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EISDIR), EISDIR));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int err = errno ? errno : EIO;
+        return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(err), err));
+    }
+    crypto::Md5 md5;
+    std::vector<char> block(64 * 1024);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = in.gcount();
+        if (got > 0) md5.update({reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<std::size_t>(got)});
+    }
+    if (in.bad()) return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EIO), EIO));
+    return crypto::to_hex(md5.finish());
+}
+
+std::expected<void, std::string> verify_core_files(const std::string& update_api_url,
+                                                   const std::filesystem::path& game_dir,
+                                                   const TransferSettings& transfer, const UpdateSender& tx,
+                                                   runtime::TaskRuntime& rt, std::stop_token stop) {
+    const std::string base = update_service_base(update_api_url);
+    if (base.empty()) return {};
+    const auto list = fetch_file_list(base, transfer, stop);
+    if (!list) return {};
+
+    // Files are checked strictly in list order, but the digest of the next
+    // one is already being computed while the current one is compared, so
+    // a second core keeps hashing instead of waiting.
+    const std::size_t total = list->size();
+    std::map<std::size_t, DigestJob> jobs;
+    const auto start_digest = [&](std::size_t k) {
+        if (k >= total || jobs.contains(k)) return;
+        auto relative = safe_archive_path((*list)[k].path);
+        if (!relative) return;  // reported when its turn comes
+        const auto target = game_dir / *relative;
+        jobs.emplace(k, rt.run_blocking([target](std::stop_token) { return file_md5_hex(target); }));
+    };
+
+    for (std::size_t k = 0; k < total; ++k) {
+        if (stop.stop_requested()) return std::unexpected(std::string("stopped"));
+        const FileCheck& check = (*list)[k];
+        const float fraction = 0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(total);
+        tx.send(Progress{fmt::format(fmt::runtime(messages::kVerifying), k + 1, total, check.path), fraction});
+
+        auto relative = safe_archive_path(check.path);
+        if (!relative) return std::unexpected(relative.error());
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::status(game_dir / *relative, ec)) || ec) {
+            return std::unexpected(std::string(messages::kCoreFileMissing) + check.path);
+        }
+        start_digest(k);
+        start_digest(k + 1);
+        auto outcome = jobs.at(k).get();
+        jobs.erase(k);
+        if (!outcome) return std::unexpected(outcome.error());
+        if (!*outcome) return std::unexpected(outcome->error());
+        const std::string expected = text::to_lower_ascii(text::trim_unicode_space(check.md5));
+        if (**outcome != expected) {
+            return std::unexpected(fmt::format(fmt::runtime(messages::kCoreFileMismatch), check.path));
+        }
+    }
+    return {};
+}
+
+}  // namespace qor::updater
+
+namespace qor::updater {
+
+void run_integrity_task(const IntegrityCheckRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
+                        std::stop_token stop) {
+    auto verified = verify_core_files(request.update_api_url, request.game_dir, request.transfer, tx, rt, stop);
+    if (stop.stop_requested()) return;
+    if (!verified) {
+        tx.send(UpdateFailed{verified.error()});
+        return;
+    }
+    tx.send(UpdateFinished{request.installed_version,
+                           fmt::format(fmt::runtime(messages::kVerified), request.installed_version)});
+}
+
+}  // namespace qor::updater

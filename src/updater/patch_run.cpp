@@ -1,0 +1,163 @@
+// Downloads the pending patches one after another, unpacks each into the
+// game folder, records the new version after each, and verifies the core
+// files at the end.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "network/transfer.hpp"
+#include "text/utf8.hpp"
+#include "updater/extract.hpp"
+#include "updater/integrity_check.hpp"
+#include "updater/jobs.hpp"
+#include "updater/messages.hpp"
+#include "updater/patch_client.hpp"
+#include "updater/state_files.hpp"
+
+namespace qor::updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kProgressInterval = std::chrono::milliseconds(80);
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// The patch file, created only once a 2xx answer has arrived, remembering how
+// far the download got so that each failure gets its own message.
+class PatchFileSink final : public network::BodySink {
+public:
+    explicit PatchFileSink(std::filesystem::path path) : file_(std::move(path)) {}
+
+    std::expected<void, network::HttpError> begin(const network::HttpResponse& head) override {
+        const auto length = head.content_length();
+        if (length && *length > 0) total_ = *length;
+        if (auto opened = file_.begin(head); !opened) {
+            create_error_ = opened.error().message;
+            return opened;
+        }
+        created_ = true;
+        return {};
+    }
+    std::expected<void, network::HttpError> write(std::string_view chunk) override {
+        auto written = file_.write(chunk);
+        if (!written) write_error_ = written.error().message;
+        return written;
+    }
+    std::expected<void, network::HttpError> finish() override {
+        auto done = file_.finish();
+        if (!done) write_error_ = done.error().message;
+        return done;
+    }
+
+    bool created() const { return created_; }
+    const std::optional<std::string>& create_error() const { return create_error_; }
+    const std::optional<std::string>& write_error() const { return write_error_; }
+    std::optional<std::uint64_t> total() const { return total_; }
+
+private:
+    network::FileSink file_;
+    bool created_ = false;
+    std::optional<std::string> create_error_;
+    std::optional<std::string> write_error_;
+    std::optional<std::uint64_t> total_;
+};
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
+                      std::stop_token stop) {
+    std::string running = read_client_version(request.game_dir, kFallbackClientVersion);
+    const std::size_t m = request.patches.size();
+    const std::size_t n = std::max<std::size_t>(m, 1);
+    const auto fail = [&](std::string text) { tx.send(UpdateFailed{std::move(text)}); };
+
+    for (std::size_t i = 0; i < m; ++i) {
+        if (stop.stop_requested()) return;
+        const PatchItem& patch = request.patches[i];
+        const std::string label = fmt::format(fmt::runtime(messages::kPatchLabel), i + 1, n, patch.version);
+        const auto at = [&](double within) { return static_cast<float>((static_cast<double>(i) + within) / n); };
+        tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchConnecting), label), at(0)});
+
+        auto client = patch_download_client(request, patch.download_url, stop);
+        if (!client) return fail(std::string(messages::kDownloaderFailed) + client.error());
+
+        const auto archive = patch_download_path(request.game_dir, patch.version);
+        PatchFileSink sink(archive);
+        std::optional<network::Sha256Check> digest;
+        if (patch.sha256) digest.emplace(*patch.sha256);
+        std::uint64_t downloaded = 0;
+        auto last_report = Clock::now();
+        const auto on_stored = [&](std::size_t bytes) {
+            downloaded += bytes;
+            const auto now = Clock::now();
+            if (now - last_report < kProgressInterval) return;
+            last_report = now;
+            const double done_mb = static_cast<double>(downloaded) / kMiB;
+            if (const auto total = sink.total()) {
+                const double part = std::min(static_cast<double>(downloaded) / static_cast<double>(*total), 1.0);
+                tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchProgressSized), label, done_mb,
+                                             static_cast<double>(*total) / kMiB),
+                                 at(part * 0.8)});
+            } else {
+                tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchProgress), label, done_mb), at(0.4)});
+            }
+        };
+        network::BodyHandling handling{&sink, {}, on_stored, {}};
+        if (digest) handling.checks.push_back(&*digest);
+
+        network::HttpRequest get;
+        get.url = patch.download_url;
+        auto response = client->send(get, handling, stop);
+        if (stop.stop_requested()) {
+            remove_quietly(archive);
+            return;
+        }
+        if (!response) {
+            const auto& error = response.error();
+            if (sink.create_error()) return fail(std::string(messages::kPatchTempCreateFailed) + *sink.create_error());
+            if (!sink.created()) {
+                return fail(fmt::format(fmt::runtime(messages::kPatchNetworkError), label, error.message));
+            }
+            remove_quietly(archive);
+            if (sink.write_error()) return fail(std::string(messages::kPatchTempWriteFailed) + *sink.write_error());
+            if (error.kind == network::HttpError::Kind::CheckFailed) {
+                return fail(fmt::format(fmt::runtime(messages::kPatchDigestMismatch), label));
+            }
+            return fail(std::string(messages::kDownloadInterrupted) + error.message);
+        }
+        if (!response->success()) {
+            return fail(fmt::format(fmt::runtime(messages::kPatchStatus), label, network::status_text(response->status)));
+        }
+
+        tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchExtracting), label), at(0.85)});
+        auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
+            return extract_archive(request.game_dir, archive, ExtractionTuning{.should_stop = [job_stop] {
+                                                                  return job_stop.stop_requested();
+                                                              }});
+        });
+        auto extracted = job.get();
+        remove_quietly(archive);
+        if (stop.stop_requested()) return;
+        if (!extracted) return fail(std::string(messages::kExtractJobFailed) + extracted.error());
+        if (!*extracted) return fail(fmt::format(fmt::runtime(messages::kPatchExtractFailed), label, extracted->error()));
+
+        if (auto written = write_client_version(request.game_dir, patch.version); !written) {
+            return fail(std::string(messages::kVersionWriteFailed) + written.error());
+        }
+        running = patch.version;
+        tx.send(VersionChanged{running});
+    }
+
+    auto verified = verify_core_files(request.update_api_url, request.game_dir, request.transfer, tx, rt, stop);
+    if (stop.stop_requested()) return;
+    if (!verified) return fail(std::string(messages::kVerifyAfterUpdateFailed) + verified.error());
+    tx.send(UpdateFinished{running, fmt::format(fmt::runtime(messages::kUpdated), running)});
+}
+
+}  // namespace qor::updater

@@ -1,0 +1,90 @@
+// Which version is newest, and which patches lead there from the installed one.
+#include <fmt/format.h>
+
+#include "network/http_client.hpp"
+#include "text/utf8.hpp"
+#include "updater/jobs.hpp"
+#include "updater/messages.hpp"
+#include "updater/service_client.hpp"
+#include "updater/state_files.hpp"
+#include "updater/update_service.hpp"
+
+namespace qor::updater {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
+
+// A document of the service, or why not: the request's own error, or an
+// answer outside 2xx (the status).
+struct Fetched {
+    std::expected<network::HttpResponse, network::HttpError> response;
+    bool body_unreadable() const {
+        return !response && response.error().kind == network::HttpError::Kind::TooLarge;
+    }
+};
+
+Fetched fetch(const network::HttpClient& client, std::string url, std::stop_token stop) {
+    network::HttpRequest request;
+    request.url = std::move(url);
+    request.max_body_bytes = kMaxServiceDocumentBytes;
+    return {client.send(request, stop)};
+}
+
+}  // namespace
+
+void run_version_check(const VersionCheckRequest& request, const UpdateSender& tx, std::stop_token stop) {
+    const std::string base = update_service_base(request.update_api_url);
+    const std::string current = read_client_version(request.game_dir, request.initial_game_version);
+    if (base.empty()) {
+        tx.send(VersionChecked{current, current, "", {}, false});
+        return;
+    }
+    auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
+    if (!client) {
+        tx.send(UpdateFailed{std::string(messages::kUpdateClientFailed) + client.error()});
+        return;
+    }
+
+    LatestVersionInfo latest;
+    const Fetched version = fetch(*client, base + "/api/v1/client/version", stop);
+    if (stop.stop_requested()) return;
+    if (!version.response && !version.body_unreadable()) {
+        tx.send(UpdateFailed{std::string(messages::kUpdateServerUnreachable) + version.response.error().message});
+        return;
+    }
+    if (version.response) {
+        if (!version.response->success()) {
+            tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kVersionCheckStatus),
+                                             network::status_text(version.response->status))});
+            return;
+        }
+        // An unreadable or malformed record counts as one with all defaults.
+        latest = parse_latest_version_info(version.response->body).value_or(LatestVersionInfo{});
+    }
+
+    // The chain from the installed version; any failure means no patches.
+    std::vector<PatchItem> patches;
+    const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
+    if (stop.stop_requested()) return;
+    if (chain.response && chain.response->success()) {
+        for (auto& item : parse_patch_list(chain.response->body).value_or(std::vector<PatchItem>{})) {
+            if (!text::trim_unicode_space(item.version).empty() && !text::trim_unicode_space(item.download_url).empty()) {
+                patches.push_back(std::move(item));
+            }
+        }
+    }
+
+    bool forced = latest.force_update;
+    for (const auto& p : patches) forced = forced || p.force_update;
+    std::string newest = trimmed(latest.version);
+    if (newest.empty()) newest = patches.empty() ? current : trimmed(patches.back().version);
+    std::string notice;
+    if (!text::trim_unicode_space(latest.description).empty()) {
+        notice = latest.description;
+    } else if (!patches.empty()) {
+        notice = patches.back().description;
+    }
+    tx.send(VersionChecked{current, std::move(newest), std::move(notice), std::move(patches), forced});
+}
+
+}  // namespace qor::updater
