@@ -45,6 +45,26 @@ std::expected<void, std::string> write_file_flushed(const std::filesystem::path&
 // Moves `from` onto `to`, replacing `to` in one step.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A file written from its start in chunks (created, or truncated when it
+// exists), for content too large to hold in memory. Not flushed to the device:
+// callers that need that use write_file_flushed. Errors carry the system's text.
+class FileWriter {
+public:
+    static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();  // closes a file still open, ignoring errors
+
+    std::expected<void, std::string> write(std::string_view data);
+    std::expected<void, std::string> close();
+
+private:
+    explicit FileWriter(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+};
+
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 
