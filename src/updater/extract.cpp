@@ -204,6 +204,10 @@ std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEn
             return fail(path_error(entry.temp, ok.error()));
         }
     }
+    if (written != entry.size) {
+        return fail(fmt::format("{}: {} (less data than the declared {} bytes)", entry.name,
+                                zip_code_text(ZIP_ER_INCONS), entry.size));
+    }
     if (const int code = zip_fclose(stream.release()); code != 0) {
         return fail(fmt::format("{}: {}", entry.name, zip_code_text(code)));
     }
