@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/file_tree.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 #include "updater/extract.hpp"
@@ -13,6 +14,7 @@ using namespace qor::updater;
 using qor::testing::random_bytes;
 using qor::testing::read_text;
 using qor::testing::TempDir;
+using qor::testing::tree_of;
 using qor::testing::write_text;
 using qor::testing::write_zip;
 using qor::testing::ZipEntrySpec;
@@ -22,19 +24,6 @@ namespace {
 
 constexpr std::uint32_t kSymbolicLink = 0120777;
 constexpr std::uint32_t kRegularFile = 0100644;
-
-// Relative path ("/"-separated) → content of every regular file under `dir`;
-// symbolic links show as "-> target".
-std::map<std::string, std::string> tree_of(const stdfs::path& dir) {
-    std::map<std::string, std::string> tree;
-    if (!stdfs::exists(dir)) return tree;
-    for (const auto& item : stdfs::recursive_directory_iterator(dir)) {
-        const std::string relative = stdfs::relative(item.path(), dir).generic_string();
-        if (item.is_symlink()) tree[relative] = "-> " + stdfs::read_symlink(item.path()).string();
-        else if (item.is_regular_file()) tree[relative] = read_text(item.path());
-    }
-    return tree;
-}
 
 // A game folder two levels down, so that an escaping name would land in a
 // folder the test can see.
