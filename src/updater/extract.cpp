@@ -24,11 +24,12 @@
 namespace qor::updater {
 namespace {
 
-// Measured with bench/extract_bench.sh: past 64 KiB a bigger buffer gains
-// nothing, below it the per-read cost of the ZIP reader shows.
+// Measured with bench/extract_bench.sh --sweep: 8 KiB to 1 MiB lie within a
+// few per cent of each other (the reader inflates 8 KiB of input at a time
+// whatever we ask for); 64 and 256 KiB came out fastest with two workers.
 constexpr std::size_t kDefaultCopyBuffer = 64 * 1024;
-// A second worker pays for its own archive handle; below this much data it
-// does not win that back.
+// A second worker pays for its own archive handle and thread; on archives of
+// a few megabytes that is about what it saves.
 constexpr std::uint64_t kParallelMinimumBytes = 4 * 1024 * 1024;
 
 constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
@@ -181,6 +182,9 @@ void remove_quietly(const std::filesystem::path& path) {
 std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer) {
     EntryStream stream(zip_fopen_index(archive, entry.index, 0));
     if (!stream) return std::unexpected(fmt::format("{}: {}", entry.name, zip_strerror(archive)));
+    // A leftover temporary file goes first: writing through it would follow
+    // a link planted under that name, or fail on a read-only one.
+    remove_quietly(entry.temp);
     auto file = platform::FileWriter::create(entry.temp);
     if (!file) return std::unexpected(path_error(entry.temp, file.error()));
 
