@@ -112,6 +112,15 @@ TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
     PublishWorld world;
     expect_success(world.client(world.old_dir, "1.0.0"));
     expect_success(world.integrity(world.old_dir));
+    const auto core_list = [](const Tree& client, std::vector<std::string> names) {
+        Json checks = Json::array();
+        for (const auto& name : names) checks.push_back({{"path", name}, {"md5", qor::crypto::md5_hex(client.at(name))}});
+        return Json{{"fileChecks", checks}};
+    };
+    EXPECT_EQ(read_json(world.out / "update" / "integrity.json"),
+              core_list(old_client(), {"QOR.exe", "bin/render.dll", "bin/sound.dll", "文本/说明.txt"}));
+    EXPECT_EQ(read_text(world.out / "update" / "core-patterns.txt"), "QOR.exe\nbin/*.dll\n文本/**\n");
+
     const ChildRun run = world.patch(world.old_dir, world.new_dir, "1.0.1", {"--force", "--notice", "修复 & fixes"});
     expect_success(run);
     EXPECT_NE(run.err.find("retired.txt"), std::string::npos) << run.err;
@@ -138,12 +147,9 @@ TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
               Json::parse(R"({"version":"1.0.1","downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes",
                   "forceUpdate":true})"));
     // The core-file list follows the new client with the patterns kept by `integrity`.
-    Json checks = Json::array();
-    for (const std::string name : {"QOR.exe", "bin/physics.dll", "bin/render.dll", "bin/sound.dll", "文本/新的.txt",
-                                   "文本/说明.txt"}) {
-        checks.push_back({{"path", name}, {"md5", qor::crypto::md5_hex(new_client()[name])}});
-    }
-    EXPECT_EQ(read_json(world.out / "update" / "integrity.json"), (Json{{"fileChecks", checks}}));
+    EXPECT_EQ(read_json(world.out / "update" / "integrity.json"),
+              core_list(new_client(), {"QOR.exe", "bin/physics.dll", "bin/render.dll", "bin/sound.dll",
+                                       "文本/新的.txt", "文本/说明.txt"}));
 
     // The next patch starts where this one ended.
     const auto newer = world.root / "newer";

@@ -106,7 +106,10 @@ std::vector<std::string> zip_entry_names(const std::filesystem::path& archive_pa
 std::string random_bytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::string out(count, '\0');
-    for (auto& c : out) c = static_cast<char>(generator() & 0xff);
+    for (std::size_t i = 0; i < count; i += 4) {
+        const std::uint32_t word = generator();
+        for (std::size_t b = 0; b < 4 && i + b < count; ++b) out[i + b] = static_cast<char>(word >> (8 * b) & 0xff);
+    }
     return out;
 }
 
