@@ -28,12 +28,12 @@ void write_u32(std::string& bytes, std::size_t at, std::uint32_t v) {
 
 }  // namespace
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries) {
+void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& entries) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw std::runtime_error("zip_open failed: " + std::to_string(code));
     for (const auto& entry : entries) {
-        // libzip reads the buffer at zip_close; the specs outlive that call.
+        // libzip reads the buffer at zip_close; the members outlive that call.
         zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
         const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
         if (index < 0) {

@@ -11,7 +11,7 @@ namespace qor::testing {
 
 // One member of a hand-made archive. Names go in byte for byte, so an
 // archive can hold what no archiving tool would write ("../x", "C:\x").
-struct ZipEntrySpec {
+struct ZipMember {
     std::string name;
     std::string content;
     bool stored = false;                     // no compression
@@ -19,7 +19,7 @@ struct ZipEntrySpec {
 };
 
 // Writes an archive holding exactly `entries`, in that order.
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& entries);
 
 // Where one entry lives inside an archive file.
 struct ZipEntryLocation {

@@ -17,7 +17,7 @@ using qor::testing::TempDir;
 using qor::testing::tree_of;
 using qor::testing::write_text;
 using qor::testing::write_zip;
-using qor::testing::ZipEntrySpec;
+using qor::testing::ZipMember;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -153,7 +153,7 @@ TEST(ExtractArchive, EntriesSharingATemporaryNameDoNotMix) {
     // enough that both workers are busy at the same time.
     const std::vector<std::string> names = {"Script.zpk", "Script.txt", "Script", "Script.dat", "Script.updating.tmp",
                                             "other.bin"};
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipMember> entries;
     std::map<std::string, std::string> expected;
     for (std::size_t i = 0; i < names.size(); ++i) {
         entries.push_back({names[i], random_bytes(3 * 1024 * 1024 + i, static_cast<std::uint32_t>(i)), i % 2 == 0});
@@ -173,7 +173,7 @@ TEST(ExtractArchive, DamagedOrLyingEntriesFailAndLeaveNoFile) {
     const std::string text(1 << 20, 'z');  // inflates from about a kilobyte
     struct Case {
         std::string label;
-        ZipEntrySpec entry;
+        ZipMember entry;
         std::function<void(const stdfs::path&)> damage;
         std::string error_part;
     } cases[] = {
@@ -247,7 +247,7 @@ TEST(ExtractArchive, LinkedFoldersMustStayInsideTheGameFolder) {
 
 TEST(ExtractArchive, TheFirstErrorInDirectoryOrderIsReported) {
     ExtractWorld world;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipMember> entries;
     for (int i = 0; i < 6; ++i) entries.push_back({"big" + std::to_string(i) + ".bin", random_bytes(2 << 20, i), true});
     entries.push_back({"broken.bin", random_bytes(4096, 9), true});
     entries.push_back({"late.bin", random_bytes(1 << 20, 10), true});
