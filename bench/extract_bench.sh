@@ -2,7 +2,7 @@
 # extract_archive against `unzip -o -q` on the same archive: about 300 MiB of
 # mixed content (compressible text, random bytes, ~12 000 small files and a
 # few big ones), generated here. Prints the median of each and the ratio
-# (ours / unzip; below 1.0 is faster).
+# (ours / unzip; below 1.0 is faster), for wall-clock and processor time.
 # Usage: bench/extract_bench.sh [build-dir] [--rounds N] [--sweep]
 #   --sweep  also times the copy-buffer sizes and worker counts
 set -euo pipefail
@@ -66,13 +66,13 @@ tree_bytes=$(du -sb "$TREE" | cut -f1)
 file_count=$(find "$TREE" -type f | wc -l)
 echo "archive: $(( $(stat -c %s "$ARCHIVE") / 1048576 )) MiB, $file_count files, $(( tree_bytes / 1048576 )) MiB unpacked"
 
-seconds() {  # seconds <command...>: wall-clock time of one run into a fresh $OUT
+# One run into a fresh $OUT: prints "wall cpu" in seconds, cpu being user +
+# system time of the command (less sensitive to a busy machine than wall).
+measure() {
   rm -rf "$OUT"; mkdir -p "$OUT"; sync
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
+  local TIMEFORMAT="%R %U %S" line
+  line=$({ time "$@" >/dev/null; } 2>&1)
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$line"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -81,25 +81,28 @@ run_unzip() { unzip -o -q "$ARCHIVE" -d "$OUT"; }
 run_ours() { "$DRIVER" "$ARCHIVE" "$OUT" "$@"; }
 
 # Alternate the two so that a busy neighbour on the machine hits both alike.
-ours_times=(); unzip_times=()
+ours_wall=(); ours_cpu=(); unzip_wall=(); unzip_cpu=()
 for _ in $(seq 1 "$ROUNDS"); do
-  unzip_times+=("$(seconds run_unzip)")
-  ours_times+=("$(seconds run_ours)")
+  read -r w c < <(measure run_unzip); unzip_wall+=("$w"); unzip_cpu+=("$c")
+  read -r w c < <(measure run_ours); ours_wall+=("$w"); ours_cpu+=("$c")
 done
 diff -r -q "$TREE" "$OUT" >/dev/null || { echo "extracted tree differs from the source" >&2; exit 1; }
-ours=$(printf '%s\n' "${ours_times[@]}" | median)
-theirs=$(printf '%s\n' "${unzip_times[@]}" | median)
-printf 'unzip -o -q      %6.3f s   (runs: %s)\n' "$theirs" "${unzip_times[*]}"
-printf 'extract_archive  %6.3f s   (runs: %s)\n' "$ours" "${ours_times[*]}"
-printf 'ratio (extract_archive / unzip): %.2f\n' "$(echo "$ours / $theirs" | bc -l)"
+med() { printf '%s\n' "$@" | median; }
+ours=$(med "${ours_wall[@]}"); theirs=$(med "${unzip_wall[@]}")
+ours_c=$(med "${ours_cpu[@]}"); theirs_c=$(med "${unzip_cpu[@]}")
+printf '                 wall (median)  cpu (median)   wall runs\n'
+printf 'unzip -o -q      %8.3f s   %8.3f s     %s\n' "$theirs" "$theirs_c" "${unzip_wall[*]}"
+printf 'extract_archive  %8.3f s   %8.3f s     %s\n' "$ours" "$ours_c" "${ours_wall[*]}"
+awk -v a="$ours" -v b="$theirs" -v c="$ours_c" -v d="$theirs_c" \
+  'BEGIN { printf "ratio (extract_archive / unzip): %.2f wall, %.2f cpu\n", a / b, c / d }'
 
 if [ "$SWEEP" = 1 ]; then
   echo "sweep (median of $ROUNDS):"
   for workers in 1 2; do
     for buffer in 8192 65536 262144 1048576; do
       times=()
-      for _ in $(seq 1 "$ROUNDS"); do times+=("$(seconds run_ours --workers "$workers" --buffer "$buffer")"); done
-      printf '  workers %d  buffer %7d  %6.3f s\n' "$workers" "$buffer" "$(printf '%s\n' "${times[@]}" | median)"
+      for _ in $(seq 1 "$ROUNDS"); do read -r w _ < <(measure run_ours --workers "$workers" --buffer "$buffer"); times+=("$w"); done
+      printf '  workers %d  buffer %7d  %6.3f s wall\n' "$workers" "$buffer" "$(med "${times[@]}")"
     done
   done
 fi
