@@ -24,6 +24,21 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) { return one_shot<32>(EV
 std::string md5_hex(std::string_view text) { return to_hex(md5(as_bytes(text))); }
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(as_bytes(data))); }
 
+Md5::Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_md5(), nullptr); }
+
+Md5::~Md5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Md5::update(std::span<const std::uint8_t> chunk) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), chunk.data(), chunk.size());
+}
+
+Md5Digest Md5::finish() {
+    Md5Digest out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+    return out;
+}
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
 }

@@ -18,6 +18,20 @@ Sha256Digest sha256(std::span<const std::uint8_t> data);
 std::string md5_hex(std::string_view text);
 std::string sha256_hex(std::string_view data);
 
+// Incremental MD5 for files read in chunks (the core-file list's digests).
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void update(std::span<const std::uint8_t> chunk);
+    Md5Digest finish();
+
+private:
+    void* ctx_;
+};
+
 // Incremental SHA-256 for files read in chunks.
 class Sha256 {
 public:

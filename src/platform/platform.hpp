@@ -66,6 +66,26 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 // of another owner or one that group or others may read.
 std::expected<std::string, std::string> read_private_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// A file written from its start in chunks (created, or truncated when it
+// exists), for content too large to hold in memory. Not flushed to the device:
+// callers that need that use write_new_file. Errors carry the system's text.
+class FileWriter {
+public:
+    static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();  // closes a file still open, ignoring errors
+
+    std::expected<void, std::string> write(std::string_view data);
+    std::expected<void, std::string> close();
+
+private:
+    explicit FileWriter(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+};
+
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 

@@ -232,18 +232,6 @@ TEST_F(UpdaterStateTest, FrameTakesOneAccountResultButEveryUpdateReport) {
     EXPECT_FALSE(app->update_frame().immediately);
 }
 
-TEST_F(UpdaterStateTest, UnavailableUpdaterSaysSoInsteadOfChecking) {
-    AppFolder folder(with("http://u", ""));
-    auto services = folder.services();  // the default updater of this build
-    auto app = folder.make(std::move(services));
-    EXPECT_TRUE(qor::testing::wait_until([&] {
-        app->update_frame();
-        return app->updater.last_error.has_value();
-    }));
-    EXPECT_FALSE(app->updater.busy);
-    EXPECT_EQ(app->updater.last_error, "此版本启动器未包含更新与安装组件");
-}
-
 // Applying a report is a pure step: the state before and the report give the
 // state after and the follow-up, with nothing started behind the test's back.
 TEST(UpdaterViewEvents, EachReportChangesTheStateAndNamesItsFollowUp) {

@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "platform/windows/win_text.hpp"
+
+namespace qor::platform {
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
+
+}  // namespace
+
+std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    return FileWriter(reinterpret_cast<std::intptr_t>(file));
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != kClosed) CloseHandle(as_handle(handle_));
+        handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ != kClosed) CloseHandle(as_handle(handle_));
+}
+
+std::expected<void, std::string> FileWriter::write(std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(as_handle(handle_), data.data(), chunk, &written, nullptr)) return std::unexpected(last_error_text());
+        data.remove_prefix(written);
+    }
+    return {};
+}
+
+std::expected<void, std::string> FileWriter::close() {
+    const std::intptr_t handle = std::exchange(handle_, kClosed);
+    if (handle != kClosed && !CloseHandle(as_handle(handle))) return std::unexpected(last_error_text());
+    return {};
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,367 @@
+#include "updater/extract.hpp"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "fs/atomic_write.hpp"
+#include "platform/platform.hpp"
+#include "text/utf8.hpp"
+#include "updater/archive_path.hpp"
+#include "updater/state_files.hpp"
+
+namespace qor::updater {
+namespace {
+
+// Measured with bench/extract_bench.sh --sweep: 8 KiB to 1 MiB lie within a
+// few per cent of each other (the reader inflates 8 KiB of input at a time
+// whatever we ask for); 64 and 256 KiB came out fastest with two workers.
+constexpr std::size_t kDefaultCopyBuffer = 64 * 1024;
+// A second worker pays for its own archive handle and thread; on archives of
+// a few megabytes that is about what it saves.
+constexpr std::uint64_t kParallelMinimumBytes = 4 * 1024 * 1024;
+
+constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
+constexpr std::string_view kStopped = "extraction stopped";
+
+std::string illegal_path(std::string_view name) { return std::string(kIllegalPath) + std::string(name); }
+
+std::string path_error(const std::filesystem::path& path, std::string_view text) {
+    return fmt::format("{}: {}", fs::display(path), text);
+}
+
+std::string zip_code_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
+
+std::expected<Archive, std::string> open_archive(const std::filesystem::path& path) {
+    int code = 0;
+    // libzip takes UTF-8 names on every system.
+    zip_t* archive = zip_open(fs::display(path).c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) return std::unexpected(path_error(path, zip_code_text(code)));
+    return Archive(archive);
+}
+
+// One file entry, checked and mapped before anything is written.
+struct PlannedEntry {
+    zip_uint64_t index = 0;
+    std::string name;  // as the reader decoded it
+    std::filesystem::path relative, target, temp;
+    std::uint64_t size = 0;  // declared uncompressed size
+    // Entries sharing a target or temporary file (case folded, as Windows
+    // compares names) must not be written at the same time.
+    std::string target_key, temp_key;
+};
+
+struct ExtractionPlan {
+    std::vector<PlannedEntry> entries;
+    std::uint64_t total_size = 0;
+    // The first refused entry; entries after it are not planned.
+    std::optional<std::string> refusal;
+};
+
+bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    constexpr zip_uint32_t kTypeMask = 0170000, kSymbolicLink = 0120000;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymbolicLink;
+}
+
+std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
+
+ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& destination) {
+    ExtractionPlan plan;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (raw_name == nullptr) {
+            plan.refusal = zip_strerror(archive);
+            break;
+        }
+        const std::string name = raw_name;
+        if (name.ends_with('/') || name.ends_with('\\')) continue;  // folders are made on demand
+        auto relative = safe_archive_path(name);
+        if (!relative) {
+            plan.refusal = relative.error();
+            break;
+        }
+        if (is_symbolic_link_entry(archive, index)) {
+            plan.refusal = illegal_path(name);
+            break;
+        }
+        zip_stat_t stat;
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            plan.refusal = fmt::format("{}: {}", name, zip_strerror(archive));
+            break;
+        }
+        PlannedEntry entry;
+        entry.index = index;
+        entry.name = name;
+        entry.relative = std::move(*relative);
+        entry.target = destination / entry.relative;
+        entry.temp = extraction_temp_path(entry.target);
+        entry.size = stat.size;
+        entry.target_key = fold_case(entry.relative);
+        entry.temp_key = fold_case(extraction_temp_path(entry.relative));
+        plan.total_size += entry.size;
+        plan.entries.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+// Folders on the way to targets, each checked once: an existing symbolic link
+// among them may lead elsewhere inside the game folder, never out of it.
+class FolderCheck {
+public:
+    FolderCheck(const std::filesystem::path& destination, const std::filesystem::path& real_root)
+        : destination_(destination), real_root_(real_root) {}
+
+    bool stays_inside(const std::filesystem::path& relative_folder) {
+        if (relative_folder.empty() || checked_.contains(relative_folder.native())) return true;
+        std::filesystem::path walked = destination_;
+        for (const auto& part : relative_folder) {
+            walked /= part;
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(walked, ec);
+            if (ec || !std::filesystem::exists(status)) break;  // the rest is created here, as plain folders
+            if (std::filesystem::is_symlink(status) && !leads_inside(walked)) return false;
+        }
+        checked_.insert(relative_folder.native());
+        return true;
+    }
+
+    bool leads_inside(const std::filesystem::path& link) const {
+        std::error_code ec;
+        const auto resolved = std::filesystem::weakly_canonical(link, ec);
+        return !ec && is_within(resolved, real_root_);
+    }
+
+private:
+    const std::filesystem::path& destination_;
+    const std::filesystem::path& real_root_;
+    std::unordered_set<std::filesystem::path::string_type> checked_;
+};
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Streams one entry into its temporary file; the temporary file is removed
+// when this fails.
+std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
+                                                 const std::function<bool()>& should_stop) {
+    EntryStream stream(zip_fopen_index(archive, entry.index, 0));
+    if (!stream) return std::unexpected(fmt::format("{}: {}", entry.name, zip_strerror(archive)));
+    // A leftover temporary file goes first: writing through it would follow
+    // a link planted under that name, or fail on a read-only one.
+    remove_quietly(entry.temp);
+    auto file = platform::FileWriter::create(entry.temp);
+    if (!file) return std::unexpected(path_error(entry.temp, file.error()));
+
+    const auto fail = [&](std::string text) {
+        (void)file->close();
+        remove_quietly(entry.temp);
+        return std::unexpected(std::move(text));
+    };
+    std::uint64_t written = 0;
+    for (;;) {
+        if (should_stop && should_stop()) return fail(fmt::format("{}: {}", entry.name, kStopped));
+        const zip_int64_t n = zip_fread(stream.get(), buffer.data(), buffer.size());
+        if (n < 0) return fail(fmt::format("{}: {}", entry.name, zip_file_strerror(stream.get())));
+        if (n == 0) break;
+        // Checked before writing, so an archive lying about sizes cannot fill the disk.
+        if (written + static_cast<std::uint64_t>(n) > entry.size) {
+            return fail(fmt::format("{}: {} (more data than the declared {} bytes)", entry.name,
+                                    zip_code_text(ZIP_ER_INCONS), entry.size));
+        }
+        written += static_cast<std::uint64_t>(n);
+        if (auto ok = file->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) {
+            return fail(path_error(entry.temp, ok.error()));
+        }
+    }
+    if (written != entry.size) {
+        return fail(fmt::format("{}: {} (less data than the declared {} bytes)", entry.name,
+                                zip_code_text(ZIP_ER_INCONS), entry.size));
+    }
+    if (const int code = zip_fclose(stream.release()); code != 0) {
+        return fail(fmt::format("{}: {}", entry.name, zip_code_text(code)));
+    }
+    if (auto closed = file->close(); !closed) {
+        remove_quietly(entry.temp);
+        return std::unexpected(path_error(entry.temp, closed.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
+                                               std::string& buffer, const std::function<bool()>& should_stop) {
+    const auto relative_folder = entry.relative.parent_path();
+    if (!folders.stays_inside(relative_folder)) return std::unexpected(illegal_path(entry.name));
+    if (const auto folder = entry.target.parent_path(); !folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
+    }
+    if (auto written = write_temporary(archive, entry, buffer, should_stop); !written) return written;
+    if (platform::replace_file(entry.temp, entry.target)) return {};
+
+    // The move can fail where a copy works (a scanner holding the target).
+    // Copying follows a symbolic link at the target, so that one must stay inside.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(entry.target, ec)) &&
+        !folders.leads_inside(entry.target)) {
+        return std::unexpected(illegal_path(entry.name));
+    }
+    std::filesystem::copy_file(entry.temp, entry.target, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(path_error(entry.target, fs::io_error_text(ec)));
+    remove_quietly(entry.temp);
+    return {};
+}
+
+// Hands entries to workers in directory order and keeps the failure that
+// comes first in that order. Every entry before a failed one has been handed
+// out by then, so its own failure, if any, still wins.
+class EntryQueue {
+public:
+    explicit EntryQueue(const std::vector<PlannedEntry>& entries) : entries_(entries) {}
+
+    std::optional<std::size_t> claim() {
+        std::unique_lock lock(mutex_);
+        if (stopped_ || next_ >= entries_.size()) return std::nullopt;
+        const std::size_t position = next_++;
+        const PlannedEntry& entry = entries_[position];
+        released_.wait(lock, [&] { return !in_use(entry.target_key) && !in_use(entry.temp_key); });
+        // An earlier entry failed while this one waited: it need not be written.
+        if (failure_ && failure_->first < position) return std::nullopt;
+        busy_.push_back(entry.target_key);
+        busy_.push_back(entry.temp_key);
+        return position;
+    }
+
+    void finish(std::size_t position, std::expected<void, std::string> outcome) {
+        std::lock_guard lock(mutex_);
+        const PlannedEntry& entry = entries_[position];
+        for (const auto* key : {&entry.target_key, &entry.temp_key}) {
+            busy_.erase(std::find(busy_.begin(), busy_.end(), *key));
+        }
+        if (!outcome) {
+            stopped_ = true;
+            if (!failure_ || failure_->first > position) failure_.emplace(position, std::move(outcome.error()));
+        }
+        released_.notify_all();
+    }
+
+    std::optional<std::string> failure() const {
+        std::lock_guard lock(mutex_);
+        if (!failure_) return std::nullopt;
+        return failure_->second;
+    }
+
+private:
+    bool in_use(const std::string& key) const { return std::find(busy_.begin(), busy_.end(), key) != busy_.end(); }
+
+    const std::vector<PlannedEntry>& entries_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::size_t next_ = 0;
+    bool stopped_ = false;
+    std::vector<std::string> busy_;
+    std::optional<std::pair<std::size_t, std::string>> failure_;
+};
+
+void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQueue& queue,
+                const std::filesystem::path& destination, const std::filesystem::path& real_root,
+                std::size_t buffer_size, const std::function<bool()>& should_stop) {
+    FolderCheck folders(destination, real_root);
+    std::string buffer(buffer_size, '\0');
+    while (const auto position = queue.claim()) {
+        std::expected<void, std::string> outcome;
+        try {
+            outcome = extract_entry(archive, entries[*position], folders, buffer, should_stop);
+        } catch (const std::exception& e) {  // allocation failure on a worker thread
+            outcome = std::unexpected(std::string(e.what()));
+        }
+        queue.finish(*position, std::move(outcome));
+    }
+}
+
+unsigned worker_count(const ExtractionTuning& tuning, const ExtractionPlan& plan) {
+    if (tuning.workers != 0) return tuning.workers;
+    if (plan.entries.size() < 2 || plan.total_size < kParallelMinimumBytes) return 1;
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
+                                                 const std::filesystem::path& archive) {
+    return extract_archive(destination, archive, ExtractionTuning{});
+}
+
+std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
+                                                 const std::filesystem::path& archive_path,
+                                                 const ExtractionTuning& tuning) {
+    auto archive = open_archive(archive_path);
+    if (!archive) return std::unexpected(archive.error());
+    const ExtractionPlan plan = plan_extraction(archive->get(), destination);
+
+    std::error_code ec;
+    auto real_root = std::filesystem::weakly_canonical(std::filesystem::absolute(destination, ec), ec);
+    if (ec) return std::unexpected(path_error(destination, fs::io_error_text(ec)));
+    if (!real_root.has_filename()) real_root = real_root.parent_path();  // "game/" names the same folder
+
+    const std::size_t buffer_size = tuning.copy_buffer != 0 ? tuning.copy_buffer : kDefaultCopyBuffer;
+    EntryQueue queue(plan.entries);
+    {
+        // Each worker reads through its own handle: a libzip archive is not
+        // safe to read from two threads.
+        std::vector<Archive> extra_handles;
+        for (unsigned i = 1; i < worker_count(tuning, plan); ++i) {
+            if (auto handle = open_archive(archive_path)) extra_handles.push_back(std::move(*handle));
+        }
+        std::vector<std::jthread> helpers;
+        for (auto& handle : extra_handles) {
+            helpers.emplace_back([&, handle = handle.get()] {
+                run_worker(handle, plan.entries, queue, destination, real_root, buffer_size, tuning.should_stop);
+            });
+        }
+        run_worker(archive->get(), plan.entries, queue, destination, real_root, buffer_size, tuning.should_stop);
+    }
+    if (auto failure = queue.failure()) return std::unexpected(std::move(*failure));
+    if (plan.refusal) return std::unexpected(*plan.refusal);
+    return {};
+}
+
+}  // namespace qor::updater

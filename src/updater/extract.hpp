@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qor::updater {
+
+// How an extraction runs; no caller can tell the difference but in speed.
+struct ExtractionTuning {
+    unsigned workers = 0;          // 0: two on a machine with two or more cores, for archives worth it
+    std::size_t copy_buffer = 0;   // bytes read from the archive per step; 0: the measured default
+    // Polled between reads: true ends the extraction early (the launcher is
+    // closing). Entries written so far stay written; the one in progress
+    // leaves no temporary file.
+    std::function<bool()> should_stop;
+};
+
+// Unpacks the ZIP file `archive` into `destination` (the game folder). Each
+// file goes to a temporary sibling (extraction_temp_path) that is then moved
+// onto the target; when the move fails it is copied over the target, and a
+// failed copy leaves the temporary file behind. Entry names are checked with
+// safe_archive_path; symbolic-link entries, parent folders that are links out
+// of `destination`, and entries that inflate past their declared size are
+// refused. The error is the first one in the archive's directory order; files
+// written before it stay written, and nothing after a refused name is written.
+std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
+                                                 const std::filesystem::path& archive);
+std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
+                                                 const std::filesystem::path& archive,
+                                                 const ExtractionTuning& tuning);
+
+}  // namespace qor::updater

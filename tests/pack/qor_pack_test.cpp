@@ -1,0 +1,320 @@
+// qor-pack run as a child process on client trees built here; what it writes
+// is read back with a JSON parser, libzip and the launcher's own extraction.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "crypto/digest.hpp"
+#include "support/program_runner.hpp"
+#include "support/file_tree.hpp"
+#include "support/zip_fixture.hpp"
+#include "test_support.hpp"
+#include "updater/extract.hpp"
+
+using qor::testing::ChildRun;
+using qor::testing::random_bytes;
+using qor::testing::read_text;
+using qor::testing::TempDir;
+using qor::testing::tree_of;
+using qor::testing::write_tree;
+using qor::testing::zip_entry_names;
+using Json = nlohmann::json;
+using Tree = std::map<std::string, std::string>;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+ChildRun qor_pack(const std::vector<std::string>& args) { return qor::testing::run_child(QOR_PACK, args); }
+
+Json read_json(const stdfs::path& path) { return Json::parse(read_text(path)); }
+
+std::string sha256_of(const stdfs::path& path) { return qor::crypto::sha256_hex(read_text(path)); }
+
+// A small client: text, binary, an empty file, nested and non-ASCII names.
+Tree old_client() {
+    return {{"QOR.exe", random_bytes(40000, 1)},
+            {"Script.zpk", std::string(30000, 's')},
+            {"bin/render.dll", random_bytes(9000, 2)},
+            {"bin/sound.dll", random_bytes(7000, 3)},
+            {"data/maps/world.dat", random_bytes(50000, 4)},
+            {"data/empty.txt", ""},
+            {"文本/说明.txt", "旧的说明"},
+            {"retired.txt", "only in the old client"}};
+}
+
+// The old client with two files changed, two added, one removed and one
+// rewritten with the same bytes.
+Tree new_client() {
+    Tree tree = old_client();
+    tree["Script.zpk"] = std::string(30000, 't');
+    tree["bin/render.dll"] = random_bytes(9000, 20);
+    tree["bin/physics.dll"] = random_bytes(5000, 21);
+    tree["文本/新的.txt"] = "新增";
+    tree.erase("retired.txt");
+    return tree;
+}
+
+struct PublishWorld {
+    TempDir root;
+    stdfs::path old_dir = root / "old", new_dir = root / "new", out = root / "publish";
+
+    PublishWorld() {
+        write_tree(old_dir, old_client());
+        write_tree(new_dir, new_client());
+    }
+
+    std::string arg(const stdfs::path& p) const { return p.string(); }
+
+    ChildRun client(const stdfs::path& source, std::string_view version, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"client", arg(source), arg(out), "--version", std::string(version)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return qor_pack(args);
+    }
+    ChildRun integrity(const stdfs::path& source) const {
+        return qor_pack({"integrity", arg(source), "--out", arg(out), "--core", "QOR.exe", "bin/*.dll", "文本/**"});
+    }
+    ChildRun patch(const stdfs::path& from, const stdfs::path& to, std::string_view version,
+                   std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"patch", arg(from), arg(to), arg(out), "--version", std::string(version)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return qor_pack(args);
+    }
+};
+
+void expect_success(const ChildRun& run) { EXPECT_EQ(run.status, 0) << run.err; }
+
+}  // namespace
+
+TEST(QorPack, SameInputGivesByteIdenticalOutput) {
+    PublishWorld world;
+    Tree runs[2];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // Time stamps and modes of the inputs must not reach the output.
+        const auto stamp = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * (run + 1));
+        for (const auto& item : stdfs::recursive_directory_iterator(world.root.path())) {
+            if (!item.is_regular_file()) continue;
+            stdfs::last_write_time(item.path(), stamp);
+            stdfs::permissions(item.path(), run == 0 ? stdfs::perms(0644) : stdfs::perms(0755));
+        }
+        stdfs::remove_all(world.out);
+        expect_success(world.client(world.old_dir, "1.0.0", {"--package-size", "64K"}));
+        expect_success(world.integrity(world.old_dir));
+        expect_success(world.patch(world.old_dir, world.new_dir, "1.0.1", {"--notice", "新版本"}));
+        runs[run] = tree_of(world.out);
+    }
+    EXPECT_GT(runs[0].size(), 6u);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
+    PublishWorld world;
+    expect_success(world.client(world.old_dir, "1.0.0"));
+    expect_success(world.integrity(world.old_dir));
+    const auto core_list = [](const Tree& client, std::vector<std::string> names) {
+        Json checks = Json::array();
+        for (const auto& name : names) checks.push_back({{"path", name}, {"md5", qor::crypto::md5_hex(client.at(name))}});
+        return Json{{"fileChecks", checks}};
+    };
+    EXPECT_EQ(read_json(world.out / "update" / "integrity.json"),
+              core_list(old_client(), {"QOR.exe", "bin/render.dll", "bin/sound.dll", "文本/说明.txt"}));
+    EXPECT_EQ(read_text(world.out / "update" / "core-patterns.txt"), "QOR.exe\nbin/*.dll\n文本/**\n");
+
+    const ChildRun run = world.patch(world.old_dir, world.new_dir, "1.0.1", {"--force", "--notice", "修复 & fixes"});
+    expect_success(run);
+    EXPECT_NE(run.err.find("retired.txt"), std::string::npos) << run.err;
+
+    const auto archive = world.out / "patches" / "1.0.1.zip";
+    EXPECT_EQ(zip_entry_names(archive),
+              (std::vector<std::string>{"Script.zpk", "bin/physics.dll", "bin/render.dll", "文本/新的.txt"}));
+
+    // Unpacked by the launcher over the old client, it gives the new one
+    // (plus the file a patch cannot remove).
+    TempDir game;
+    write_tree(game.path(), old_client());
+    const auto extracted = qor::updater::extract_archive(game.path(), archive);
+    ASSERT_TRUE(extracted.has_value()) << extracted.error();
+    Tree expected = new_client();
+    expected["retired.txt"] = old_client()["retired.txt"];
+    EXPECT_TRUE(tree_of(game.path()) == expected);
+
+    EXPECT_EQ(read_json(world.out / "update" / "chain.json"),
+              Json::parse(R"({"base":"1.0.0","patches":[{"from":"1.0.0","version":"1.0.1",
+                  "downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes","forceUpdate":true,
+                  "sha256":")" + sha256_of(archive) + R"("}]})"));
+    EXPECT_EQ(read_json(world.out / "update" / "version.json"),
+              Json::parse(R"({"version":"1.0.1","downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes",
+                  "forceUpdate":true})"));
+    // The core-file list follows the new client with the patterns kept by `integrity`.
+    EXPECT_EQ(read_json(world.out / "update" / "integrity.json"),
+              core_list(new_client(), {"QOR.exe", "bin/physics.dll", "bin/render.dll", "bin/sound.dll",
+                                       "文本/新的.txt", "文本/说明.txt"}));
+
+    // The next patch starts where this one ended.
+    const auto newer = world.root / "newer";
+    Tree newer_tree = new_client();
+    newer_tree["QOR.exe"] = random_bytes(40000, 99);
+    write_tree(newer, newer_tree);
+    expect_success(world.patch(world.new_dir, newer, "1.0.2"));
+    const Json chain = read_json(world.out / "update" / "chain.json");
+    ASSERT_EQ(chain["patches"].size(), 2u);
+    EXPECT_EQ(chain["patches"][1]["from"], "1.0.1");
+    EXPECT_EQ(chain["patches"][1]["forceUpdate"], false);
+    EXPECT_EQ(zip_entry_names(world.out / "patches" / "1.0.2.zip"), std::vector<std::string>{"QOR.exe"});
+    EXPECT_EQ(read_json(world.out / "update" / "version.json")["version"], "1.0.2");
+}
+
+TEST(QorPack, RefusalsLeaveThePublishFolderAsItWas) {
+    struct Case {
+        std::string label;
+        bool publish_client_first;
+        std::function<std::vector<std::string>(const PublishWorld&)> args;
+        std::string error_part;
+    } cases[] = {
+        {"patch with nothing published", false,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"patch", w.arg(w.old_dir), w.arg(w.new_dir), w.arg(w.out), "--version", "1.0.1"};
+         },
+         "no published version"},
+        {"patch to the published version", true,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"patch", w.arg(w.old_dir), w.arg(w.new_dir), w.arg(w.out), "--version", "1.0.0"};
+         },
+         "already published"},
+        {"patch to an older version", true,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"patch", w.arg(w.old_dir), w.arg(w.new_dir), w.arg(w.out), "--version", "0.9.10"};
+         },
+         "not newer"},
+        {"patch without changes", true,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"patch", w.arg(w.old_dir), w.arg(w.old_dir), w.arg(w.out), "--version", "1.0.1"};
+         },
+         "nothing to publish"},
+        {"patch from a missing folder", true,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"patch", w.arg(w.root / "nope"), w.arg(w.new_dir), w.arg(w.out), "--version",
+                                             "1.0.1"};
+         },
+         "not a folder"},
+        {"integrity pattern matching nothing", true,
+         [](const PublishWorld& w) {
+             return std::vector<std::string>{"integrity", w.arg(w.old_dir), "--out", w.arg(w.out), "--core", "QOR.exe",
+                                             "Scirpt.zpk"};
+         },
+         "Scirpt.zpk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PublishWorld world;
+        if (c.publish_client_first) expect_success(world.client(world.old_dir, "1.0.0"));
+        const Tree before = tree_of(world.out);
+        const ChildRun run = qor_pack(c.args(world));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.error_part), std::string::npos) << run.err;
+        EXPECT_TRUE(tree_of(world.out) == before);
+    }
+}
+
+TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
+    PublishWorld world;
+    Tree source;
+    for (int i = 0; i < 40; ++i) {
+        source["data/part" + std::to_string(i) + ".bin"] = random_bytes(1000 + 997 * static_cast<std::size_t>(i), i);
+    }
+    source["movies/intro.bik"] = random_bytes(200 * 1024, 77);  // larger than a package
+    source["QOR.exe"] = random_bytes(30000, 78);
+    const auto src = world.root / "client";
+    write_tree(src, source);
+    const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--base-url", "https://cdn.example/qor"});
+    expect_success(run);
+
+    const Json manifest = read_json(world.out / "client" / "manifest.json");
+    EXPECT_EQ(manifest["version"], "2.0.0");
+    EXPECT_EQ(manifest["base_url"], "https://cdn.example/qor");
+    std::multiset<std::string> packed;
+    std::uint64_t download = 0, extracted = 0;
+    TempDir game;
+    for (const Json& package : manifest["packages"]) {
+        SCOPED_TRACE(package.dump());
+        const std::string id = package["id"];
+        EXPECT_EQ(package["path"], "client/packages/" + id + ".zip");
+        const auto archive = world.out / "client" / "packages" / (id + ".zip");
+        EXPECT_EQ(package["size"], stdfs::file_size(archive));
+        EXPECT_EQ(package["sha256"], sha256_of(archive));
+        const auto names = zip_entry_names(archive);
+        std::uint64_t bytes = 0;
+        for (const auto& name : names) bytes += source.at(name).size();
+        EXPECT_EQ(package["file_count"], names.size());
+        EXPECT_EQ(package["extracted_size"], bytes);
+        // Only a file larger than the package size makes a package larger than that.
+        const bool holds_big_file = std::ranges::find(names, "movies/intro.bik") != names.end();
+        EXPECT_TRUE(holds_big_file ? names.size() == 1 : bytes <= 64u * 1024);
+        packed.insert(names.begin(), names.end());
+        download += package["size"].get<std::uint64_t>();
+        extracted += bytes;
+        const auto unpacked = qor::updater::extract_archive(game.path(), archive);
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    }
+    EXPECT_GT(manifest["packages"].size(), 3u);
+    EXPECT_EQ(packed.size(), source.size());
+    EXPECT_EQ(std::set<std::string>(packed.begin(), packed.end()).size(), source.size());
+    EXPECT_EQ(manifest["total_download_size"], download);
+    EXPECT_EQ(manifest["total_extracted_size"], extracted);
+    EXPECT_TRUE(tree_of(game.path()) == source);
+
+    // A first client starts the patch chain.
+    EXPECT_EQ(read_json(world.out / "update" / "chain.json"), Json::parse(R"({"base":"2.0.0","patches":[]})"));
+    EXPECT_EQ(read_json(world.out / "update" / "version.json")["version"], "2.0.0");
+}
+
+TEST(QorPack, ClientKeepsANewerPatchChainAndRestartsAnOlderOne) {
+    PublishWorld world;
+    expect_success(world.client(world.old_dir, "1.0.0"));
+    expect_success(world.patch(world.old_dir, world.new_dir, "1.0.1"));
+    const std::string chain_before = read_text(world.out / "update" / "chain.json");
+
+    // The client at the newest version: players who install it are current.
+    expect_success(world.client(world.new_dir, "1.0.1"));
+    EXPECT_EQ(read_text(world.out / "update" / "chain.json"), chain_before);
+    EXPECT_EQ(read_json(world.out / "update" / "version.json")["version"], "1.0.1");
+    EXPECT_EQ(read_json(world.out / "client" / "manifest.json")["version"], "1.0.1");
+
+    const ChildRun newer = world.client(world.new_dir, "1.1.0");
+    expect_success(newer);
+    EXPECT_NE(newer.err.find("no longer offered"), std::string::npos) << newer.err;
+    EXPECT_EQ(read_json(world.out / "update" / "chain.json"), Json::parse(R"({"base":"1.1.0","patches":[]})"));
+    EXPECT_EQ(read_json(world.out / "update" / "version.json"),
+              Json::parse(R"({"version":"1.1.0","downloadUrl":"","description":"","forceUpdate":false})"));
+}
+
+TEST(QorPack, BadUsageExitsWithTwo) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"patch", d, d},
+        {"patch", d, d, d},
+        {"patch", d, d, d, "--version", "1.0.1", "--bogus"},
+        {"patch", d, d, d, "--version"},
+        {"patch", d, d, d, "--version", "../1.0.1"},
+        {"client", d, d},
+        {"client", d, d, "--version", "1.0", "--package-size", "12Q"},
+        {"client", d, d, "--version", "1.0", "--package-size", "0"},
+        {"client", d, d, "--version", "1.0", "--base-url", "cdn.example"},
+        {"integrity", d, "--out", d},
+        {"integrity", d, "--core", "QOR.exe"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ChildRun run = qor_pack(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("Try 'qor-pack --help'"), std::string::npos) << run.err;
+        EXPECT_TRUE(tree_of(dir.path()).empty());
+    }
+    const ChildRun help = qor_pack({"patch", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: qor-pack"), std::string::npos);
+}

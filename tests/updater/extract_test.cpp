@@ -1,0 +1,292 @@
+// extract_archive on real archives: hand-made ones (libzip, arbitrary names
+// and attributes, damaged bytes) and ones the `zip` tool builds from a tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "support/file_tree.hpp"
+#include "support/zip_fixture.hpp"
+#include "test_support.hpp"
+#include "updater/extract.hpp"
+
+using namespace qor::updater;
+using qor::testing::random_bytes;
+using qor::testing::read_text;
+using qor::testing::TempDir;
+using qor::testing::tree_of;
+using qor::testing::write_text;
+using qor::testing::write_zip;
+using qor::testing::ZipMember;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kSymbolicLink = 0120777;
+constexpr std::uint32_t kRegularFile = 0100644;
+
+// A game folder two levels down, so that an escaping name would land in a
+// folder the test can see.
+struct ExtractWorld {
+    TempDir root;
+    stdfs::path game = root / "outer" / "game";
+    stdfs::path archive = root / "patch.zip";
+
+    ExtractWorld() { stdfs::create_directories(game); }
+
+    // Every file under root that is neither in the game folder nor the archive.
+    std::map<std::string, std::string> strays() const {
+        auto all = tree_of(root.path());
+        std::erase_if(all, [](const auto& item) {
+            return item.first.starts_with("outer/game/") || item.first == "patch.zip" || item.first.starts_with("outside/");
+        });
+        return all;
+    }
+
+    std::expected<void, std::string> extract(unsigned workers = 0) {
+        return extract_archive(game, archive, ExtractionTuning{.workers = workers});
+    }
+};
+
+}  // namespace
+
+TEST(ExtractArchive, EntryNamesDecideWhereFilesGoOrStopTheExtraction) {
+    struct Case {
+        std::string name;
+        std::string written_to;  // empty: refused
+        std::string error;
+    } cases[] = {
+        {"./data/x.txt", "data/x.txt", ""},
+        {"d1\\d2\\x.txt", "d1/d2/x.txt", ""},
+        {"数据/脚本.zpk", "数据/脚本.zpk", ""},
+        {"../x", "", "非法压缩包路径: ../x"},
+        {"a/../../x", "", "非法压缩包路径: a/../../x"},
+        {"..\\x", "", "非法压缩包路径: ..\\x"},
+        {"/abs", "", "非法压缩包路径: /abs"},
+        {"\\abs", "", "非法压缩包路径: \\abs"},
+        {"C:\\x", "", "非法压缩包路径: C:\\x"},
+        {"\\\\server\\x", "", "非法压缩包路径: \\\\server\\x"},
+        {"nul.txt", "", "非法压缩包路径: nul.txt"},
+        {"sub/COM3", "", "非法压缩包路径: sub/COM3"},
+        {"a:b", "", "非法压缩包路径: a:b"},
+        {".", "", "空的压缩包文件路径"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractWorld world;
+        write_zip(world.archive, {{"first.txt", "one"}, {c.name, "payload"}, {"last.txt", "three"}});
+        const auto result = world.extract();
+        auto expected_tree = std::map<std::string, std::string>{{"first.txt", "one"}};
+        if (c.written_to.empty()) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            expected_tree[c.written_to] = "payload";
+            expected_tree["last.txt"] = "three";
+        }
+        // Entries before a refused name stay written; nothing after it is.
+        EXPECT_EQ(tree_of(world.game), expected_tree);
+        EXPECT_TRUE(world.strays().empty());
+    }
+}
+
+TEST(ExtractArchive, FolderEntriesAreSkippedAndDeepFoldersCreated) {
+    ExtractWorld world;
+    write_zip(world.archive, {{"empty/", ""}, {"win\\folder\\", ""}, {"a/b/c.txt", "deep"}, {"zero.bin", ""}});
+    ASSERT_TRUE(world.extract().has_value());
+    EXPECT_EQ(tree_of(world.game), (std::map<std::string, std::string>{{"a/b/c.txt", "deep"}, {"zero.bin", ""}}));
+    EXPECT_FALSE(stdfs::exists(world.game / "empty"));
+    EXPECT_FALSE(stdfs::exists(world.game / "win"));
+}
+
+TEST(ExtractArchive, ReplacesExistingFilesAndTouchesNothingElse) {
+    ExtractWorld world;
+    stdfs::create_directories(world.game / "data");
+    write_text(world.game / "Script.zpk", std::string(100000, 'o'));
+    write_text(world.game / "data" / "keep.txt", "untouched");
+    write_text(world.game / "Config.toml", "language = \"en\"");
+    write_zip(world.archive, {{"Script.zpk", "new script"}, {"data/added.txt", "added"}});
+
+    ASSERT_TRUE(world.extract().has_value());
+    EXPECT_EQ(tree_of(world.game), (std::map<std::string, std::string>{{"Config.toml", "language = \"en\""},
+                                                                       {"Script.zpk", "new script"},
+                                                                       {"data/added.txt", "added"},
+                                                                       {"data/keep.txt", "untouched"}}));
+}
+
+TEST(ExtractArchive, TargetThatCannotBeReplacedKeepsItsTemporaryFile) {
+    ExtractWorld world;
+    // A folder where the file should go: neither a move nor a copy replaces it.
+    stdfs::create_directories(world.game / "Script.zpk" / "in-the-way");
+    write_zip(world.archive, {{"before.txt", "written"}, {"Script.zpk", "new script"}, {"after.txt", "x"}});
+
+    const auto result = world.extract(1);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("Script.zpk"), std::string::npos) << result.error();
+    EXPECT_EQ(read_text(world.game / "Script.updating.tmp"), "new script");
+    EXPECT_EQ(read_text(world.game / "before.txt"), "written");
+    EXPECT_TRUE(stdfs::is_directory(world.game / "Script.zpk" / "in-the-way"));
+}
+
+TEST(ExtractArchive, TemporaryNamesFollowTheTargetName) {
+    struct Case {
+        std::string target, temp;
+    } cases[] = {
+        {"Script.zpk", "Script.updating.tmp"},
+        {"data/archive.tar.gz", "data/archive.tar.updating.tmp"},
+        {"README", "README.updating.tmp"},
+        {".hidden", ".hidden.updating.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ExtractWorld world;
+        stdfs::create_directories(world.game / c.target / "in-the-way");
+        write_zip(world.archive, {{c.target, "content"}});
+        EXPECT_FALSE(world.extract().has_value());
+        EXPECT_EQ(read_text(world.game / c.temp), "content");
+    }
+}
+
+TEST(ExtractArchive, EntriesSharingATemporaryNameDoNotMix) {
+    // All of these go through "Script.updating.tmp", and one is named so; big
+    // enough that both workers are busy at the same time.
+    const std::vector<std::string> names = {"Script.zpk", "Script.txt", "Script", "Script.dat", "Script.updating.tmp",
+                                            "other.bin"};
+    std::vector<ZipMember> entries;
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        entries.push_back({names[i], random_bytes(3 * 1024 * 1024 + i, static_cast<std::uint32_t>(i)), i % 2 == 0});
+        expected[names[i]] = entries.back().content;
+    }
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        ExtractWorld world;
+        write_zip(world.archive, entries);
+        const auto result = world.extract(workers);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_TRUE(tree_of(world.game) == expected);
+    }
+}
+
+TEST(ExtractArchive, DamagedOrLyingEntriesFailAndLeaveNoFile) {
+    const std::string text(1 << 20, 'z');  // inflates from about a kilobyte
+    struct Case {
+        std::string label;
+        ZipMember entry;
+        std::function<void(const stdfs::path&)> damage;
+        std::string error_part;
+    } cases[] = {
+        {"stored byte flipped: CRC mismatch", {"data.bin", random_bytes(50000, 1), true},
+         [](const stdfs::path& a) { qor::testing::damage_entry_data(a, "data.bin", 20000); }, "CRC"},
+        {"deflate stream broken", {"data.bin", random_bytes(50000, 2) + text},
+         [](const stdfs::path& a) { qor::testing::damage_entry_data(a, "data.bin", 3); }, "data.bin: "},
+        {"inflates past its declared size", {"data.bin", text},
+         [](const stdfs::path& a) { qor::testing::set_declared_size(a, "data.bin", 1000); }, "declared 1000 bytes"},
+        {"stored data longer than declared", {"data.bin", random_bytes(300000, 3), true},
+         [](const stdfs::path& a) { qor::testing::set_declared_size(a, "data.bin", 4096); }, "declared 4096 bytes"},
+        {"shorter than declared", {"data.bin", text},
+         [](const stdfs::path& a) { qor::testing::set_declared_size(a, "data.bin", (1 << 20) + 1); }, "data.bin: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExtractWorld world;
+        write_zip(world.archive, {c.entry});
+        c.damage(world.archive);
+        const auto result = world.extract();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+        EXPECT_TRUE(tree_of(world.game).empty());
+    }
+}
+
+TEST(ExtractArchive, UnreadableArchivesFailWithTheReadersText) {
+    ExtractWorld world;
+    auto missing = extract_archive(world.game, world.root / "missing.zip");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("missing.zip: "), std::string::npos) << missing.error();
+
+    write_text(world.archive, "this is not a zip file at all");
+    auto garbage = world.extract();
+    ASSERT_FALSE(garbage.has_value());
+    EXPECT_NE(garbage.error().find("Not a zip archive"), std::string::npos) << garbage.error();
+}
+
+TEST(ExtractArchive, SymbolicLinkEntriesAreRefusedNotCreated) {
+    ExtractWorld world;
+    write_zip(world.archive,
+              {{"ok.txt", "fine", false, kRegularFile}, {"data/link", "/etc/passwd", false, kSymbolicLink}});
+    const auto result = world.extract();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "非法压缩包路径: data/link");
+    EXPECT_EQ(tree_of(world.game), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
+}
+
+TEST(ExtractArchive, LinkedFoldersMustStayInsideTheGameFolder) {
+    ExtractWorld world;
+    const auto outside = world.root / "outside";
+    stdfs::create_directories(outside);
+    stdfs::create_directories(world.game / "real");
+    stdfs::create_directory_symlink(outside, world.game / "out");
+    stdfs::create_directory_symlink("real", world.game / "in");
+
+    for (const std::string name : {"out/evil.txt", "out/sub/evil.txt"}) {
+        SCOPED_TRACE(name);
+        write_zip(world.archive, {{name, "evil"}});
+        const auto result = world.extract();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "非法压缩包路径: " + name);
+        EXPECT_TRUE(stdfs::is_empty(outside));
+    }
+
+    write_zip(world.archive, {{"in/inner.txt", "fine"}});
+    const auto inside = world.extract();
+    ASSERT_TRUE(inside.has_value()) << inside.error();
+    EXPECT_EQ(read_text(world.game / "real" / "inner.txt"), "fine");
+}
+
+TEST(ExtractArchive, TheFirstErrorInDirectoryOrderIsReported) {
+    ExtractWorld world;
+    std::vector<ZipMember> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"big" + std::to_string(i) + ".bin", random_bytes(2 << 20, i), true});
+    entries.push_back({"broken.bin", random_bytes(4096, 9), true});
+    entries.push_back({"late.bin", random_bytes(1 << 20, 10), true});
+    entries.push_back({"../escape", "x"});
+    write_zip(world.archive, entries);
+    qor::testing::damage_entry_data(world.archive, "broken.bin", 100);
+
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        const auto result = world.extract(workers);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "broken.bin: CRC error");
+        const auto written = tree_of(world.game);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(written.at("big" + std::to_string(i) + ".bin"), entries[i].content);
+        EXPECT_TRUE(world.strays().empty());
+    }
+}
+
+TEST(ExtractArchive, UnpacksWhatTheZipToolPacked) {
+    TempDir source;
+    stdfs::create_directories(source / "data" / "maps");
+    stdfs::create_directories(source / "empty-folder");
+    stdfs::create_directories(source / "文本");
+    write_text(source / "QOR.exe", random_bytes(700000, 1));
+    write_text(source / "Script.zpk", std::string(5 << 20, 's') + random_bytes(100, 2));
+    write_text(source / "data" / "maps" / "world.dat", random_bytes(3 << 20, 3));
+    write_text(source / "data" / "empty.txt", "");
+    write_text(source / "文本" / "说明.txt", "内容");
+    for (int i = 0; i < 200; ++i) write_text(source / "data" / ("small" + std::to_string(i)), std::to_string(i * i));
+
+    ExtractWorld world;
+    const std::string command = "cd '" + source.path().string() + "' && zip -q -r '" + world.archive.string() + "' .";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const unsigned workers : {0u, 1u, 2u}) {
+        SCOPED_TRACE(workers);
+        stdfs::remove_all(world.game);
+        const auto result = world.extract(workers);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_TRUE(tree_of(world.game) == tree_of(source.path()));
+        EXPECT_TRUE(stdfs::is_directory(world.game / "data" / "maps"));
+    }
+}
