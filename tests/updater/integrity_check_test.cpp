@@ -1,0 +1,132 @@
+// The core-file check against a scripted file list on loopback and real files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "crypto/digest.hpp"
+#include "runtime/task_runtime.hpp"
+#include "support/loopback_server.hpp"
+#include "support/update_events.hpp"
+#include "test_support.hpp"
+#include "updater/integrity_check.hpp"
+#include "updater/jobs.hpp"
+
+using namespace qor::updater;
+using qor::testing::collect_reports;
+using qor::testing::LoopbackServer;
+using qor::testing::TempDir;
+using qor::testing::write_text;
+
+namespace {
+
+std::string md5_of(std::string_view text) { return qor::crypto::md5_hex(text); }
+
+struct ListServer {
+    LoopbackServer server;
+    int status = 200;
+    std::string body;
+
+    ListServer() {
+        server.http().Get("/api/v1/client/integrity", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        server.start();
+    }
+};
+
+}  // namespace
+
+TEST(CoreFileCheck, EveryListedFileIsCheckedInOrder) {
+    TempDir game;
+    write_text(game / "QOR.exe", "game binary");
+    std::filesystem::create_directories(game / "data");
+    write_text(game / "data" / "Script.zpk", "scripts");
+    write_text(game / "upper.dll", "upper");
+    std::filesystem::create_directories(game / "folder");
+    auto runtime = *qor::runtime::TaskRuntime::create(2);
+
+    const auto entry = [](std::string path, std::string md5) {
+        return R"({"path":")" + path + R"(","md5":")" + md5 + R"("})";
+    };
+    std::string upper = md5_of("upper");
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string good = entry("QOR.exe", md5_of("game binary")) + "," + entry("data\\\\Script.zpk", " " + md5_of("scripts") + " ") +
+                             "," + entry("upper.dll", upper);
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string error;         // "" : passes
+        std::size_t progress_count;
+    } cases[] = {
+        {"three good files: upper case and padded digests match", 200, R"({"fileChecks":[)" + good + "]}", "", 3},
+        {"a server error lets the check pass silently", 500, "", "", 0},
+        {"an empty list passes without progress", 200, R"({"fileChecks":[]})", "", 0},
+        {"an invalid list passes", 200, R"({"fileChecks":[{"path":"QOR.exe"}]})", "", 0},
+        {"a missing file", 200, R"({"fileChecks":[)" + entry("QOR.exe", md5_of("game binary")) + "," + entry("gone.dll", md5_of("x")) + "]}",
+         "缺少核心文件：gone.dll", 2},
+        {"a differing file", 200, R"({"fileChecks":[)" + entry("QOR.exe", md5_of("other")) + "]}",
+         "核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）", 1},
+        {"a folder gets the file system's error", 200, R"({"fileChecks":[)" + entry("folder", md5_of("x")) + "]}",
+         "Is a directory (os error 21)", 1},
+        {"an escaping path", 200, R"({"fileChecks":[)" + entry("../QOR.exe", md5_of("x")) + "]}",
+         "非法压缩包路径: ../QOR.exe", 1},
+        {"the first failure ends the check", 200,
+         R"({"fileChecks":[)" + entry("QOR.exe", md5_of("bad")) + "," + entry("gone.dll", md5_of("x")) + "]}",
+         "核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListServer list;
+        list.status = c.status;
+        list.body = c.body;
+        std::expected<void, std::string> verdict;
+        const auto reports = collect_reports([&](const UpdateSender& tx) {
+            verdict = verify_core_files(list.server.url() + "/", game.path(), {}, tx, *runtime, {});
+        });
+        if (c.error.empty()) {
+            EXPECT_TRUE(verdict.has_value()) << verdict.error();
+        } else {
+            ASSERT_FALSE(verdict.has_value());
+            EXPECT_EQ(verdict.error(), c.error);
+        }
+        const auto progress = reports.all<Progress>();
+        EXPECT_EQ(progress.size(), c.progress_count);
+        if (c.progress_count == 3) {
+            EXPECT_EQ(progress[1].status, "正在校验核心文件 (2/3)：data\\Script.zpk");
+            EXPECT_FLOAT_EQ(progress[0].fraction, 0.9f + 0.1f * 1.0f / 3.0f);
+            EXPECT_FLOAT_EQ(progress[1].fraction, 0.9f + 0.1f * 2.0f / 3.0f);
+            EXPECT_FLOAT_EQ(progress[2].fraction, 1.0f);
+        }
+    }
+}
+
+TEST(CoreFileCheck, TheTaskReportsItsVerdictAndNoAddressChecksNothing) {
+    TempDir game;
+    write_text(game / "QOR.exe", "x");
+    auto runtime = *qor::runtime::TaskRuntime::create(2);
+    ListServer list;
+    list.body = R"({"fileChecks":[{"path":"QOR.exe","md5":")" + md5_of("x") + R"("}]})";
+    auto passed = collect_reports([&](const UpdateSender& tx) {
+        run_integrity_task({list.server.url(), game.path(), "1.0.7", {}}, tx, *runtime, {});
+    });
+    ASSERT_NE(passed.last_as<UpdateFinished>(), nullptr);
+    EXPECT_EQ(*passed.last_as<UpdateFinished>(), (UpdateFinished{"1.0.7", "客户端已是最新版本 v1.0.7 · 核心文件校验通过"}));
+
+    list.body = R"({"fileChecks":[{"path":"QOR.exe","md5":"00"}]})";
+    auto failed = collect_reports([&](const UpdateSender& tx) {
+        run_integrity_task({list.server.url(), game.path(), "1.0.7", {}}, tx, *runtime, {});
+    });
+    EXPECT_EQ(failed.failure(), "核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）");
+
+    std::expected<void, std::string> verdict = std::unexpected(std::string("not run"));
+    auto none = collect_reports([&](const UpdateSender& tx) {
+        verdict = verify_core_files("  ", game.path(), {}, tx, *runtime, {});
+    });
+    EXPECT_TRUE(verdict.has_value());
+    EXPECT_TRUE(none.events.empty());
+
+    EXPECT_EQ(file_md5_hex(game / "QOR.exe"), md5_of("x"));
+    EXPECT_FALSE(file_md5_hex(game / "nothing").has_value());
+}
