@@ -37,6 +37,15 @@ std::optional<std::string> read_secret_line(std::string_view prompt);
 // Makes a console show the UTF-8 text written to standard output and error.
 void use_utf8_console_output();
 
+// Whether standard error goes to a terminal (a console on Windows), where
+// progress can be drawn as a bar that redraws itself.
+bool error_output_is_terminal();
+
+// From now on Ctrl+C (and a termination request) no longer ends the process
+// but is noted, for a long job to stop cleanly at its next check.
+void capture_interrupts();
+bool interrupt_requested();
+
 // ---- Files ---------------------------------------------------------------
 
 // Who may read what the launcher creates.

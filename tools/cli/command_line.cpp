@@ -2,19 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace qor::cli {
 namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: qor-cli <command> [options]
 
-Signs in, registers or changes a password with the game server set in
-Config.toml of the current folder (the game folder), as the launcher does.
+Does what the launcher does, with the settings of Config.toml in the
+current folder (the game folder).
 
 Commands:
   register [--user NAME] [--qq NUMBER]      create an account
   login [--user NAME] [--remember] [--yes]  sign in and start QOR.exe
   passwd [--user NAME]                      change an account's password
+  update [--ca-file PEM]                    check for a newer client, apply its
+                                            patches, verify the core files
+  verify [--ca-file PEM]                    verify the core files
+  install [--ca-file PEM]                   download and install the whole client
+                                            (Ctrl+C pauses; the next run resumes)
 
 Options:
   --user NAME   account name; asked for when missing. A login without it
@@ -23,45 +31,52 @@ Options:
   --remember    keep this login for later runs; a successful login without
                 it removes the saved one
   --yes, -y     close a running QOR.exe without asking
+  --ca-file PEM trust only this certificate authority for the update and
+                content services (a test realm with its own CA)
   --help, -h    show this text
 
 Passwords are never taken from the command line: they are asked for without
 echo on a terminal, or read one per line from standard input.
 
-Exit status: 0 done, 1 refused or failed, 2 bad usage.
+Progress is a bar on a terminal and a line per step otherwise.
+Exit status: 0 done (for update and verify: the client is current and
+verified; for install: installed and its version written), 1 refused,
+failed or paused, 2 bad usage.
 )";
+
+struct CommandWord {
+    std::string_view word;
+    Command command;
+};
+
+constexpr CommandWord kCommands[] = {
+    {"register", Command::Register}, {"login", Command::Login},   {"passwd", Command::ChangePassword},
+    {"update", Command::Update},     {"verify", Command::Verify}, {"install", Command::Install},
+};
 
 struct OptionDefinition {
     std::string_view name;
     bool takes_value;
-    bool register_ok, login_ok, passwd_ok;
+    std::initializer_list<Command> commands;  // the commands that take it
 };
 
-constexpr OptionDefinition kOptions[] = {
-    {"--user", true, true, true, true},
-    {"--qq", true, true, false, false},
-    {"--remember", false, false, true, false},
-    {"--yes", false, false, true, false},
+const OptionDefinition kOptions[] = {
+    {"--user", true, {Command::Register, Command::Login, Command::ChangePassword}},
+    {"--qq", true, {Command::Register}},
+    {"--remember", false, {Command::Login}},
+    {"--yes", false, {Command::Login}},
+    {"--ca-file", true, {Command::Update, Command::Verify, Command::Install}},
 };
 
 bool allowed_for(const OptionDefinition& option, Command command) {
-    switch (command) {
-        case Command::Register: return option.register_ok;
-        case Command::Login: return option.login_ok;
-        case Command::ChangePassword: return option.passwd_ok;
-        case Command::Help: return false;
-    }
-    return false;
+    return std::find(option.commands.begin(), option.commands.end(), command) != option.commands.end();
 }
 
 std::string_view command_word(Command command) {
-    switch (command) {
-        case Command::Register: return "register";
-        case Command::Login: return "login";
-        case Command::ChangePassword: return "passwd";
-        case Command::Help: return "--help";
+    for (const auto& c : kCommands) {
+        if (c.command == command) return c.word;
     }
-    return "";
+    return "--help";
 }
 
 }  // namespace
@@ -75,10 +90,10 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
     if (args.empty()) return std::unexpected(std::string("no command given"));
 
     CliOptions options;
-    if (args[0] == "register") options.command = Command::Register;
-    else if (args[0] == "login") options.command = Command::Login;
-    else if (args[0] == "passwd") options.command = Command::ChangePassword;
-    else return std::unexpected(fmt::format("unknown command '{}'", args[0]));
+    const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandWord& c) { return c.word == args[0]; });
+    if (known == std::end(kCommands)) return std::unexpected(fmt::format("unknown command '{}'", args[0]));
+    options.command = known->command;
 
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -122,6 +137,7 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         else if (name == "--qq") fresh = set_once(options.qq, *value);
         else if (name == "--remember") fresh = set_once(options.remember, true);
         else if (name == "--yes") fresh = set_once(options.assume_yes, true);
+        else if (name == "--ca-file") fresh = set_once(options.ca_file, *value);
         if (!fresh) return std::unexpected(fmt::format("{} given twice", name));
     }
     return options;

@@ -8,7 +8,7 @@
 
 namespace qor::cli {
 
-enum class Command { Help, Register, Login, ChangePassword };
+enum class Command { Help, Register, Login, ChangePassword, Update, Verify, Install };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -16,6 +16,7 @@ struct CliOptions {
     std::optional<std::string> qq;
     bool remember = false;
     bool assume_yes = false;  // close a running game without asking
+    std::optional<std::string> ca_file;  // trusted roots for the update and content services
 };
 
 inline constexpr int kExitOk = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account_commands.hpp"
+#include "updater_commands.hpp"
 #include "command_line.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         case cli::Command::Register: return cli::register_command(*context, *options);
         case cli::Command::Login: return cli::login_command(*context, *options);
         case cli::Command::ChangePassword: return cli::change_password_command(*context, *options);
+        case cli::Command::Update: return cli::update_command(*context, *options);
+        case cli::Command::Verify: return cli::verify_command(*context, *options);
+        case cli::Command::Install: return cli::install_command(*context, *options);
         case cli::Command::Help: break;
     }
     return cli::kExitOk;

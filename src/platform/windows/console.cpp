@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/platform.hpp"
@@ -9,7 +10,24 @@ namespace {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI note_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    g_interrupted.store(true);
+    return TRUE;
+}
+
 }  // namespace
+
+bool error_output_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void capture_interrupts() { SetConsoleCtrlHandler(&note_interrupt, TRUE); }
+
+bool interrupt_requested() { return g_interrupted.load(); }
 
 void attach_parent_console() {
     // Streams the parent already redirected (to a file or a pipe) stay where they go.

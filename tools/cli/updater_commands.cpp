@@ -1,0 +1,163 @@
+// Updates, core-file checks and installs from the console: the launcher's own
+// jobs on a task runtime, their reports shown as a progress bar.
+#include "updater_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "game/launch.hpp"
+#include "platform/platform.hpp"
+#include "progress_display.hpp"
+#include "runtime/guarded.hpp"
+#include "runtime/task_runtime.hpp"
+#include "texts/status_texts.hpp"
+#include "updater/jobs.hpp"
+#include "updater/state_files.hpp"
+
+namespace qor::cli {
+namespace {
+
+namespace status = texts::status;
+using updater::UpdateEvent;
+
+void write_line(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int fail(std::string_view text) {
+    write_line(stderr, text);
+    return kExitRefused;
+}
+
+bool is_final(const UpdateEvent& e) {
+    return std::holds_alternative<updater::VersionChecked>(e) || std::holds_alternative<updater::UpdateFinished>(e) ||
+           std::holds_alternative<updater::InstallProbed>(e) || std::holds_alternative<updater::InstallPaused>(e) ||
+           std::holds_alternative<updater::InstallFinished>(e) || std::holds_alternative<updater::UpdateFailed>(e);
+}
+
+using Job = std::function<void(const updater::UpdateSender&, runtime::TaskRuntime&, std::stop_token)>;
+
+// Runs one job on the runtime and shows its reports until its final one.
+// Ctrl+C calls `on_interrupt` once (pause an install; stop anything else).
+std::optional<UpdateEvent> run_job(runtime::TaskRuntime& rt, const Job& job, ProgressDisplay& display,
+                                   const std::function<void()>& on_interrupt) {
+    auto [tx, rx] = runtime::make_channel<UpdateEvent>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    rt.spawn([job, tx = std::move(tx), done, &rt](std::stop_token stop) {
+        runtime::guarded([&] { job(tx, rt, stop); }, [&](std::string failure) { tx.send(updater::UpdateFailed{failure}); });
+        done->store(true);
+    });
+    std::optional<UpdateEvent> final;
+    std::optional<std::chrono::steady_clock::time_point> interrupted_at;
+    // Bounded by the job itself: it ends with its final report, or within a
+    // moment of a stop; a job dropped before it ran is not waited for.
+    for (;;) {
+        const bool finished =
+            done->load() || (interrupted_at && std::chrono::steady_clock::now() - *interrupted_at > std::chrono::seconds(5));
+        while (auto e = rx.try_recv()) {
+            if (const auto* p = std::get_if<updater::Progress>(&*e)) display.show(p->status, p->fraction);
+            if (const auto* p = std::get_if<updater::InstallProgress>(&*e)) display.show(p->status, p->fraction);
+            if (is_final(*e)) final = std::move(*e);
+        }
+        if (finished) break;
+        if (!interrupted_at && platform::interrupt_requested()) {
+            interrupted_at = std::chrono::steady_clock::now();
+            on_interrupt();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    display.finish();
+    return final;
+}
+
+updater::TransferSettings transfer_settings(const CliOptions& options) {
+    updater::TransferSettings transfer;
+    if (options.ca_file) transfer.ca_file = *options.ca_file;
+    return transfer;
+}
+
+std::unique_ptr<runtime::TaskRuntime> start_runtime() {
+    auto rt = runtime::TaskRuntime::create();
+    if (!rt) {
+        write_line(stderr, "Failed to start the task runtime: " + rt.error());
+        return nullptr;
+    }
+    return std::move(*rt);
+}
+
+// Shows a job's end: a finish on standard output, a failure on standard error.
+int conclude(const std::optional<UpdateEvent>& final) {
+    if (!final) return fail("stopped");
+    if (const auto* f = std::get_if<updater::UpdateFinished>(&*final)) {
+        write_line(stdout, f->status);
+        return kExitOk;
+    }
+    if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(f->error);
+    return fail("unexpected report");
+}
+
+}  // namespace
+
+int verify_command(const CliContext& context, const CliOptions& options) {
+    if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
+    auto rt = start_runtime();
+    if (!rt) return kExitRefused;
+    platform::capture_interrupts();
+    ProgressDisplay display(platform::error_output_is_terminal());
+    const updater::IntegrityCheckRequest request{
+        context.config.update_api_url, context.game_dir,
+        updater::read_client_version(context.game_dir, context.config.initial_game_version), transfer_settings(options)};
+    const auto final = run_job(
+        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_integrity_task(request, tx, job_rt, stop); },
+        display, [&] { rt->shutdown(); });
+    return conclude(final);
+}
+
+int update_command(const CliContext& context, const CliOptions& options) {
+    if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
+    auto rt = start_runtime();
+    if (!rt) return kExitRefused;
+    platform::capture_interrupts();
+    ProgressDisplay display(platform::error_output_is_terminal());
+    const auto transfer = transfer_settings(options);
+    const auto stop_all = [&] { rt->shutdown(); };
+
+    write_line(stderr, status::kCheckingVersion);
+    const updater::VersionCheckRequest check{context.config.update_api_url, context.config.initial_game_version,
+                                             context.game_dir, transfer};
+    const auto checked = run_job(
+        *rt, [&](const auto& tx, auto&, std::stop_token stop) { updater::run_version_check(check, tx, stop); }, display,
+        stop_all);
+    if (!checked) return fail("stopped");
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) return fail(failed->error);
+    const auto& versions = std::get<updater::VersionChecked>(*checked);
+    write_line(stderr, fmt::format(fmt::runtime(status::kInstalledVersionLine), versions.current_version,
+                                   versions.latest_version));
+
+    if (versions.patches.empty()) {
+        write_line(stderr, fmt::format(fmt::runtime(status::kUpToDateVerifying), versions.current_version));
+        const updater::IntegrityCheckRequest verify{context.config.update_api_url, context.game_dir,
+                                                    versions.current_version, transfer};
+        return conclude(run_job(
+            *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_integrity_task(verify, tx, job_rt, stop); },
+            display, stop_all));
+    }
+    write_line(stderr, status::kPreparingPatches);
+    const updater::PatchRunRequest patch{context.config.update_api_url, context.config.client_manifest_url,
+                                         context.config.cf_preferred_nodes, versions.patches, context.game_dir,
+                                         transfer};
+    return conclude(run_job(
+        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_patch_update(patch, tx, job_rt, stop); },
+        display, stop_all));
+}
+
+int install_command(const CliContext&, const CliOptions&) { return fail("install: not available in this build"); }
+
+}  // namespace qor::cli
