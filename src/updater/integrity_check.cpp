@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <system_error>
@@ -70,17 +73,29 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
     const auto list = fetch_file_list(base, transfer, stop);
     if (!list) return {};
 
-    // Files are checked strictly in list order, but the digest of the next
-    // one is already being computed while the current one is compared, so
-    // a second core keeps hashing instead of waiting.
+    // Files are checked strictly in list order, but the digests of the files
+    // after the current one are computed meanwhile, one job per core, so the
+    // cores keep hashing while the check waits on a big file.
     const std::size_t total = list->size();
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    constexpr std::size_t kLookahead = 64;
     std::map<std::size_t, DigestJob> jobs;
+    std::size_t next_start = 0;
+    const auto running = [&] {
+        return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](auto& job) {
+            return job.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        }));
+    };
     const auto start_digest = [&](std::size_t k) {
         if (k >= total || jobs.contains(k)) return;
         auto relative = safe_archive_path((*list)[k].path);
         if (!relative) return;  // reported when its turn comes
         const auto target = game_dir / *relative;
         jobs.emplace(k, rt.run_blocking([target](std::stop_token) { return file_md5_hex(target); }));
+    };
+    const auto refill = [&](std::size_t current) {
+        next_start = std::max(next_start, current + 1);
+        while (next_start < total && next_start <= current + kLookahead && running() < workers) start_digest(next_start++);
     };
 
     for (std::size_t k = 0; k < total; ++k) {
@@ -96,7 +111,9 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
             return std::unexpected(std::string(messages::kCoreFileMissing) + check.path);
         }
         start_digest(k);
-        start_digest(k + 1);
+        // Bounded by the job: it reads one file to its end.
+        while (jobs.at(k).wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) refill(k);
+        refill(k);
         auto outcome = jobs.at(k).get();
         jobs.erase(k);
         if (!outcome) return std::unexpected(outcome.error());
