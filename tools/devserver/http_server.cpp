@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -199,6 +200,10 @@ struct HttpServer::Impl {
                 continue;
             }
             ++per_client[remote];
+            // A head and its body go out in separate writes; without this the
+            // body would wait for the client's delayed acknowledgement.
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             auto connection = std::make_unique<Connection>();
             connection->fd = fd;
             connection->local_address = listener.address;
