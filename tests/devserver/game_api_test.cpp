@@ -338,6 +338,73 @@ TEST(DevServerHttp, RequestsThatDoNotOpenAre400WithAPlainText) {
     EXPECT_EQ(ok->get_header_value("Content-Type"), "application/octet-stream");
 }
 
+TEST(DevServerHttp, MalformedOrAmbiguousHeadsAreRefused) {
+    Realm realm;
+    realm.start();
+    const struct {
+        std::string what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"space before a colon", "GET /api/v1/policy HTTP/1.1\r\nHost : realm\r\n\r\n", 400},
+        {"folded header line", "GET /api/v1/policy HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"header without colon", "GET /api/v1/policy HTTP/1.1\r\nX-A\r\n\r\n", 400},
+        {"two different lengths", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+        {"negative length", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"length with a unit", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400},
+        {"another HTTP version", "GET /api/v1/policy HTTP/2.0\r\n\r\n", 505},
+        {"no version", "GET /api/v1/policy\r\n\r\n", 400},
+        {"method with a symbol", "G@T /api/v1/policy HTTP/1.1\r\n\r\n", 400},
+        {"target that is not a path", "GET api/v1/policy HTTP/1.1\r\n\r\n", 400},
+        {"wrong method for the route", "PUT /api/v1/auth HTTP/1.1\r\n\r\n", 405},
+        {"posting to a read-only route", "POST /api/v1/game-server-ip HTTP/1.1\r\n\r\n", 405},
+    };
+    for (const auto& c : cases) {
+        auto res = qor::testing::raw_exchange(realm.port, c.request);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+    }
+}
+
+TEST(DevServerHttp, ConnectionsAreKeptAliveUntilIdle) {
+    Realm realm;
+    realm.options.game_server_ip = "10.0.0.3";
+    realm.options.limits.idle_timeout = std::chrono::milliseconds(500);
+    realm.start();
+    qor::testing::RawConnection c(realm.port);
+    // Two requests in one write, then a POST that waits for "100 Continue".
+    const std::string get = "GET /api/v1/game-server-ip HTTP/1.1\r\nHost: realm\r\n\r\n";
+    ASSERT_TRUE(c.send(get + get));
+    for (int i = 0; i < 2; ++i) {
+        auto res = c.read_response(std::chrono::seconds(3));
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->body, "10.0.0.3");
+    }
+    const std::string body = seal_command(kKey, "regedit|pipe_user|" + kPw1 + "|");
+    ASSERT_TRUE(c.send(fmt::format("POST /api/v1/auth HTTP/1.1\r\nHost: realm\r\nExpect: 100-continue\r\n"
+                                   "Content-Length: {}\r\n\r\n",
+                                   body.size())));
+    auto interim = c.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(c.send(body));
+    auto registered = c.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(open_reply(kKey, registered->body).value_or(""), "success");
+
+    bool closed = false;
+    EXPECT_EQ(c.read_until_closed(std::chrono::seconds(3), &closed), "");
+    EXPECT_TRUE(closed) << "an idle connection is closed";
+
+    // HTTP/1.0 without keep-alive gets one answer and the connection ends.
+    qor::testing::RawConnection old(realm.port);
+    ASSERT_TRUE(old.send("GET /api/v1/game-server-ip HTTP/1.0\r\n\r\n"));
+    auto res = qor::testing::parse_raw_response(old.read_until_closed(std::chrono::seconds(3), &closed));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->headers["connection"], "close");
+    EXPECT_TRUE(closed);
+}
+
 TEST(DevServerFaults, Status500AnswersEveryEndpointWith500) {
     Realm realm;
     realm.options.fault = FaultMode::Status500;

@@ -83,7 +83,8 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) close();
     }
     ~RawConnection() { close(); }
-    RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    RawConnection(RawConnection&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), unread_(std::move(other.unread_)) {}
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
@@ -102,7 +103,7 @@ public:
     // Everything the server sends until it closes (or resets) the connection,
     // or until `limit`; `closed` tells which.
     std::string read_until_closed(Ms limit, bool* closed = nullptr) {
-        std::string out;
+        std::string out = std::exchange(unread_, {});
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool ended = false;
         while (fd_ >= 0 && !ended) {
@@ -121,13 +122,17 @@ public:
 
     // One response (head and Content-Length body) on a connection that
     // stays open; nothing when it does not arrive whole within `limit`.
+    // Bytes after it stay for the next call (pipelined replies).
     std::optional<RawResponse> read_response(Ms limit) {
-        std::string text;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (fd_ >= 0) {
-            if (auto res = parse_raw_response(text)) {
+            if (auto res = parse_raw_response(unread_)) {
                 const auto length = res->headers.find("content-length");
-                if (length == res->headers.end() || res->body.size() >= std::stoull(length->second)) return res;
+                const std::size_t head = unread_.find("\r\n\r\n") + 4;
+                if (length == res->headers.end() || unread_.size() >= head + std::stoull(length->second)) {
+                    unread_.erase(0, length == res->headers.end() ? unread_.size() : head + res->body.size());
+                    return res;
+                }
             }
             const auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) return std::nullopt;
@@ -135,8 +140,8 @@ public:
             if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
             char buffer[16 * 1024];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return parse_raw_response(text);
-            text.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0) return parse_raw_response(std::exchange(unread_, {}));
+            unread_.append(buffer, static_cast<std::size_t>(n));
         }
         return std::nullopt;
     }
@@ -184,14 +189,15 @@ public:
 
 private:
     int fd_ = -1;
+    std::string unread_;  // received after the last response read_response returned
 };
 
-// Sends one request with "Connection: close" and reads the reply.
+// Sends one request and reads the first response to it.
 inline std::optional<RawResponse> raw_exchange(int port, std::string_view request, std::string to = "127.0.0.1",
                                                std::optional<std::string> from = std::nullopt) {
     RawConnection c(port, std::move(to), std::move(from));
     if (!c.send(request)) return std::nullopt;
-    return parse_raw_response(c.read_until_closed(std::chrono::seconds(10)));
+    return c.read_response(std::chrono::seconds(10));
 }
 
 }  // namespace qor::testing
