@@ -23,19 +23,19 @@ std::string_view trim(std::string_view text) {
 
 RangeAnswer resolve_range(std::optional<std::string_view> header, std::uint64_t size) {
     if (!header) return WholeFile{};
-    std::string_view spec = trim(*header);
+    std::string_view value = trim(*header);
     constexpr std::string_view kUnit = "bytes=";
-    if (spec.size() < kUnit.size() ||
-        !std::ranges::equal(spec.substr(0, kUnit.size()), kUnit,
+    if (value.size() < kUnit.size() ||
+        !std::ranges::equal(value.substr(0, kUnit.size()), kUnit,
                             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
         return WholeFile{};
     }
-    spec = trim(spec.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return WholeFile{};
-    const auto dash = spec.find('-');
+    value = trim(value.substr(kUnit.size()));
+    if (value.find(',') != std::string_view::npos) return WholeFile{};
+    const auto dash = value.find('-');
     if (dash == std::string_view::npos) return WholeFile{};
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(value.substr(0, dash));
+    const std::string_view last_text = trim(value.substr(dash + 1));
 
     if (first_text.empty()) {  // the last N bytes
         const auto suffix = number(last_text);
