@@ -262,7 +262,14 @@ public:
         if (stopped_ || next_ >= entries_.size()) return std::nullopt;
         const std::size_t position = next_++;
         const PlannedEntry& entry = entries_[position];
-        released_.wait(lock, [&] { return !in_use(entry.target_key) && !in_use(entry.temp_key); });
+        // Entries sharing a name run in directory order: this one waits for
+        // the running ones and for an earlier one still waiting to start.
+        waiting_.push_back(position);
+        released_.wait(lock, [&] {
+            return !in_use(entry.target_key) && !in_use(entry.temp_key) && !earlier_waiting_shares_a_name(position);
+        });
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), position));
+        released_.notify_all();
         // An earlier entry failed while this one waited: it need not be written.
         if (failure_ && failure_->first < position) return std::nullopt;
         busy_.push_back(entry.target_key);
@@ -292,12 +299,25 @@ public:
 private:
     bool in_use(const std::string& key) const { return std::find(busy_.begin(), busy_.end(), key) != busy_.end(); }
 
+    bool earlier_waiting_shares_a_name(std::size_t position) const {
+        const PlannedEntry& entry = entries_[position];
+        return std::any_of(waiting_.begin(), waiting_.end(), [&](std::size_t other) {
+            if (other >= position) return false;
+            const PlannedEntry& earlier = entries_[other];
+            for (const auto* mine : {&entry.target_key, &entry.temp_key}) {
+                if (*mine == earlier.target_key || *mine == earlier.temp_key) return true;
+            }
+            return false;
+        });
+    }
+
     const std::vector<PlannedEntry>& entries_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::size_t next_ = 0;
     bool stopped_ = false;
     std::vector<std::string> busy_;
+    std::vector<std::size_t> waiting_;  // claimed, not started yet
     std::optional<std::pair<std::size_t, std::string>> failure_;
 };
 

@@ -62,14 +62,14 @@ check "QOR.exe got one token argument and the launch environment" demo_check_gam
 check "QOR_PLUGIN_PATH is the configured plugins folder" test "$(demo_record_value QOR_PLUGIN_PATH)" = plugins
 check "QOR_POLICY_TOKEN is not empty" test -n "$(demo_record_value QOR_POLICY_TOKEN)"
 
-# The server keeps every token it hands out; the game must get exactly that one.
+# The server keeps the SHA-256 of every token it hands out; the game must get
+# exactly the token behind the newest one.
 if command -v sqlite3 >/dev/null; then
-  token=$(sqlite3 -readonly -cmd '.timeout 3000' "$DEMO_DB" \
-    "SELECT token FROM logins WHERE name = '$DEMO_USER' ORDER BY id DESC LIMIT 1;") || token=""
-  check "the server recorded a login token" test -n "$token"
-  check "the token's length reached the game" test "$(demo_record_value arg1_length)" = "${#token}"
-  token_digest=$(printf '%s' "$token" | sha256sum | cut -c1-16)
-  check "the token itself reached the game" test "$(demo_record_value arg1_sha256_prefix)" = "$token_digest"
+  token_digest=$(sqlite3 -readonly -cmd '.timeout 3000' "$DEMO_DB" \
+    "SELECT token_sha256 FROM logins WHERE name = '$DEMO_USER' ORDER BY id DESC LIMIT 1;") || token_digest=""
+  check "the server recorded a login token's digest" test "${#token_digest}" = 64
+  check "a whole token reached the game" test "$(demo_record_value arg1_length)" = 64
+  check "the token itself reached the game" test "$(demo_record_value arg1_sha256_prefix)" = "${token_digest:0:16}"
 else
   echo "note - sqlite3 missing; the token is only checked for being non-empty"
 fi

@@ -13,6 +13,7 @@ std::string_view error_key(AccountError error) {
         case AccountError::WrongCredentials: return "wrong_credentials";
         case AccountError::AccountBanned: return "account_banned";
         case AccountError::RegistrationClosed: return "registration_closed";
+        case AccountError::RateLimited: return "rate_limit_exceeded";
         case AccountError::StorageFailure: return "internal_error";
     }
     return "internal_error";

@@ -14,6 +14,7 @@ enum class AccountError {
     WrongCredentials,
     AccountBanned,
     RegistrationClosed,
+    RateLimited,  // too many failed attempts from the address or on the account
     StorageFailure,
 };
 

@@ -28,6 +28,26 @@ std::string new_session_token() { return crypto::random_hex(32); }
 
 using Reply = std::expected<std::string, AccountError>;
 
+// Names are compared without letter case, as the store does.
+std::vector<std::string> attempt_keys(const AuthContext& context, std::string_view user) {
+    std::string account(user);
+    for (char& c : account) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return {"address:" + context.client_address, "account:" + account};
+}
+
+// Runs a password check under the attempt limits; only a wrong password
+// stays counted.
+std::expected<void, AccountError> limited_check(const AuthContext& context, std::string_view user,
+                                                const std::function<std::expected<void, AccountError>()>& check) {
+    auto attempt = context.attempts.begin(attempt_keys(context, user));
+    if (!attempt) return std::unexpected(AccountError::RateLimited);
+    auto checked = check();
+    if (checked || checked.error() != AccountError::WrongCredentials) attempt->forgive();
+    return checked;
+}
+
 // Error keys become the reply; only a storage failure stays an error.
 Reply refuse(std::string_view command, std::string_view user, AccountError error) {
     if (error == AccountError::StorageFailure) return std::unexpected(error);
@@ -39,7 +59,8 @@ Reply refuse(std::string_view command, std::string_view user, AccountError error
 Reply login(std::string_view user, std::string_view md5, std::string_view mac, const AuthContext& context) {
     if (!valid_username(user)) return refuse("login", user, AccountError::InvalidUsername);
     if (!valid_password_md5(md5)) return refuse("login", user, AccountError::InvalidPassword);
-    if (auto ok = context.users.check_credentials(user, md5); !ok) return refuse("login", user, ok.error());
+    auto checked = limited_check(context, user, [&] { return context.users.check_credentials(user, md5); });
+    if (!checked) return refuse("login", user, checked.error());
     if (mac.size() > kMaxMachineIdLength) mac = mac.substr(0, kMaxMachineIdLength);
 
     std::string reply = "0|" + new_session_token();
@@ -69,9 +90,9 @@ Reply change_password(std::string_view user, std::string_view old_md5, std::stri
     if (!valid_password_md5(old_md5) || !valid_password_md5(new_md5)) {
         return refuse("repasswd", user, AccountError::InvalidPassword);
     }
-    if (auto ok = context.users.change_password(user, old_md5, new_md5); !ok) {
-        return refuse("repasswd", user, ok.error());
-    }
+    auto changed =
+        limited_check(context, user, [&] { return context.users.change_password(user, old_md5, new_md5); });
+    if (!changed) return refuse("repasswd", user, changed.error());
     log::info(kLog, "password changed: user={}", user);
     return std::string("success");
 }

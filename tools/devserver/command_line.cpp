@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -35,6 +37,14 @@ constexpr Choice<bool> kRegistration[] = {{"open", true}, {"closed", false}};
 
 constexpr std::string_view kValueOptions[] = {
     "--host",
+    "--listen",
+    "--publish",
+    "--public-url",
+    "--delivery-fault",
+    "--max-attempts",
+    "--attempt-window",
+    "--max-connections",
+    "--max-connections-per-client",
     "--port",
     "--key",
     "--db",
@@ -67,6 +77,13 @@ std::optional<std::string> parse_sha256(std::string_view text) {
     return lowered;
 }
 
+// Addresses are taken literally; a name would need a lookup.
+bool numeric_address(std::string_view text) {
+    const std::string address(text);
+    unsigned char buffer[16];
+    return ::inet_pton(AF_INET, address.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+}
+
 }  // namespace
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args) {
@@ -75,6 +92,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     if (!key) return std::unexpected("the build's default key is unusable: " + key.error());
     cl.server.key = *key;
     cl.server.database = "qor-devserver.db";
+    bool listen_given = false;  // the first --listen replaces the default address
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view option = args[i];
@@ -109,9 +127,41 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
             auto v = value();
             if (!v) return std::unexpected(v.error());
             const std::string_view text = *v;
-            if (option == "--host") {
-                if (text.empty()) return bad(text, "an address");
-                cl.server.host = text;
+            if (option == "--host" || option == "--listen") {
+                if (!numeric_address(text)) return bad(text, "a numeric IP address");
+                if (!listen_given) cl.server.listen.clear();
+                listen_given = true;
+                if (std::ranges::find(cl.server.listen, text) == cl.server.listen.end()) {
+                    cl.server.listen.emplace_back(text);
+                }
+            } else if (option == "--publish") {
+                if (text.empty()) return bad(text, "a folder");
+                cl.server.publish_dir = std::string(text);
+            } else if (option == "--public-url") {
+                if (!text.starts_with("http://") && !text.starts_with("https://")) {
+                    return bad(text, "an http:// or https:// address");
+                }
+                cl.server.public_url = text;
+            } else if (option == "--delivery-fault") {
+                auto rule = parse_delivery_fault_rule(text);
+                if (!rule) return std::unexpected("--delivery-fault: " + rule.error());
+                if (!rule->address.empty() && !numeric_address(rule->address)) {
+                    return bad(text, "a numeric IP address (or *) after @");
+                }
+                cl.server.delivery_faults.push_back(std::move(*rule));
+            } else if (option == "--max-attempts") {
+                auto count = parse_int(text, 1, 1'000'000);
+                if (!count) return bad(text, "a count 1-1000000");
+                cl.server.max_attempts = *count;
+            } else if (option == "--attempt-window") {
+                auto seconds = parse_int(text, 1, 7 * 24 * 3600);
+                if (!seconds) return bad(text, "seconds 1-604800");
+                cl.server.attempt_window = std::chrono::seconds(*seconds);
+            } else if (option == "--max-connections" || option == "--max-connections-per-client") {
+                auto count = parse_int(text, 1, 10'000);
+                if (!count) return bad(text, "a count 1-10000");
+                (option == "--max-connections" ? cl.server.limits.max_connections
+                                               : cl.server.limits.max_connections_per_client) = *count;
             } else if (option == "--port") {
                 auto port = parse_int(text, 0, 65535);
                 if (!port) return bad(text, "a port 0-65535");
@@ -173,15 +223,33 @@ std::string usage_text() {
     return R"(Usage: qor-devserver [options]
 
 A game server for a small test realm: accounts in SQLite, the encrypted
-/api/v1/auth channel, the policy token and the game server address.
+/api/v1/auth channel, the policy token and the game server address; with
+--publish also the update service and the files of a content host.
 
-  --host ADDR                 listen address (default 127.0.0.1)
+Serving
+  --listen ADDR               listen address, numeric; repeat for several addresses on
+                              one port (default 127.0.0.1); --host is the same
   --port N                    port, 0 picks a free one (default 0)
-  --key HEX                   AES-256 channel key, 64 hex digits (default: the build's key)
-  --db FILE                   SQLite database, created if missing (default ./qor-devserver.db)
-  --tls-cert FILE             PEM certificate chain; with --tls-key serves HTTPS
+  --tls-cert FILE             PEM certificate chain; with --tls-key serves HTTPS on
+                              every address
   --tls-key FILE              PEM private key
+  --max-connections N         open connections at most (default 128)
+  --max-connections-per-client N
+                              open connections per client address (default 32)
+
+Accounts
+  --key HEX                   AES-256 channel key, 64 hex digits (default: the build's key)
+  --db FILE                   SQLite database, created if missing, owner-only (default
+                              ./qor-devserver.db)
   --registration open|closed  whether regedit creates accounts (default open)
+  --add-user NAME:PASSWORD    create the account or reset its password (repeatable)
+  --ban NAME, --unban NAME    ban or unban an account (repeatable)
+  --pbkdf2-iterations N       cost of new password hashes (default 60000)
+  --max-attempts N            failed logins and password changes allowed per client
+                              address and per account in the window (default 10)
+  --attempt-window SECONDS    length of that sliding window (default 300)
+
+Policy and game server
   --policy none|http|login|both
                               where the policy token is handed out (default none)
   --force-fixonly             policy: force_fixonly = true
@@ -189,10 +257,23 @@ A game server for a small test realm: accounts in SQLite, the encrypted
   --policy-secret TEXT        HMAC key of policy tokens (default: random per run)
   --game-server-ip TEXT       answer for /api/v1/game-server-ip (default: 404)
   --fault none|500|garbage|wrong-key
-                              misbehave on purpose (default none)
-  --add-user NAME:PASSWORD    create the account or reset its password (repeatable)
-  --ban NAME, --unban NAME    ban or unban an account (repeatable)
-  --pbkdf2-iterations N       cost of new password hashes (default 60000)
+                              game API misbehaves on purpose (default none)
+
+Update service and content
+  --publish DIR               serve a folder written by qor-pack: update/version.json,
+                              update/chain.json, update/integrity.json under
+                              /api/v1/client/..., and every file under DIR as it lies
+                              (Range requests answered)
+  --public-url URL            base of relative download addresses (default: the
+                              scheme, first address and port served on)
+  --delivery-fault FAULTS@ADDR[/PATH-PREFIX]
+                              content and update routes misbehave on purpose for
+                              connections arriving on ADDR (* for every address) and
+                              paths under the prefix (repeatable). FAULTS is a comma
+                              list of: refuse, head-403, status=N, ignore-range,
+                              stall-after=N, cut-after=N, rate=N (bytes per second),
+                              corrupt, chunked, no-length, none
+
   -h, --help                  this text
 
 Options also take the form --name=value. Secrets given here are visible to

@@ -1,28 +1,31 @@
 #include "game_server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
+#include "attempt_limiter.hpp"
 #include "auth_command.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/hex.hpp"
 #include "log/log.hpp"
-#include "platform/platform.hpp"
 #include "policy_token.hpp"
+#include "published_file.hpp"
+#include "replay_window.hpp"
+#include "update_service.hpp"
 
 namespace qor::devserver {
 namespace {
 
 constexpr std::string_view kLog = "qor_devserver::http";
 // Commands are a few hundred bytes; anything much larger is not one.
-constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr std::size_t kMaxAuthBodyBytes = 64 * 1024;
+
+constexpr std::string_view kAuthRoute = "/api/v1/auth";
+constexpr std::string_view kPolicyRoute = "/api/v1/policy";
+constexpr std::string_view kGameServerIpRoute = "/api/v1/game-server-ip";
 
 std::array<std::uint8_t, 32> other_key(std::array<std::uint8_t, 32> key) {
     for (auto& b : key) b ^= 0xFF;  // differs from the real key in every byte
@@ -45,10 +48,15 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-void plain_reply(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text, "text/plain");
+bool is_read(const HttpRequest& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+HttpResponse method_not_allowed(std::string allowed) {
+    HttpResponse res = text_response(405, "method not allowed");
+    res.headers.push_back({"Allow", std::move(allowed)});
+    return res;
 }
+
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 }  // namespace
 
@@ -57,17 +65,25 @@ struct GameServer::Impl {
     std::string secret;
     crypto::Aes256Gcm cipher;
     crypto::Aes256Gcm reply_cipher;
+    ReplayWindow replay;
+    AttemptLimiter attempts;
+    DeliveryFaults faults;
+    RequestLog requests;
 
     std::optional<UserStore> users;
-    std::unique_ptr<httplib::Server> http;
-    std::thread listener;
-    std::atomic<bool> listener_done{false};
+    std::filesystem::path publish_root;  // canonical; empty without a published folder
+    std::optional<UpdateService> update;
+    std::unique_ptr<HttpServer> http;
 
     explicit Impl(ServerOptions opts)
         : options(std::move(opts)),
           secret(options.policy_secret.empty() ? random_secret() : options.policy_secret),
           cipher(options.key),
-          reply_cipher(options.fault == FaultMode::WrongKey ? other_key(options.key) : options.key) {}
+          reply_cipher(options.fault == FaultMode::WrongKey ? other_key(options.key) : options.key),
+          replay(options.replay_window),
+          attempts(options.max_attempts, options.attempt_window) {
+        for (const auto& rule : options.delivery_faults) faults.set(rule);
+    }
 
     bool policy_over_http() const { return options.policy == PolicyMode::Http || options.policy == PolicyMode::Both; }
     bool policy_in_login() const { return options.policy == PolicyMode::InLogin || options.policy == PolicyMode::Both; }
@@ -76,94 +92,105 @@ struct GameServer::Impl {
         return make_policy_token({options.force_fixonly, options.allowed_plugin_hashes}, secret, unix_now());
     }
 
-    void handle_auth(const httplib::Request& req, httplib::Response& res) {
-        auto envelope = crypto::base64_decode(req.body);
-        if (!envelope) return plain_reply(res, 400, "body is not a Base64 envelope");
-        auto command = crypto::open_envelope(cipher, *envelope);
-        if (!command) return plain_reply(res, 400, "envelope does not decrypt under this server's key");
+    std::string base_url(int port) const {
+        return fmt::format("{}://{}:{}", options.tls_cert ? "https" : "http", url_host(options.listen.front()), port);
+    }
 
-        AuthContext context{*users, options.registration_open, {}};
+    HttpResponse handle_auth(const HttpRequest& req) {
+        auto envelope = crypto::base64_decode(req.body);
+        if (!envelope) return text_response(400, "body is not a Base64 envelope");
+        auto command = crypto::open_envelope(cipher, *envelope);
+        if (!command) return text_response(400, "envelope does not decrypt under this server's key");
+        // Checked only once the envelope proved genuine, so strangers cannot
+        // fill the window; a replay is refused before anything runs.
+        if (!replay.admit(std::span<const std::uint8_t, crypto::kGcmNonceSize>(envelope->data(), crypto::kGcmNonceSize))) {
+            return text_response(400, "envelope already used; every request needs a fresh nonce");
+        }
+
+        AuthContext context{*users, attempts, req.remote_address, options.registration_open, {}};
         if (policy_in_login()) context.login_policy = [this] { return std::optional(policy_token()); };
         auto reply = run_auth_command(std::string_view(reinterpret_cast<const char*>(command->data()), command->size()),
                                       context);
-        if (!reply) return plain_reply(res, 500, "account storage failed");
+        if (!reply) return text_response(500, "account storage failed");
 
-        if (options.fault == FaultMode::Garbage) {
-            res.status = 200;
-            res.set_content("<<not an envelope>>", "application/octet-stream");
-            return;
-        }
+        if (options.fault == FaultMode::Garbage) return text_response(200, "<<not an envelope>>", "application/octet-stream");
         auto sealed = crypto::seal_envelope(reply_cipher, crypto::as_bytes(*reply));
-        if (!sealed) return plain_reply(res, 500, "reply encryption failed");
-        res.status = 200;
-        res.set_content(crypto::base64_encode(*sealed), "application/octet-stream");
+        if (!sealed) return text_response(500, "reply encryption failed");
+        return text_response(200, crypto::base64_encode(*sealed), "application/octet-stream");
     }
 
-    void install_routes() {
-        // httplib's default adds SO_REUSEPORT, which would let a second server
-        // bind the same port and silently take half the requests.
-        http->set_socket_options([](socket_t sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        http->set_payload_max_length(kMaxBodyBytes);
-        http->set_read_timeout(5, 0);
-        http->set_write_timeout(5, 0);
-        // A worker waiting on an idle connection delays stop() by up to the
-        // keep-alive timeout, so connections close after one request; a test
-        // realm's few requests do not miss the reuse.
-        http->set_keep_alive_max_count(1);
-        http->set_keep_alive_timeout(1);
-        http->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            log::info(kLog, "{} {} {} from {}", printable(req.method), printable(req.path), res.status, req.remote_addr);
-        });
-        if (options.fault == FaultMode::Status500) {
-            http->set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-                plain_reply(res, 500, "internal server error");
-                return httplib::Server::HandlerResponse::Handled;
-            });
+    // A status forced by a fault; 416 names the file's size as a real one would.
+    HttpResponse forced_status(int status, const HttpRequest& req) const {
+        HttpResponse res = text_response(status, fmt::format("{} {}", status, reason_phrase(status)));
+        if (status == 416) {
+            if (auto file = open_published_file(publish_root, req.path)) {
+                res.headers.push_back({"Content-Range", fmt::format("bytes */{}", file->size)});
+            }
         }
-        http->Post("/api/v1/auth",
-                   [this](const httplib::Request& req, httplib::Response& res) { handle_auth(req, res); });
-        http->Get("/api/v1/policy", [this](const httplib::Request&, httplib::Response& res) {
-            if (!policy_over_http()) return plain_reply(res, 404, "no policy");
-            plain_reply(res, 200, policy_token());
-        });
-        http->Get("/api/v1/game-server-ip", [this](const httplib::Request&, httplib::Response& res) {
-            if (!options.game_server_ip) return plain_reply(res, 404, "no game server address");
-            plain_reply(res, 200, *options.game_server_ip);
-        });
+        return res;
     }
 
-    std::expected<void, std::string> make_http_server() {
-        if (options.tls_cert.has_value() != options.tls_key.has_value()) {
-            return std::unexpected("a TLS certificate and its key must be given together");
+    HttpResponse published(const HttpRequest& req) {
+        if (!update) return text_response(404, "not found");
+        if (!is_read(req)) return method_not_allowed("GET, HEAD");
+        const DeliveryFault fault = faults.find(req.local_address, req.path);
+        HttpResponse res;
+        if (fault.forbid_head && req.method == "HEAD") {
+            res = text_response(403, "HEAD refused");
+        } else if (fault.status) {
+            res = forced_status(*fault.status, req);
+        } else if (auto answer = update->answer(req.path)) {
+            res = std::move(*answer);
+        } else if (auto file = open_published_file(publish_root, req.path)) {
+            res = file_response(std::move(*file), req.header("Range"), !fault.ignore_range);
+        } else {
+            res = refusal_response(file.error());
         }
-        if (!options.tls_cert) {
-            http = std::make_unique<httplib::Server>();
-            return {};
+        res.shaping = fault.body;
+        return res;
+    }
+
+    HttpResponse route(const HttpRequest& req) {
+        if (options.fault == FaultMode::Status500) return text_response(500, "internal server error");
+        if (req.path == kAuthRoute) return req.method == "POST" ? handle_auth(req) : method_not_allowed("POST");
+        if (req.path == kPolicyRoute) {
+            if (!is_read(req)) return method_not_allowed("GET, HEAD");
+            if (!policy_over_http()) return text_response(404, "no policy");
+            return text_response(200, policy_token());
         }
-        for (const auto& file : {*options.tls_cert, *options.tls_key}) {
-            if (!std::filesystem::is_regular_file(file)) return std::unexpected("cannot read " + file.string());
+        if (req.path == kGameServerIpRoute) {
+            if (!is_read(req)) return method_not_allowed("GET, HEAD");
+            if (!options.game_server_ip) return text_response(404, "no game server address");
+            return text_response(200, *options.game_server_ip);
         }
-        auto tls =
-            std::make_unique<httplib::SSLServer>(options.tls_cert->string().c_str(), options.tls_key->string().c_str());
-        if (!tls->is_valid()) {
-            return std::unexpected("TLS certificate or key unusable: " + options.tls_cert->string() + ", " +
-                                   options.tls_key->string());
+        return published(req);
+    }
+
+    HttpResponse handle(const HttpRequest& req) {
+        HttpResponse res = route(req);
+        log::info(kLog, "{} {} {} from {} on {}", printable(req.method), printable(req.path), res.status,
+                  req.remote_address, req.local_address);
+        auto range = req.header("Range");
+        requests.add({req.local_address, req.method, req.path, range ? std::optional<std::string>(*range) : std::nullopt,
+                      res.status});
+        return res;
+    }
+
+    std::expected<void, std::string> open_published_folder(int port) {
+        if (!options.publish_dir) return {};
+        std::error_code ec;
+        publish_root = std::filesystem::canonical(*options.publish_dir, ec);
+        if (ec || !std::filesystem::is_directory(publish_root)) {
+            return std::unexpected("cannot publish " + options.publish_dir->string() + ": not a readable folder");
         }
-        http = std::move(tls);
+        update.emplace(publish_root, options.public_url.empty() ? base_url(port) : options.public_url);
         return {};
     }
 
     void shut_down() {
-        if (listener.joinable()) {
-            // start() returns only once the accept loop runs or has ended, so
-            // this stop() is never the lost one that lands before the loop.
-            http->stop();
-            listener.join();
-        }
+        if (http) http->stop();
         http.reset();
+        update.reset();
         users.reset();
     }
 };
@@ -174,50 +201,60 @@ GameServer::~GameServer() { stop(); }
 
 std::expected<int, std::string> GameServer::start() {
     auto& s = *impl_;
-    if (s.listener.joinable()) return std::unexpected("server is already running");
+    if (s.http) return std::unexpected("server is already running");
+    if (s.options.listen.empty()) return std::unexpected("no address to listen on");
 
     auto users = UserStore::open(s.options.database, s.options.pbkdf2_iterations);
     if (!users) return std::unexpected(users.error());
     s.users.emplace(std::move(*users));
-    if (auto made = s.make_http_server(); !made) {
-        s.shut_down();
-        return std::unexpected(made.error());
-    }
-    s.install_routes();
 
-    int port = s.options.port;
-    const bool bound =
-        port == 0 ? (port = s.http->bind_to_any_port(s.options.host)) > 0 : s.http->bind_to_port(s.options.host, port);
-    if (!bound) {
-        s.shut_down();
-        return std::unexpected("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port));
-    }
-    s.listener_done = false;
-    s.listener = std::thread([&s] {
-        s.http->listen_after_bind();
-        s.listener_done = true;
-    });
+    HttpServerOptions http_options{s.options.listen, s.options.port, s.options.tls_cert, s.options.tls_key,
+                                   s.options.limits};
+    HttpService service;
+    service.admit = [&s](std::string_view local_address) { return !s.faults.refuses_connections(local_address); };
+    service.body_limit = [](const HttpRequest& req) -> std::size_t {
+        return req.method == "POST" && req.path == kAuthRoute ? kMaxAuthBodyBytes : 0;
+    };
+    service.handle = [&s](const HttpRequest& req) { return s.handle(req); };
+    s.http = std::make_unique<HttpServer>(std::move(http_options), std::move(service));
 
-    // httplib ignores stop() until its accept loop runs, so wait for that.
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!s.http->is_running() && !s.listener_done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The port is known before the first request, so the update service
+    // is ready with its public address when serving begins.
+    auto port = s.http->bind();
+    if (port) {
+        if (auto published = s.open_published_folder(*port); !published) port = std::unexpected(published.error());
     }
-    if (!s.http->is_running()) {
+    if (port) port = s.http->start();
+    if (!port) {
         s.shut_down();
-        return std::unexpected("server did not start serving");
+        return std::unexpected(port.error());
     }
-    log::info(kLog, "serving {} on {}:{}", s.options.tls_cert ? "HTTPS" : "HTTP", s.options.host, port);
-    return port;
+    log::info(kLog, "serving {} on {} port {}", s.options.tls_cert ? "HTTPS" : "HTTP",
+              fmt::join(s.options.listen, ", "), *port);
+    return *port;
 }
 
 void GameServer::stop() {
-    if (impl_->listener.joinable()) log::info(kLog, "stopping");
+    if (impl_->http) log::info(kLog, "stopping");
     impl_->shut_down();
 }
 
-bool GameServer::running() const { return impl_->http && impl_->http->is_running(); }
+bool GameServer::running() const { return impl_->http && impl_->http->running(); }
+
+int GameServer::port() const { return impl_->http ? impl_->http->port() : 0; }
+
+std::string GameServer::base_url() const { return impl_->base_url(port()); }
 
 const std::string& GameServer::policy_secret() const { return impl_->secret; }
+
+void GameServer::set_fault(std::string address, DeliveryFault fault, std::string path_prefix) {
+    impl_->faults.set({std::move(address), std::move(path_prefix), fault});
+}
+
+void GameServer::clear_faults() { impl_->faults.clear(); }
+
+std::vector<RequestRecord> GameServer::requests() const { return impl_->requests.snapshot(); }
+
+void GameServer::clear_requests() { impl_->requests.clear(); }
 
 }  // namespace qor::devserver

@@ -77,11 +77,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qor-devserver: %s\n", port.error().c_str());
         return 1;
     }
-    std::printf("listening on %s://%s:%d\n", cl->server.tls_cert ? "https" : "http", url_host(cl->server.host).c_str(),
-                *port);
+    for (const auto& address : cl->server.listen) {
+        std::printf("listening on %s://%s:%d\n", cl->server.tls_cert ? "https" : "http", url_host(address).c_str(),
+                    *port);
+    }
     std::fflush(stdout);
 
-    // Wake once a second so a server that stopped by itself ends the process too.
+    // Wake once a second so a server that stopped by itself ends the process
+    // too; stop() then ends every connection within a second.
     const timespec tick{1, 0};
     while (server.running()) {
         const int sig = sigtimedwait(&stop_signals, nullptr, &tick);

@@ -1,11 +1,16 @@
 #include "user_store.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -23,6 +28,8 @@ constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHashSize = 32;
 
 // Names compare without letter case so "Alice" cannot be registered beside "alice".
+// Logins keep only the SHA-256 of the token handed out: whoever reads the
+// file learns who signed in when, but holds no token.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users(
     id INTEGER PRIMARY KEY,
@@ -37,10 +44,17 @@ CREATE TABLE IF NOT EXISTS logins(
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL,
     mac TEXT NOT NULL,
-    token TEXT NOT NULL,
+    token_sha256 TEXT NOT NULL,
     at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS logins_by_token ON logins(token);
-PRAGMA user_version = 1;
+CREATE INDEX IF NOT EXISTS logins_by_token_sha256 ON logins(token_sha256);
+)sql";
+constexpr int kSchemaVersion = 2;
+// Version 1 kept tokens in clear. Its login records are dropped, not
+// converted: a test realm loses nothing it needs, and secure_delete
+// overwrites the freed pages.
+constexpr const char* kDropClearTokens = R"sql(
+DROP INDEX IF EXISTS logins_by_token;
+DROP TABLE IF EXISTS logins;
 )sql";
 
 using Bytes = std::vector<std::uint8_t>;
@@ -123,6 +137,74 @@ struct UserRow {
     bool banned = false;
 };
 
+// umask is process-wide; one narrowing at a time, so two opens on
+// different threads cannot leave the wider mask restored wrongly.
+class PrivateUmask {
+public:
+    PrivateUmask() : lock_(mutex()), old_(::umask(077)) {}
+    ~PrivateUmask() { ::umask(old_); }
+    PrivateUmask(const PrivateUmask&) = delete;
+    PrivateUmask& operator=(const PrivateUmask&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> lock_;
+    mode_t old_;
+};
+
+// Creates the database file owner-only, or narrows an existing one.
+std::expected<void, std::string> make_private(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected("cannot open database " + file.string() + ": " + std::strerror(errno));
+    const bool narrowed = ::fchmod(fd, 0600) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!narrowed) return std::unexpected("cannot make " + file.string() + " private: " + std::strerror(error));
+    return {};
+}
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+    std::string error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+}
+
+std::expected<void, std::string> prepare_schema(sqlite3* db) {
+    if (auto ok = exec(db, "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON;"); !ok) return ok;
+    if (auto ok = exec(db, "BEGIN IMMEDIATE;"); !ok) return ok;
+    const auto step = [&]() -> std::expected<void, std::string> {
+        std::int64_t found = 0;
+        {
+            // Finalised before the schema changes: SQLite refuses to drop a
+            // table while a statement is still open.
+            Statement version(db, "PRAGMA user_version");
+            if (!version.ok() || version.step() != SQLITE_ROW) return std::unexpected(version.error());
+            found = version.column_int(0);
+        }
+        if (found > kSchemaVersion) {
+            return std::unexpected("written by a newer server (schema " + std::to_string(found) + ")");
+        }
+        if (found < kSchemaVersion) {
+            if (auto ok = exec(db, kDropClearTokens); !ok) return ok;
+        }
+        if (auto ok = exec(db, kSchema); !ok) return ok;
+        return exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    }();
+    if (!step) {
+        (void)exec(db, "ROLLBACK;");
+        return step;
+    }
+    if (auto ok = exec(db, "COMMIT;"); !ok) return ok;
+    // Moves the overwritten pages out of the WAL into the main file now.
+    (void)exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+    return {};
+}
+
 }  // namespace
 
 struct UserStore::State {
@@ -181,21 +263,29 @@ std::expected<UserStore, std::string> UserStore::open(const std::filesystem::pat
     if (pbkdf2_iterations < 1) return std::unexpected("PBKDF2 iteration count must be at least 1");
     auto state = std::make_unique<State>();
     state->iterations = pbkdf2_iterations;
-    const int rc = sqlite3_open_v2(file.string().c_str(), &state->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        return std::unexpected("cannot open database " + file.string() + ": " +
-                               (state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc)));
+    if (auto private_file = make_private(file); !private_file) return std::unexpected(private_file.error());
+    {
+        // SQLite creates its journal, WAL and shared-memory files with the
+        // database's own mode, less the umask; the umask is narrowed too so
+        // nothing it makes is ever readable by others.
+        const PrivateUmask umask;
+        const int rc = sqlite3_open_v2(file.string().c_str(), &state->db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            return std::unexpected("cannot open database " + file.string() + ": " +
+                                   (state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc)));
+        }
+        sqlite3_busy_timeout(state->db, 5000);
+        // WAL lets an operator's second connection write while the server reads.
+        if (auto prepared = prepare_schema(state->db); !prepared) {
+            return std::unexpected("cannot prepare database " + file.string() + ": " + prepared.error());
+        }
     }
-    sqlite3_busy_timeout(state->db, 5000);
-    char* message = nullptr;
-    // WAL lets an operator's second connection write while the server reads.
-    if (sqlite3_exec(state->db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &message) != SQLITE_OK ||
-        sqlite3_exec(state->db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error =
-            "cannot prepare database " + file.string() + ": " + (message ? message : sqlite3_errmsg(state->db));
-        sqlite3_free(message);
-        return std::unexpected(std::move(error));
+    // Files left by an older server may still be readable by others.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        std::filesystem::permissions(file.string() + suffix, std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write, ec);
     }
     state->decoy = hash_new_password("decoy", pbkdf2_iterations);
     return UserStore(std::move(state));
@@ -244,9 +334,9 @@ std::expected<void, AccountError> UserStore::change_password(std::string_view na
 std::expected<void, AccountError> UserStore::record_login(std::string_view name, std::string_view mac,
                                                           std::string_view token) {
     std::lock_guard lock(state_->mutex);
-    Statement stmt(state_->db, "INSERT INTO logins(name, mac, token, at) VALUES(?1, ?2, ?3, ?4)");
+    Statement stmt(state_->db, "INSERT INTO logins(name, mac, token_sha256, at) VALUES(?1, ?2, ?3, ?4)");
     if (!stmt.ok()) return std::unexpected(state_->storage_failure("recording login", stmt));
-    stmt.bind(1, name).bind(2, mac).bind(3, token).bind(4, unix_now());
+    stmt.bind(1, name).bind(2, mac).bind(3, crypto::sha256_hex(token)).bind(4, unix_now());
     if (stmt.step() != SQLITE_DONE) return std::unexpected(state_->storage_failure("recording login", stmt));
     return {};
 }

@@ -14,8 +14,10 @@ inline constexpr int kDefaultPbkdf2Iterations = 60000;
 
 // Accounts and login records in one SQLite file; the schema is created on
 // first open. Passwords arrive as the launcher's MD5 text and are stored only
-// as salted PBKDF2-HMAC-SHA256 of that text. Safe to share between threads;
-// several stores (or processes) may open the same file.
+// as salted PBKDF2-HMAC-SHA256 of that text; login tokens only as their
+// SHA-256. The file and SQLite's side files are readable by the owner alone.
+// Safe to share between threads; several stores (or processes) may open the
+// same file.
 class UserStore {
 public:
     // `pbkdf2_iterations` applies to hashes written from now on; each user keeps
@@ -35,6 +37,7 @@ public:
     std::expected<void, AccountError> check_credentials(std::string_view name, std::string_view password_md5);
     std::expected<void, AccountError> change_password(std::string_view name, std::string_view old_md5,
                                                       std::string_view new_md5);
+    // Keeps the SHA-256 of `token`, never the token.
     std::expected<void, AccountError> record_login(std::string_view name, std::string_view mac, std::string_view token);
 
     // Operator tools. `password` is the plain text a player would type; it is

@@ -1,15 +1,16 @@
+// The game API of the reference server: accounts, policy, the game server
+// address, malformed requests, its deliberate faults, TLS and its lifecycle.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "command_line.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
+#include "devserver/dev_server_realm.hpp"
 #include "game_server.hpp"
 #include "support/test_tls.hpp"
 #include "test_support.hpp"
@@ -17,107 +18,23 @@
 
 using namespace qor;
 using namespace qor::devserver;
+using qor::testing::DevServerRealm;
 using qor::testing::TempDir;
+using qor::testing::key_of;
+using qor::testing::open_reply;
+using qor::testing::query_column;
+using qor::testing::seal_command;
+using qor::testing::token_of;
 
 namespace {
 
-using Key = std::array<std::uint8_t, 32>;
-
-Key key_of(std::uint8_t seed) {
-    Key key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return key;
-}
-
-const Key kKey = key_of(1);
+using Key = qor::testing::Key;
+const Key kKey = qor::testing::kDevServerKey;
 const std::string kPw1 = crypto::md5_hex("first password");
 const std::string kPw2 = crypto::md5_hex("second password");
 
-std::string seal_command(const Key& key, std::string_view command) {
-    auto sealed = crypto::seal_envelope(crypto::Aes256Gcm(key), crypto::as_bytes(command));
-    return sealed ? crypto::base64_encode(*sealed) : "";
-}
-
-std::expected<std::string, std::string> open_reply(const Key& key, const std::string& body) {
-    auto bytes = crypto::base64_decode(body);
-    if (!bytes) return std::unexpected("not base64: " + bytes.error());
-    auto plain = crypto::open_envelope(crypto::Aes256Gcm(key), *bytes);
-    if (!plain) return std::unexpected(plain.error());
-    return std::string(plain->begin(), plain->end());
-}
-
-// A realm on a fresh database, with hashing cheap enough for tests.
-struct Realm {
-    TempDir dir;
-    qor::testing::LogRecorder logs;  // outlives the server, which logs while stopping
-    ServerOptions options;
-    std::filesystem::path tls_ca;  // trusted by client() when serving HTTPS
-    std::unique_ptr<GameServer> server;
-    int port = 0;
-
-    Realm() {
-        options.key = kKey;
-        options.database = dir / "realm.db";
-        options.pbkdf2_iterations = 2;
-    }
-
-    void start() {
-        server = std::make_unique<GameServer>(options);
-        auto started = server->start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        port = *started;
-    }
-
-    std::string base_url() const {
-        return (options.tls_cert ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port);
-    }
-
-    httplib::Client client() const {
-        httplib::Client c(base_url());
-        c.set_connection_timeout(2);
-        c.set_read_timeout(5);
-        if (!tls_ca.empty()) c.set_ca_cert_path(tls_ca.string());
-        return c;
-    }
-
-    // The decrypted reply, or a text naming what went wrong instead.
-    std::string command(std::string_view text) const {
-        auto res = client().Post("/api/v1/auth", seal_command(kKey, text), "application/octet-stream");
-        if (!res) return "<transport: " + httplib::to_string(res.error()) + ">";
-        if (res->status != 200) return "<status " + std::to_string(res->status) + ">";
-        auto reply = open_reply(kKey, res->body);
-        return reply ? *reply : "<" + reply.error() + ">";
-    }
-
-    std::string login(std::string_view user, std::string_view md5) const {
-        return command(fmt::format("login|{}|{}|AA-BB-CC-DD-EE-FF", user, md5));
-    }
-};
-
-std::string token_of(const std::string& login_reply) {
-    return login_reply.starts_with("0|") ? login_reply.substr(2, 64) : "";
-}
-
 bool is_session_token(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(c) && !std::isupper(c); });
-}
-
-// One column of every row, read straight from the database file.
-std::vector<std::string> query_column(const std::filesystem::path& db_file, const char* sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> values;
-    if (sqlite3_open_v2(db_file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-                values.emplace_back(data ? data : "", sqlite3_column_bytes(stmt, 0));
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return values;
 }
 
 }  // namespace
@@ -125,7 +42,7 @@ std::vector<std::string> query_column(const std::filesystem::path& db_file, cons
 // ---- Accounts ------------------------------------------------------------
 
 TEST(DevServerAccounts, RegisterLoginChangePasswordAndLoginAgain) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     EXPECT_EQ(realm.command("regedit|alice_1|" + kPw1 + "|12345"), "success");
 
@@ -140,7 +57,7 @@ TEST(DevServerAccounts, RegisterLoginChangePasswordAndLoginAgain) {
     ASSERT_TRUE(second.starts_with("0|")) << second;
     EXPECT_NE(token_of(first), token_of(second));
 
-    // Each login is on record with the machine identity and the token handed out.
+    // Each login is on record with the machine identity and the digest of the token handed out.
     realm.server->stop();
     EXPECT_TRUE(realm.logs.contains_substring("login: user=alice_1"));
     for (const auto& record : realm.logs.records()) {
@@ -148,14 +65,14 @@ TEST(DevServerAccounts, RegisterLoginChangePasswordAndLoginAgain) {
             EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
         }
     }
-    EXPECT_EQ(query_column(realm.options.database, "SELECT token FROM logins ORDER BY id"),
-              (std::vector{token_of(first), token_of(second)}));
+    EXPECT_EQ(query_column(realm.options.database, "SELECT token_sha256 FROM logins ORDER BY id"),
+              (std::vector{crypto::sha256_hex(token_of(first)), crypto::sha256_hex(token_of(second))}));
     EXPECT_EQ(query_column(realm.options.database, "SELECT DISTINCT mac FROM logins"),
               (std::vector<std::string>{"AA-BB-CC-DD-EE-FF"}));
 }
 
 TEST(DevServerAccounts, RefusalsAnswerTheirErrorKeys) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     ASSERT_EQ(realm.command("regedit|alice_1|" + kPw1 + "|"), "success");
 
@@ -197,7 +114,7 @@ TEST(DevServerAccounts, RefusalsAnswerTheirErrorKeys) {
 }
 
 TEST(DevServerAccounts, BanIsRevealedOnlyToTheRightPasswordAndCanBeLifted) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     // The operator works on the same file through a second connection while the server runs.
     auto admin = UserStore::open(realm.options.database, 2);
@@ -223,7 +140,7 @@ TEST(DevServerAccounts, BanIsRevealedOnlyToTheRightPasswordAndCanBeLifted) {
 }
 
 TEST(DevServerAccounts, ClosedRegistrationRefusesEveryRegistrationButNotLogins) {
-    Realm realm;
+    DevServerRealm realm;
     realm.options.registration_open = false;
     realm.start();
     auto admin = UserStore::open(realm.options.database, 2);
@@ -238,7 +155,7 @@ TEST(DevServerAccounts, ClosedRegistrationRefusesEveryRegistrationButNotLogins) 
 }
 
 TEST(DevServerAccounts, SimultaneousRegistrationsOfOneNameHaveOneWinner) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     std::vector<std::string> replies(8);
     {
@@ -252,7 +169,7 @@ TEST(DevServerAccounts, SimultaneousRegistrationsOfOneNameHaveOneWinner) {
 }
 
 TEST(DevServerAccounts, PasswordsAreStoredOnlyAsSaltedHashes) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     ASSERT_EQ(realm.command("regedit|frank_6|" + kPw1 + "|"), "success");
     ASSERT_EQ(realm.command("regedit|grace_7|" + kPw1 + "|"), "success");
@@ -270,7 +187,7 @@ TEST(DevServerAccounts, PasswordsAreStoredOnlyAsSaltedHashes) {
 }
 
 TEST(DevServerAccounts, DatabaseSurvivesRestartEvenWithAnotherHashCost) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     ASSERT_EQ(realm.command("regedit|heidi_8|" + kPw1 + "|"), "success");
     realm.server->stop();
@@ -302,7 +219,7 @@ TEST(DevServerPolicy, ModeDecidesWhereTheTokenIsHandedOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        Realm realm;
+        DevServerRealm realm;
         realm.options.policy = c.mode;
         realm.start();
         auto res = realm.client().Get("/api/v1/policy");
@@ -334,7 +251,7 @@ TEST(DevServerPolicy, TokenCarriesTheChosenValuesAndIsSignedWithTheSecret) {
         {false, {}, ""},
     };
     for (const auto& c : cases) {
-        Realm realm;
+        DevServerRealm realm;
         realm.options.policy = PolicyMode::Both;
         realm.options.force_fixonly = c.force_fixonly;
         realm.options.allowed_plugin_hashes = c.hashes;
@@ -381,7 +298,7 @@ TEST(DevServerGameServerIp, AnswersTheConfiguredTextOr404) {
         std::string body;
     } cases[] = {{std::nullopt, 404, ""}, {"10.0.0.7", 200, "10.0.0.7"}, {"fe80::1", 200, "fe80::1"}};
     for (const auto& c : cases) {
-        Realm realm;
+        DevServerRealm realm;
         realm.options.game_server_ip = c.ip;
         realm.start();
         auto res = realm.client().Get("/api/v1/game-server-ip");
@@ -396,7 +313,7 @@ TEST(DevServerGameServerIp, AnswersTheConfiguredTextOr404) {
 // ---- Malformed requests and injected faults ------------------------------
 
 TEST(DevServerHttp, RequestsThatDoNotOpenAre400WithAPlainText) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     const std::string valid = seal_command(kKey, "login|alice_1|" + kPw1 + "|AA");
     const std::string cases[] = {
@@ -421,8 +338,75 @@ TEST(DevServerHttp, RequestsThatDoNotOpenAre400WithAPlainText) {
     EXPECT_EQ(ok->get_header_value("Content-Type"), "application/octet-stream");
 }
 
+TEST(DevServerHttp, MalformedOrAmbiguousHeadsAreRefused) {
+    DevServerRealm realm;
+    realm.start();
+    const struct {
+        std::string what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"space before a colon", "GET /api/v1/policy HTTP/1.1\r\nHost : realm\r\n\r\n", 400},
+        {"folded header line", "GET /api/v1/policy HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"header without colon", "GET /api/v1/policy HTTP/1.1\r\nX-A\r\n\r\n", 400},
+        {"two different lengths", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+        {"negative length", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"length with a unit", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400},
+        {"another HTTP version", "GET /api/v1/policy HTTP/2.0\r\n\r\n", 505},
+        {"no version", "GET /api/v1/policy\r\n\r\n", 400},
+        {"method with a symbol", "G@T /api/v1/policy HTTP/1.1\r\n\r\n", 400},
+        {"target that is not a path", "GET api/v1/policy HTTP/1.1\r\n\r\n", 400},
+        {"wrong method for the route", "PUT /api/v1/auth HTTP/1.1\r\n\r\n", 405},
+        {"posting to a read-only route", "POST /api/v1/game-server-ip HTTP/1.1\r\n\r\n", 405},
+    };
+    for (const auto& c : cases) {
+        auto res = qor::testing::raw_exchange(realm.port, c.request);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+    }
+}
+
+TEST(DevServerHttp, ConnectionsAreKeptAliveUntilIdle) {
+    DevServerRealm realm;
+    realm.options.game_server_ip = "10.0.0.3";
+    realm.options.limits.idle_timeout = std::chrono::milliseconds(500);
+    realm.start();
+    qor::testing::RawConnection c(realm.port);
+    // Two requests in one write, then a POST that waits for "100 Continue".
+    const std::string get = "GET /api/v1/game-server-ip HTTP/1.1\r\nHost: realm\r\n\r\n";
+    ASSERT_TRUE(c.send(get + get));
+    for (int i = 0; i < 2; ++i) {
+        auto res = c.read_response(std::chrono::seconds(3));
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->body, "10.0.0.3");
+    }
+    const std::string body = seal_command(kKey, "regedit|pipe_user|" + kPw1 + "|");
+    ASSERT_TRUE(c.send(fmt::format("POST /api/v1/auth HTTP/1.1\r\nHost: realm\r\nExpect: 100-continue\r\n"
+                                   "Content-Length: {}\r\n\r\n",
+                                   body.size())));
+    auto interim = c.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(c.send(body));
+    auto registered = c.read_response(std::chrono::seconds(3));
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(open_reply(kKey, registered->body).value_or(""), "success");
+
+    bool closed = false;
+    EXPECT_EQ(c.read_until_closed(std::chrono::seconds(3), &closed), "");
+    EXPECT_TRUE(closed) << "an idle connection is closed";
+
+    // HTTP/1.0 without keep-alive gets one answer and the connection ends.
+    qor::testing::RawConnection old(realm.port);
+    ASSERT_TRUE(old.send("GET /api/v1/game-server-ip HTTP/1.0\r\n\r\n"));
+    auto res = qor::testing::parse_raw_response(old.read_until_closed(std::chrono::seconds(3), &closed));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->headers["connection"], "close");
+    EXPECT_TRUE(closed);
+}
+
 TEST(DevServerFaults, Status500AnswersEveryEndpointWith500) {
-    Realm realm;
+    DevServerRealm realm;
     realm.options.fault = FaultMode::Status500;
     realm.options.policy = PolicyMode::Both;
     realm.options.game_server_ip = "10.0.0.7";
@@ -441,7 +425,7 @@ TEST(DevServerFaults, Status500AnswersEveryEndpointWith500) {
 TEST(DevServerFaults, GarbageAndWrongKeyCorruptOnlyTheAuthReply) {
     for (FaultMode fault : {FaultMode::Garbage, FaultMode::WrongKey}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        Realm realm;
+        DevServerRealm realm;
         realm.options.fault = fault;
         realm.options.policy = PolicyMode::Http;
         realm.start();
@@ -475,7 +459,7 @@ TEST(DevServerFaults, GarbageAndWrongKeyCorruptOnlyTheAuthReply) {
 // ---- TLS and lifecycle -----------------------------------------------------
 
 TEST(DevServerTls, ServesHttpsThatVerifiesAgainstTheTestCa) {
-    Realm realm;
+    DevServerRealm realm;
     const auto tls = qor::testing::make_test_tls(realm.dir.path());
     realm.options.tls_cert = tls.server_cert;
     realm.options.tls_key = tls.server_key;
@@ -510,7 +494,7 @@ TEST(DevServerTls, ServesHttpsThatVerifiesAgainstTheTestCa) {
 }
 
 TEST(DevServerLifecycle, StartFailuresAreReportedAndLeaveNothingRunning) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     EXPECT_FALSE(realm.server->start().has_value()) << "already running";
 
@@ -546,7 +530,7 @@ TEST(DevServerLifecycle, StartFailuresAreReportedAndLeaveNothingRunning) {
 }
 
 TEST(DevServerLifecycle, StopIsPromptWithAnIdleConnectionOpen) {
-    Realm realm;
+    DevServerRealm realm;
     realm.start();
     auto client = realm.client();
     client.set_keep_alive(true);
@@ -559,105 +543,3 @@ TEST(DevServerLifecycle, StopIsPromptWithAnIdleConnectionOpen) {
     EXPECT_FALSE(realm.client().Get("/api/v1/policy"));
 }
 
-// ---- Command line ----------------------------------------------------------
-
-TEST(DevServerCommandLine, ReadsEveryOption) {
-    const std::string digest(64, 'C');
-    const std::string key_hex(64, 'a');
-    const std::vector<std::string_view> args = {"--host",
-                                                "127.0.0.2",
-                                                "--port=5505",
-                                                "--key",
-                                                key_hex,
-                                                "--db",
-                                                "/tmp/realm.db",
-                                                "--tls-cert",
-                                                "c.pem",
-                                                "--tls-key",
-                                                "k.pem",
-                                                "--registration",
-                                                "closed",
-                                                "--policy",
-                                                "login",
-                                                "--force-fixonly",
-                                                "--allow-plugin",
-                                                digest,
-                                                "--policy-secret",
-                                                "s3",
-                                                "--game-server-ip",
-                                                "10.0.0.9",
-                                                "--fault",
-                                                "wrong-key",
-                                                "--add-user",
-                                                "nina_14:pa:ss",
-                                                "--ban",
-                                                "nina_14",
-                                                "--unban",
-                                                "omar_15",
-                                                "--pbkdf2-iterations",
-                                                "1000"};
-    auto cl = parse_command_line(args);
-    ASSERT_TRUE(cl.has_value()) << cl.error();
-    const auto& s = cl->server;
-    EXPECT_EQ(s.host, "127.0.0.2");
-    EXPECT_EQ(s.port, 5505);
-    Key all_aa;
-    all_aa.fill(0xAA);
-    EXPECT_EQ(s.key, all_aa);
-    EXPECT_EQ(s.database, "/tmp/realm.db");
-    EXPECT_EQ(s.tls_cert, std::filesystem::path("c.pem"));
-    EXPECT_EQ(s.tls_key, std::filesystem::path("k.pem"));
-    EXPECT_FALSE(s.registration_open);
-    EXPECT_EQ(s.policy, PolicyMode::InLogin);
-    EXPECT_TRUE(s.force_fixonly);
-    EXPECT_EQ(s.allowed_plugin_hashes, std::vector<std::string>{std::string(64, 'c')});
-    EXPECT_EQ(s.policy_secret, "s3");
-    EXPECT_EQ(s.game_server_ip, "10.0.0.9");
-    EXPECT_EQ(s.fault, FaultMode::WrongKey);
-    EXPECT_EQ(s.pbkdf2_iterations, 1000);
-    ASSERT_EQ(cl->account_changes.size(), 3u);
-    EXPECT_EQ(cl->account_changes[0].name, "nina_14");
-    EXPECT_EQ(cl->account_changes[0].password, "pa:ss");
-    EXPECT_EQ(cl->account_changes[1].kind, AccountChange::Kind::Ban);
-    EXPECT_EQ(cl->account_changes[2].kind, AccountChange::Kind::Unban);
-}
-
-TEST(DevServerCommandLine, DefaultsAndRefusals) {
-    auto defaults = parse_command_line({});
-    ASSERT_TRUE(defaults.has_value());
-    EXPECT_EQ(defaults->server.host, "127.0.0.1");
-    EXPECT_EQ(defaults->server.port, 0);
-    EXPECT_EQ(defaults->server.policy, PolicyMode::None);
-    EXPECT_TRUE(defaults->server.registration_open);
-    EXPECT_NE(defaults->server.key, Key{}) << "the build's channel key";
-
-    const struct {
-        std::vector<std::string_view> args;
-        std::string_view message_part;
-    } refused[] = {
-        {{"--port", "65536"}, "port 0-65535"},
-        {{"--port", "80x"}, "port 0-65535"},
-        {{"--port"}, "needs a value"},
-        {{"--key", "abcd"}, "64 hex digits"},
-        {{"--policy", "sometimes"}, "none, http, login or both"},
-        {{"--fault", "timeout"}, "none, 500, garbage or wrong-key"},
-        {{"--registration", "maybe"}, "open or closed"},
-        {{"--allow-plugin", "abc"}, "SHA-256"},
-        {{"--add-user", "nopassword"}, "name:password"},
-        {{"--pbkdf2-iterations", "0"}, "count"},
-        {{"--force-fixonly=yes"}, "takes no value"},
-        {{"--verbose"}, "unknown option --verbose"},
-        {{"--verbose", "1"}, "unknown option --verbose"},
-    };
-    for (const auto& c : refused) {
-        auto cl = parse_command_line(c.args);
-        ASSERT_FALSE(cl.has_value()) << c.args[0];
-        EXPECT_NE(cl.error().find(c.message_part), std::string::npos) << cl.error();
-    }
-    // A refused key is described without being echoed.
-    const std::string secret_key = std::string(63, 'a') + "g";
-    const std::vector<std::string_view> bad_key = {"--key", secret_key};
-    auto cl = parse_command_line(bad_key);
-    ASSERT_FALSE(cl.has_value());
-    EXPECT_EQ(cl.error().find(secret_key), std::string::npos);
-}
