@@ -24,4 +24,7 @@ struct EdgeNode {
     bool operator==(const EdgeNode&) const = default;
 };
 
+// What remains when no probe answered: the system resolver's route, unmeasured.
+inline EdgeNode default_direct_node() { return EdgeNode{std::string(kDefaultDirectLabel), kLatencyNotMeasured, std::nullopt}; }
+
 }  // namespace qor::cf_cdn

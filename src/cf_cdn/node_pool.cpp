@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 
 namespace qor::cf_cdn {
 namespace {
 
 std::vector<EdgeNode> never_empty(std::vector<EdgeNode> nodes) {
-    if (nodes.empty()) nodes.push_back(EdgeNode{std::string(kDefaultDirectLabel), kLatencyNotMeasured, std::nullopt});
+    if (nodes.empty()) nodes.push_back(default_direct_node());
     return nodes;
 }
 

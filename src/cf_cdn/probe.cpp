@@ -7,6 +7,7 @@
 
 #include "cf_cdn/download_client.hpp"
 #include "cf_cdn/host_port.hpp"
+#include "cf_cdn/ranking.hpp"
 #include "log/log.hpp"
 #include "network/resolve.hpp"
 #include "runtime/join_in_finish_order.hpp"
@@ -19,8 +20,6 @@ namespace {
 constexpr std::uint16_t kLookupPort = 443;
 
 bool is_healthy_status(long status) { return (status >= 200 && status <= 399) || status == 404; }
-
-EdgeNode default_direct_node() { return EdgeNode{std::string(kDefaultDirectLabel), kLatencyNotMeasured, std::nullopt}; }
 
 // The IPv4 addresses of every looked-up host, answers in the order the
 // lookups finished and addresses in the resolver's order.
@@ -91,14 +90,8 @@ std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const Candidate
         for (auto& finished : runtime::join_in_finish_order(std::move(probes))) {
             if (finished) nodes.push_back(std::move(*finished));
         }
-        // Stable: routes of equal latency keep the order in which they answered.
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [](const EdgeNode& a, const EdgeNode& b) { return a.latency_ms < b.latency_ms; });
-        nodes.resize(std::min(nodes.size(), std::max<std::size_t>(limit, 1)));
     }
-    if (std::none_of(nodes.begin(), nodes.end(), [](const EdgeNode& n) { return n.is_direct(); })) {
-        nodes.push_back(default_direct_node());
-    }
+    nodes = rank_nodes(std::move(nodes), limit);
 
     log::info(log::target::kCdn, "CF CDN probe finished for {}: {} healthy nodes, top={}",
               target ? target->host : std::string(address), nodes.size(), nodes.front().label);

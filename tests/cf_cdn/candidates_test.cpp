@@ -2,7 +2,6 @@
 
 #include "cf_cdn/candidates.hpp"
 
-using qor::cf_cdn::CandidateLists;
 using qor::cf_cdn::CandidateSources;
 using qor::cf_cdn::gather_candidates;
 
@@ -16,11 +15,10 @@ TEST(GatherCandidates, SortsTrimsAndDropsRepeatsInFirstSeenOrder) {
     sources.builtin_hosts = {"localhost.", "localhost"};
     sources.builtin_addresses = {"127.0.0.11", "127.0.0.9", "not-an-address"};
 
-    const CandidateLists expected{
-        {"127.0.0.7", "127.0.0.9", "127.0.0.11"},
-        // A configured IPv6 literal is dropped, but only when it is exactly
-        // one; a preferred host stays a host whatever it looks like.
-        {"localhost", "[::1]", "127.0.0.007", "localhost:8443", "127.0.0.10", "::3", "localhost."},
-    };
-    EXPECT_EQ(gather_candidates(sources), expected);
+    const auto gathered = gather_candidates(sources);
+    EXPECT_EQ(gathered.addresses, (std::vector<std::string>{"127.0.0.7", "127.0.0.9", "127.0.0.11"}));
+    // A configured IPv6 literal is dropped, but only when it is exactly one;
+    // a preferred host stays a host whatever it looks like.
+    EXPECT_EQ(gathered.hosts, (std::vector<std::string>{"localhost", "[::1]", "127.0.0.007", "localhost:8443",
+                                                        "127.0.0.10", "::3", "localhost."}));
 }

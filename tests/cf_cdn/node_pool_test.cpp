@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cf_cdn/node_pool.hpp"
+#include "edge_node_printer.hpp"
 
 using qor::cf_cdn::EdgeNode;
 using qor::cf_cdn::NodePool;

@@ -8,6 +8,7 @@
 
 #include "cf_cdn/download_client.hpp"
 #include "cf_cdn/probe.hpp"
+#include "edge_node_printer.hpp"
 #include "edge_routes.hpp"
 #include "log/log.hpp"
 #include "test_support.hpp"
@@ -34,7 +35,7 @@ std::vector<std::string> labels(const std::vector<EdgeNode>& nodes) {
     return out;
 }
 
-const EdgeNode kFallback{"默认直连", kLatencyNotMeasured, std::nullopt};
+const EdgeNode kFallback = qor::cf_cdn::default_direct_node();
 
 }  // namespace
 
