@@ -25,6 +25,8 @@ struct EdgeNode {
 };
 
 // What remains when no probe answered: the system resolver's route, unmeasured.
-inline EdgeNode default_direct_node() { return EdgeNode{std::string(kDefaultDirectLabel), kLatencyNotMeasured, std::nullopt}; }
+inline EdgeNode default_direct_node() {
+    return EdgeNode{std::string(kDefaultDirectLabel), kLatencyNotMeasured, std::nullopt};
+}
 
 }  // namespace qor::cf_cdn

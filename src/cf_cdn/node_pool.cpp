@@ -15,7 +15,8 @@ std::vector<EdgeNode> never_empty(std::vector<EdgeNode> nodes) {
 
 NodePool::NodePool(std::vector<EdgeNode> nodes) : NodePool(std::move(nodes), State{}) {}
 
-NodePool::NodePool(std::vector<EdgeNode> nodes, State state) : nodes_(never_empty(std::move(nodes))), state_(std::move(state)) {
+NodePool::NodePool(std::vector<EdgeNode> nodes, State state)
+    : nodes_(never_empty(std::move(nodes))), state_(std::move(state)) {
     state_.failures.resize(nodes_.size(), 0);
     state_.cursor %= nodes_.size();
 }

@@ -39,14 +39,17 @@ std::vector<std::vector<std::string>> look_up_all(const std::vector<std::string>
 std::optional<EdgeNode> probe_node(std::string_view address, std::string_view host, std::uint16_t port,
                                    const std::optional<std::string>& ip, const ProbeSettings& settings,
                                    std::stop_token stop) {
-    const auto client = build_download_client(host, port, ip, {settings.connect_timeout, settings.timeout, settings.ca_file});
+    const auto client =
+        build_download_client(host, port, ip, {settings.connect_timeout, settings.timeout, settings.ca_file});
     if (!client) return std::nullopt;
 
     const auto started = std::chrono::steady_clock::now();
     const auto reply = client->head(std::string(text::trim_unicode_space(address)), stop);
     if (!reply || !is_healthy_status(reply->status)) return std::nullopt;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const std::uint64_t latency = std::max<std::int64_t>(elapsed.count(), 1);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // Whole milliseconds, fractions dropped; a route is never faster than 1 ms.
+    const std::uint64_t latency =
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1);
 
     std::string label = ip ? fmt::format("{} ({}ms)", *ip, latency) : fmt::format("默认直连 ({}ms)", latency);
     return EdgeNode{std::move(label), latency, ip};
@@ -58,7 +61,8 @@ std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings
     const std::string host = target ? target->host : std::string(text::trim_unicode_space(address));
     if (target) {
         if (const auto node = probe_node(address, target->host, target->port, std::nullopt, settings, stop)) {
-            return {EdgeNode{fmt::format("国内高速直连 {} ({}ms)", host, node->latency_ms), node->latency_ms, std::nullopt}};
+            return {EdgeNode{fmt::format("国内高速直连 {} ({}ms)", host, node->latency_ms), node->latency_ms,
+                             std::nullopt}};
         }
     }
     return {EdgeNode{fmt::format("国内直连 {}", host), kLatencyNotMeasured, std::nullopt}};
