@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 namespace qor::testing {
 
 struct ChildLimits {
-    std::uint64_t memory_bytes = 0;  // address space; 0: no limit (always none under AddressSanitizer)
+    // Address space the body may add to what the child starts with; 0: no
+    // limit (always none under AddressSanitizer).
+    std::uint64_t memory_bytes = 0;
     std::size_t stack_bytes = 0;     // the body runs on a thread with this stack; 0: the child's main thread
     std::chrono::milliseconds timeout{20000};
 };
@@ -44,12 +47,23 @@ inline constexpr bool kUnderAddressSanitizer = true;
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// The address space this process maps now. A forked child inherits it all
+// (thread stacks and allocator arenas of earlier tests in the same runner),
+// so a limit counts from here.
+inline std::uint64_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // `body` returns the child's exit status.
 inline ChildOutcome run_in_child(const std::function<int()>& body, ChildLimits limits = {}) {
+    const std::uint64_t address_space = limits.memory_bytes > 0 ? mapped_bytes() + limits.memory_bytes : 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (limits.memory_bytes > 0 && !kUnderAddressSanitizer) {
-            const rlimit cap{limits.memory_bytes, limits.memory_bytes};
+        if (address_space > 0 && !kUnderAddressSanitizer) {
+            const rlimit cap{address_space, address_space};
             ::setrlimit(RLIMIT_AS, &cap);
         }
         int status = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "crypto/digest.hpp"
 #include "runtime/task_runtime.hpp"
@@ -31,10 +32,16 @@ struct PatchHost {
     std::string file_list = R"({"fileChecks":[]})";
     std::atomic<bool> chunked{false};      // no declared length
     std::atomic<bool> trickle{false};      // 64 KiB every 10 ms, so the download lasts long enough to report
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;         // "METHOD path user-agent" of every patch request
     std::atomic<bool> cut_short{false};    // declares more than it sends, then hangs up
 
     PatchHost() {
         server.http().Get("/patches/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(seen_mutex);
+                seen.push_back(req.method + " " + req.path + " " + req.get_header_value("User-Agent"));
+            }
             const auto it = archives.find(req.matches[1]);
             if (it == archives.end()) {
                 res.status = 404;
@@ -94,11 +101,12 @@ struct PatchRun : ::testing::Test {
         ASSERT_TRUE(write_client_version(game.path(), "1.0.2").has_value());
     }
 
-    qor::testing::UpdateReports run(std::vector<PatchItem> patches) {
+    qor::testing::UpdateReports run(std::vector<PatchItem> patches,
+                                    std::string manifest_url = "https://cdn.morvane.example/client/manifest.json",
+                                    std::vector<std::string> preferred_nodes = {}) {
         return collect_reports([&](const UpdateSender& tx) {
-            run_patch_update({host.server.url(), "https://cdn.morvane.example/client/manifest.json", {}, patches,
-                              game.path(), {}},
-                             tx, *runtime, {});
+            run_patch_update({host.server.url(), manifest_url, preferred_nodes, patches, game.path(), {}}, tx, *runtime,
+                             {});
         });
     }
     std::vector<std::string> patch_files() const {
@@ -235,4 +243,27 @@ TEST_F(PatchRun, NothingToApplyGoesStraightToTheCoreFileCheck) {
 
     host.file_list = R"({"fileChecks":[{"path":"QOR.exe","md5":"00"}]})";
     EXPECT_EQ(run({}).failure(), "更新后文件完整性校验未通过: 核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）");
+}
+
+TEST_F(PatchRun, PatchesOnTheContentHostGoThroughItsBestEdgeRoute) {
+    const auto p3 = host.publish("1.0.3", {{"data/a.pak", "a3"}});
+    // Elsewhere: a plain client, no user agent of its own, no probe.
+    ASSERT_NE(run({p3}).last_as<UpdateFinished>(), nullptr);
+    {
+        std::lock_guard lock(host.seen_mutex);
+        EXPECT_EQ(host.seen, (std::vector<std::string>{"GET /patches/1.0.3.zip "}));
+        host.seen.clear();
+    }
+    // On the manifest's host (any letter case): routes are probed with HEAD,
+    // then the patch comes through the best one, as the content network is asked.
+    ASSERT_TRUE(write_client_version(game.path(), "1.0.2").has_value());
+    const std::string manifest = "http://LOCALHOST:" + std::to_string(host.server.port()) + "/client/manifest.json";
+    auto on_cdn = p3;
+    on_cdn.download_url = "http://localhost:" + std::to_string(host.server.port()) + "/patches/1.0.3.zip";
+    const auto reports = run({on_cdn}, manifest, {"127.0.0.1"});
+    ASSERT_NE(reports.last_as<UpdateFinished>(), nullptr) << reports.failure();
+    std::lock_guard lock(host.seen_mutex);
+    ASSERT_FALSE(host.seen.empty());
+    EXPECT_EQ(host.seen.back(), "GET /patches/1.0.3.zip QOR-Launcher/1.0");
+    EXPECT_NE(std::find(host.seen.begin(), host.seen.end(), "HEAD /patches/1.0.3.zip QOR-Launcher/1.0"), host.seen.end());
 }
