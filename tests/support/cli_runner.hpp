@@ -61,7 +61,8 @@ public:
     CliRunner(std::filesystem::path root, std::filesystem::path game, std::filesystem::path appdata)
         : root_(std::move(root)), game_(std::move(game)), appdata_(std::move(appdata)) {}
 
-    // Starts qor-cli in the game folder with `stdin_fd` as its standard input.
+    // Starts qor-cli in the game folder with `stdin_fd` as its standard input
+    // (none when negative).
     pid_t start(const std::vector<std::string>& args, int stdin_fd) const {
         const std::string program = cli_program().string();
         std::vector<std::string> argv_text = {program};
@@ -82,7 +83,12 @@ public:
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::dup2(stdin_fd, STDIN_FILENO);
+            if (stdin_fd >= 0) {
+                ::dup2(stdin_fd, STDIN_FILENO);
+            } else {  // nothing to read: end of input at once
+                const int none = ::open("/dev/null", O_RDONLY);
+                if (none >= 0) ::dup2(none, STDIN_FILENO);
+            }
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             ::execve(program.c_str(), argv.data(), envp.data());

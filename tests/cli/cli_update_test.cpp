@@ -1,0 +1,129 @@
+// qor-cli update and verify against the reference server publishing what
+// qor-pack wrote, over HTTP and HTTPS; and a patch run killed at any point.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "config/app_config.hpp"
+#include "support/cli_runner.hpp"
+#include "support/publisher.hpp"
+#include "support/realm.hpp"
+#include "updater/state_files.hpp"
+
+using namespace qor;
+using qor::testing::client_1_0_0;
+using qor::testing::client_1_0_2;
+using qor::testing::client_files_of;
+using qor::testing::CliRun;
+using qor::testing::Publisher;
+using qor::testing::Realm;
+using qor::testing::TempDir;
+using qor::testing::wait_until;
+
+namespace {
+
+// A game folder holding client 1.0.0, configured for a realm that publishes
+// two patches on top of it.
+struct UpdateWorld {
+    Publisher publisher;
+    std::unique_ptr<Realm> realm;
+    TempDir root;
+    std::filesystem::path game = root / "game";
+    std::filesystem::path appdata = root / "appdata";
+
+    explicit UpdateWorld(bool https) {
+        qor::testing::publish_three_versions(publisher);
+        realm = std::make_unique<Realm>(https, [&](devserver::ServerOptions& o) { o.publish_dir = publisher.publish; });
+        std::filesystem::create_directories(game);
+        std::filesystem::create_directories(appdata);
+        qor::testing::write_tree(game, client_1_0_0());
+        EXPECT_TRUE(updater::write_client_version(game, "1.0.0").has_value());
+        config::AppConfig c;
+        c.server_url = realm->url;
+        c.aes_key = realm->key_hex();
+        c.language = texts::Language::English;
+        c.update_api_url = realm->url + "/";
+        EXPECT_TRUE(config::save_config_to(game / "Config.toml", c).has_value());
+    }
+
+    std::vector<std::string> args(std::string command) const {
+        std::vector<std::string> a = {std::move(command)};
+        if (realm->tls) {
+            a.push_back("--ca-file");
+            a.push_back(realm->tls->ca_cert.string());
+        }
+        return a;
+    }
+    qor::testing::CliRunner runner() const { return {root.path(), game, appdata}; }
+    CliRun run(const std::string& command) const { return runner().run(args(command)); }
+    std::string version() const { return updater::read_client_version(game, "none"); }
+};
+
+class CliUpdateOverBothSchemes : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt) {
+    UpdateWorld world(GetParam());
+    // The published list is the newest client's: an old client fails it.
+    const CliRun verified_old = world.run("verify");
+    EXPECT_EQ(verified_old.status, 1);
+    EXPECT_NE(verified_old.err.find("核心文件校验不匹配：QOR.exe"), std::string::npos) << verified_old.err;
+
+    const CliRun updated = world.run("update");
+    ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
+    EXPECT_EQ(updated.out, "客户端已更新至最新版本 v1.0.2 · 完整性校验通过\n");
+    EXPECT_NE(updated.err.find("当前版本: v1.0.0   |   最新版本: v1.0.2"), std::string::npos) << updated.err;
+    EXPECT_NE(updated.err.find("正在解压应用补丁 [2/2] v1.0.2..."), std::string::npos) << updated.err;
+    EXPECT_EQ(world.version(), "1.0.2");
+    EXPECT_TRUE(client_files_of(world.game) == client_1_0_2());
+
+    // Current now: nothing to patch, the core files are checked.
+    const CliRun again = world.run("update");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "客户端已是最新版本 v1.0.2 · 核心文件校验通过\n");
+
+    // A damaged core file fails the check with the launcher's text.
+    qor::testing::write_text(world.game / "Script.zpk", "damaged");
+    const CliRun damaged = world.run("verify");
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err.substr(damaged.err.rfind("核心")), "核心文件校验不匹配：Script.zpk（请点击检查更新修复客户端）\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CliUpdateOverBothSchemes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST(CliUpdateKilled, AKilledPatchRunResumesToThePublishersTree) {
+    // Where the run is killed: while a patch downloads, between the two
+    // patches, and while the big file of a patch is being unpacked.
+    struct Case {
+        std::string moment;
+        std::function<bool(const UpdateWorld&)> reached;
+    } cases[] = {
+        {"during the first download",
+         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / ".qor-patch-1.0.1.zip.tmp"); }},
+        {"between the patches", [](const UpdateWorld& w) { return w.version() == "1.0.1"; }},
+        {"during an extraction",
+         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / "data" / "big.updating.tmp"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        UpdateWorld world(false);
+        // Slow enough to be caught in the act: 200 KB/s for the patches.
+        world.realm->server->set_fault("", *devserver::parse_delivery_fault("rate=200000"), "/patches/");
+        const pid_t pid = world.runner().start(world.args("update"), -1);
+        const bool reached = wait_until([&] { return c.reached(world); }, std::chrono::seconds(60));
+        ::kill(pid, SIGKILL);
+        const CliRun killed = world.runner().finish(pid);
+        ASSERT_TRUE(reached) << "the run never got there: " << killed.err;
+        EXPECT_EQ(killed.signal, SIGKILL);
+        // The version file names a patch only once it is wholly applied.
+        const std::string at = world.version();
+        EXPECT_TRUE(at == "1.0.0" || at == "1.0.1") << at;
+
+        world.realm->server->clear_faults();
+        const CliRun resumed = world.run("update");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(world.version(), "1.0.2");
+        EXPECT_TRUE(client_files_of(world.game) == client_1_0_2()) << "the tree differs from the publisher's";
+    }
+}
