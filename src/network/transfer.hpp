@@ -93,10 +93,10 @@ public:
     std::expected<void, HttpError> verify() override;
     // True when everything hashed so far has the expected digest.
     bool matches();
-
-private:
+    // Forgets everything hashed, for a download that starts over.
     void reset();
 
+private:
     std::string expected_;  // lower-case hex, trimmed
     std::optional<crypto::Sha256> hash_;
     std::uint64_t hashed_ = 0;

@@ -67,13 +67,24 @@ public:
     // Runs `job` on the blocking pool; the future carries its result, or the
     // text of what went wrong ("task was cancelled" when shut down first).
     template <typename F>
-    auto run_blocking(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>>;
+    auto run_blocking(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>> {
+        return submit(*blocking_, std::move(job));
+    }
+    // The same on the task threads, for a job that waits on the network.
+    template <typename F>
+    auto run_task(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>> {
+        return submit(*workers_, std::move(job));
+    }
 
     std::stop_token stop_token() const { return stop_.get_token(); }
     void shutdown();
 
 private:
     explicit TaskRuntime(std::size_t workers);
+
+    template <typename F>
+    static auto submit(ThreadPool& pool, F job)
+        -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>>;
 
     std::stop_source stop_;
     std::unique_ptr<ThreadPool> workers_;
@@ -111,7 +122,8 @@ auto join_all(F&&... fns) {
 }
 
 template <typename F>
-auto TaskRuntime::run_blocking(F job) -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>> {
+auto TaskRuntime::submit(ThreadPool& pool, F job)
+    -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>> {
     using R = std::invoke_result_t<F, std::stop_token>;
     using Out = std::expected<R, std::string>;
     auto promise = std::make_shared<std::promise<Out>>();
@@ -126,7 +138,7 @@ auto TaskRuntime::run_blocking(F job) -> std::future<std::expected<std::invoke_r
     };
     auto guard = std::make_shared<Guard>();
     guard->promise = promise;
-    spawn_blocking([guard, job = std::move(job)](std::stop_token stop) mutable {
+    pool.submit([guard, job = std::move(job)](std::stop_token stop) mutable {
         guard->done = true;
         try {
             if constexpr (std::is_void_v<R>) {

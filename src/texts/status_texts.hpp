@@ -81,6 +81,10 @@ inline constexpr std::string_view kNoUpdateAddress = "当前版本 v{} · 未配
 inline constexpr std::string_view kProbingNodes = "未检测到游戏本体，正在优选 Cloudflare 加速节点...";
 inline constexpr std::string_view kNoManifestAddress = "未检测到游戏本体，请先在设置中配置 R2 清单地址";
 
+// The console companion's ends of an install.
+inline constexpr std::string_view kInstalledClient = "游戏本体安装完成 (v{})";
+inline constexpr std::string_view kAlreadyInstalled = "游戏本体已安装 (v{})";
+
 // Status words.
 inline constexpr std::string_view kWordUpdating = "更新中...";
 inline constexpr std::string_view kWordUpdateAvailable = "有新版本";
@@ -106,7 +110,7 @@ inline constexpr std::string_view kAll[] = {
     kPreparingFullDownload, kPausingDownload, kForcedUpdateFound, kOptionalUpdateFound, kUpToDateVerifying,
     kNothingOnDisk, kResumeFound, kInstallFinished, kCheckingVersion, kNoUpdateAddress, kProbingNodes,
     kNoManifestAddress, kWordUpdating, kWordUpdateAvailable, kWordReady, kWordCheckFailed, kWordDownloading,
-    kWordPaused, kWordAwaitingDownload, kWordDownloadFailed, kCardCaption,
+    kWordPaused, kWordAwaitingDownload, kWordDownloadFailed, kCardCaption, kInstalledClient, kAlreadyInstalled,
 };
 
 }  // namespace qor::texts::status

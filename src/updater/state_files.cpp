@@ -20,18 +20,24 @@ std::filesystem::path install_state_path(const std::filesystem::path& game_dir) 
     return game_dir / kInstallStateFile;
 }
 
-std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {
-    // The version comes from the update service: it names a file in the game
-    // folder, never a path out of it.
-    std::string name(version);
+std::string plain_file_name_part(std::string_view text) {
+    std::string name(text);
     for (char& c : name) {
         if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
     }
-    return game_dir / fmt::format(".qor-patch-{}.zip.tmp", name);
+    return name;
+}
+
+std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version) {
+    // The version comes from the update service: it names a file in the game
+    // folder, never a path out of it.
+    return game_dir / fmt::format(".qor-patch-{}.zip.tmp", plain_file_name_part(version));
 }
 
 std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id) {
-    return game_dir / fmt::format(".qor-pkg-{}.zip.part", package_id);
+    // The id comes from the manifest: it names a file in the game folder,
+    // never a path out of it.
+    return game_dir / fmt::format(".qor-pkg-{}.zip.part", plain_file_name_part(package_id));
 }
 
 std::filesystem::path extraction_temp_path(const std::filesystem::path& target) {

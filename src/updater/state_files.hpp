@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kMaxInstallStateBytes = 16 * 1024 * 1024;
 
 std::filesystem::path client_version_path(const std::filesystem::path& game_dir);
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir);
+// `text` with every path separator, ":" and control character replaced by
+// "_", so that outside text can be part of a file name in the game folder.
+std::string plain_file_name_part(std::string_view text);
+
 // ".qor-patch-<version>.zip.tmp": one patch archive while it downloads.
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version);
 // ".qor-pkg-<id>.zip.part": one package of a full install, kept across runs.

@@ -15,6 +15,8 @@
 #include "progress_display.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/task_runtime.hpp"
+#include "text/byte_size.hpp"
+#include "text/utf8.hpp"
 #include "texts/status_texts.hpp"
 #include "updater/jobs.hpp"
 #include "updater/state_files.hpp"
@@ -158,6 +160,56 @@ int update_command(const CliContext& context, const CliOptions& options) {
         display, stop_all));
 }
 
-int install_command(const CliContext&, const CliOptions&) { return fail("install: not available in this build"); }
+int install_command(const CliContext& context, const CliOptions& options) {
+    const auto& game = context.game_dir;
+    std::error_code ec;
+    const bool resuming = std::filesystem::exists(updater::install_state_path(game), ec);
+    if (game::game_installed(game) && !resuming && std::filesystem::exists(updater::client_version_path(game), ec)) {
+        write_line(stdout, fmt::format(fmt::runtime(status::kAlreadyInstalled),
+                                       updater::read_client_version(game, context.config.initial_game_version)));
+        return kExitOk;
+    }
+    const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
+    if (manifest.empty()) return fail(status::kManifestUnconfigured);
+    auto rt = start_runtime();
+    if (!rt) return kExitRefused;
+    platform::capture_interrupts();
+    ProgressDisplay display(platform::error_output_is_terminal());
+    const auto transfer = transfer_settings(options);
+    const auto stop_all = [&] { rt->shutdown(); };
+
+    const updater::InstallProbeRequest probe{manifest, context.config.cf_preferred_nodes, game, transfer};
+    const auto probed = run_job(
+        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_install_probe(probe, tx, job_rt, stop); },
+        display, stop_all);
+    if (!probed) return fail("stopped");
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) return fail(failed->error);
+    const auto& found = std::get<updater::InstallProbed>(*probed);
+    write_line(stderr, found.bytes_on_disk == 0
+                           ? fmt::format(fmt::runtime(status::kNothingOnDisk), text::byte_size_text(found.total_bytes),
+                                         found.package_count, found.node_text)
+                           : fmt::format(fmt::runtime(status::kResumeFound), found.packages_done, found.package_count,
+                                         text::byte_size_text(found.bytes_on_disk),
+                                         text::byte_size_text(found.total_bytes), found.node_text));
+
+    // Ctrl+C pauses: the workers stop at their next check and the partial
+    // files stay for the next run.
+    auto pause = std::make_shared<std::atomic<bool>>(false);
+    const updater::FullInstallRequest install{manifest, context.config.cf_preferred_nodes, game, pause, transfer};
+    const auto final = run_job(
+        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_full_install(install, tx, job_rt, stop); },
+        display, [&] {
+            pause->store(true);
+            write_line(stderr, status::kPausingDownload);
+        });
+    if (!final) return fail("stopped");
+    if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) return fail(paused->status);
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) return fail(failed->error);
+    if (const auto* finished = std::get_if<updater::InstallFinished>(&*final)) {
+        write_line(stdout, fmt::format(fmt::runtime(status::kInstalledClient), finished->version));
+        return kExitOk;
+    }
+    return fail("unexpected report");
+}
 
 }  // namespace qor::cli

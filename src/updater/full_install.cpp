@@ -1,0 +1,231 @@
+// Installing the whole client from the content network: the manifest through
+// the best route, the install probe, and the install run with its four
+// package workers and one progress reporter.
+#include "updater/full_install.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <future>
+
+#include "cf_cdn/download_client.hpp"
+#include "cf_cdn/edge_acceleration.hpp"
+#include "cf_cdn/probe.hpp"
+#include "network/transfer.hpp"
+#include "text/byte_size.hpp"
+#include "text/utf8.hpp"
+#include "updater/edge_settings.hpp"
+#include "updater/install_run.hpp"
+#include "updater/jobs.hpp"
+#include "updater/messages.hpp"
+#include "updater/package_worker.hpp"
+
+namespace qor::updater {
+namespace {
+
+constexpr std::size_t kRouteLimit = 8;
+constexpr int kWorkers = 4;
+constexpr auto kManifestConnectTimeout = std::chrono::seconds(5);
+constexpr auto kManifestTimeout = std::chrono::seconds(15);
+// A manifest of many thousand packages stays far below this.
+constexpr std::uint64_t kMaxManifestBytes = 32 * 1024 * 1024;
+
+using network::HttpError;
+
+// Errors that end a request before its answer began: the next route is tried.
+bool before_the_answer(HttpError::Kind kind) {
+    switch (kind) {
+        case HttpError::Kind::Setup:
+        case HttpError::Kind::Connect:
+        case HttpError::Kind::HeadTimeout:
+        case HttpError::Kind::Timeout:
+        case HttpError::Kind::Redirect: return true;
+        default: return false;
+    }
+}
+
+float ratio(std::uint64_t part, std::uint64_t whole) {
+    return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
+}
+
+}  // namespace
+
+std::string remaining_time_text(std::uint64_t seconds) {
+    if (seconds < 60) return fmt::format(fmt::runtime(messages::kSeconds), seconds);
+    if (seconds < 3600) return fmt::format(fmt::runtime(messages::kMinutesSeconds), seconds / 60, seconds % 60);
+    return fmt::format(fmt::runtime(messages::kHoursMinutes), seconds / 3600, (seconds % 3600) / 60);
+}
+
+std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& manifest_url,
+                                                           const std::vector<std::string>& preferred_nodes,
+                                                           const TransferSettings& transfer, std::stop_token stop) {
+    const std::string url(text::trim_unicode_space(manifest_url));
+    if (url.empty()) return std::unexpected(std::string(messages::kManifestUnconfigured));
+    const auto host = cf_cdn::split_host_port(url);
+    if (!host) return std::unexpected(fmt::format(fmt::runtime(messages::kManifestAddressInvalid), url));
+
+    std::vector<cf_cdn::EdgeNode> nodes =
+        cf_cdn::wants_edge_acceleration(url, preferred_nodes.size(), 0, 0)
+            ? cf_cdn::probe_edge_nodes(url, cf_cdn::with_builtin_candidates(preferred_nodes, {}, {}), kRouteLimit,
+                                       probe_settings(transfer), stop)
+            : cf_cdn::probe_direct(url, probe_settings(transfer), stop);
+
+    std::string last_error;
+    for (const auto& node : nodes) {
+        if (stop.stop_requested()) return std::unexpected(std::string("stopped"));
+        auto client = cf_cdn::build_download_client(
+            host->host, host->port, node.address, download_client_options(transfer, kManifestConnectTimeout, kManifestTimeout));
+        if (!client) {
+            last_error = client.error();
+            continue;
+        }
+        network::HttpRequest request;
+        request.url = url;
+        request.max_body_bytes = kMaxManifestBytes;
+        auto response = client->send(request, stop);
+        if (!response) {
+            if (!before_the_answer(response.error().kind)) return std::unexpected(response.error().message);
+            last_error = fmt::format(fmt::runtime(messages::kOnNode), response.error().message, node.label);
+            continue;
+        }
+        if (!response->success()) {
+            last_error = fmt::format(fmt::runtime(messages::kStatusOnNode), network::status_text(response->status),
+                                     node.label);
+            continue;
+        }
+        auto manifest = parse_client_manifest(response->body);
+        if (!manifest) return std::unexpected(std::string(messages::kManifestInvalid));
+        return FetchedManifest{std::move(*manifest), std::move(nodes)};
+    }
+    return std::unexpected(std::string(messages::kManifestFetchFailed) + last_error);
+}
+
+void run_install_probe(const InstallProbeRequest& request, const UpdateSender& tx, runtime::TaskRuntime&,
+                       std::stop_token stop) {
+    tx.send(Progress{std::string(messages::kProbingForClient), 0.05f});
+    auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
+    if (stop.stop_requested()) return;
+    if (!fetched) {
+        tx.send(UpdateFailed{fetched.error()});
+        return;
+    }
+    const ClientManifest& manifest = fetched->manifest;
+    const InstallState state = load_install_state(request.game_dir);
+    const std::uint64_t total = total_bytes(manifest);
+    const std::size_t done =
+        std::count_if(manifest.packages.begin(), manifest.packages.end(), [&](const auto& p) { return package_done(state, p); });
+    tx.send(InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
+                          manifest.packages.size(), done, fetched->nodes.front().label});
+}
+
+void report_install_progress(InstallRun& run, const UpdateSender& tx, std::stop_token stop) {
+    const std::uint64_t total = total_bytes(run.manifest);
+    const std::size_t count = run.manifest.packages.size();
+    network::SpeedMeter meter(run.downloaded(), network::SpeedMeter::Clock::now());
+    // Bounded by the driver, which sets stop_reporting once the workers have ended.
+    while (!run.stop_reporting.load() && !stop.stop_requested()) {
+        const auto deadline = std::chrono::steady_clock::now() + run.transfer.timings.progress_interval;
+        while (std::chrono::steady_clock::now() < deadline && !run.stop_reporting.load()) {
+            runtime::sleep_for(stop, std::chrono::milliseconds(10));
+        }
+        if (run.stop_reporting.load() || stop.stop_requested()) return;
+
+        const std::uint64_t done = std::min(run.downloaded(), total);
+        const double speed = meter.sample(done, network::SpeedMeter::Clock::now());
+        const std::uint64_t whole_speed = speed > 0 ? static_cast<std::uint64_t>(speed) : 0;
+        const float fraction =
+            std::min(total != 0 ? ratio(done, total)
+                                : static_cast<float>(run.completed()) / static_cast<float>(std::max<std::size_t>(count, 1)),
+                     0.995f);
+        const std::string node = run.routes.pick_node(0).node.label;
+        const std::string remaining =
+            whole_speed > 0 && done < total ? remaining_time_text((total - done) / whole_speed)
+                                            : std::string(messages::kUnknownRemaining);
+        tx.send(InstallProgress{fmt::format(fmt::runtime(messages::kInstalling), run.completed(), count,
+                                            text::byte_size_text(done), text::byte_size_text(total),
+                                            static_cast<double>(whole_speed) / (1024.0 * 1024.0), remaining, node),
+                                node, total, done, fraction});
+    }
+}
+
+void run_full_install(const FullInstallRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
+                      std::stop_token stop) {
+    tx.send(InstallProgress{std::string(messages::kProbingNodes), std::string(messages::kNodeProbing), 0, 0, 0.01f});
+    auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
+    if (stop.stop_requested()) return;
+    if (!fetched) {
+        tx.send(UpdateFailed{fetched.error()});
+        return;
+    }
+    ClientManifest& manifest = fetched->manifest;
+    if (manifest.packages.empty()) {
+        tx.send(UpdateFailed{std::string(messages::kManifestEmpty)});
+        return;
+    }
+    const std::string probe_address = package_url(request.manifest_url, manifest.base_url, manifest.packages.front().path);
+    const auto download_host = cf_cdn::split_host_port(probe_address);
+    if (!download_host) {
+        tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kDownloadAddressInvalid), probe_address)});
+        return;
+    }
+    std::vector<cf_cdn::EdgeNode> routes =
+        cf_cdn::wants_edge_acceleration(probe_address, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
+                                        manifest.preferred_ips.size())
+            ? cf_cdn::probe_edge_nodes(probe_address,
+                                       cf_cdn::with_builtin_candidates(request.preferred_nodes, manifest.preferred_hosts,
+                                                                       manifest.preferred_ips),
+                                       kRouteLimit, probe_settings(request.transfer), stop)
+            : std::move(fetched->nodes);
+    if (stop.stop_requested()) return;
+
+    InstallState state = load_install_state(request.game_dir);
+    // A state of another manifest version keeps its packages whose digests are unchanged.
+    if (state.version != manifest.version) state.version = manifest.version;
+    const std::uint64_t total = total_bytes(manifest);
+    const std::size_t count = manifest.packages.size();
+
+    InstallRun run(request.manifest_url, manifest, *download_host, std::move(routes), request.game_dir,
+                   request.transfer, request.pause_flag);
+    std::size_t done = 0;
+    for (const auto& package : manifest.packages) {
+        if (package_done(state, package)) {
+            ++done;
+        } else {
+            run.queue_package(package);
+        }
+    }
+    run.set_downloaded(bytes_on_disk(manifest, state, request.game_dir));
+    run.set_completed(done);
+    run.set_state(std::move(state));
+
+    auto reporter = rt.run_task([&](std::stop_token task_stop) { report_install_progress(run, tx, task_stop); });
+    std::vector<std::future<std::expected<void, std::string>>> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.push_back(rt.run_task([&, w](std::stop_token task_stop) { download_worker(run, w, rt, task_stop); }));
+    }
+    for (auto& worker : workers) worker.wait();  // a worker that ended abnormally is ignored
+    run.stop_reporting.store(true);
+    reporter.wait();
+    if (stop.stop_requested()) return;
+
+    const std::uint64_t on_disk = std::min(run.downloaded(), total);
+    if (run.paused()) {
+        tx.send(InstallPaused{fmt::format(fmt::runtime(messages::kInstallPaused), run.completed(), count,
+                                          text::byte_size_text(on_disk), text::byte_size_text(total)),
+                              ratio(on_disk, total)});
+        return;
+    }
+    if (auto failure = run.failure()) {
+        tx.send(UpdateFailed{*failure});
+        return;
+    }
+    if (auto written = write_client_version(request.game_dir, manifest.version); !written) {
+        tx.send(UpdateFailed{std::string(messages::kClientVersionWriteFailed) + written.error()});
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(install_state_path(request.game_dir), ignored);
+    tx.send(InstallFinished{manifest.version});
+}
+
+}  // namespace qor::updater

@@ -1,0 +1,76 @@
+#pragma once
+
+// What the driver, the four package workers and the progress reporter of one
+// full install share. Each item has its own lock or is an atomic; no code
+// path holds two of the locks at once.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cf_cdn/host_port.hpp"
+#include "cf_cdn/node_pool.hpp"
+#include "updater/manifest.hpp"
+#include "updater/requests.hpp"
+#include "updater/state_files.hpp"
+
+namespace qor::updater {
+
+class InstallRun {
+public:
+    InstallRun(std::string manifest_url, ClientManifest manifest, cf_cdn::HostPort download_host,
+               std::vector<cf_cdn::EdgeNode> routes, std::filesystem::path game_dir, TransferSettings transfer,
+               std::shared_ptr<std::atomic<bool>> pause_flag);
+
+    // ---- fixed for the run ----
+    const std::string manifest_url;
+    const ClientManifest manifest;
+    const cf_cdn::HostPort download_host;  // the first package's host and port; every download connects there
+    const std::filesystem::path game_dir;
+    const TransferSettings transfer;
+    const std::shared_ptr<std::atomic<bool>> pause_flag;
+    cf_cdn::NodePool routes;
+
+    // ---- shared while it runs ----
+    std::optional<ManifestPackage> next_package();
+    void queue_package(ManifestPackage package);
+
+    // Records the package as done and saves the state (a failed save is ignored).
+    void mark_done(const ManifestPackage& package);
+    InstallState state() const;
+    void set_state(InstallState state);
+
+    // The first fatal error wins; later ones are dropped.
+    void record_failure(std::string text);
+    std::optional<std::string> failure() const;
+
+    bool paused() const { return pause_flag && pause_flag->load(); }
+
+    void add_downloaded(std::uint64_t bytes) { downloaded_.fetch_add(bytes); }
+    // Never below 0.
+    void drop_downloaded(std::uint64_t bytes);
+    std::uint64_t downloaded() const { return downloaded_.load(); }
+    void set_downloaded(std::uint64_t bytes) { downloaded_.store(bytes); }
+
+    std::size_t completed() const { return completed_.load(); }
+    void set_completed(std::size_t count) { completed_.store(count); }
+
+    std::atomic<bool> stop_reporting{false};
+
+private:
+    mutable std::mutex queue_mutex_;
+    std::deque<ManifestPackage> queue_;
+    mutable std::mutex state_mutex_;
+    InstallState state_;
+    mutable std::mutex failure_mutex_;
+    std::optional<std::string> failure_;
+    std::atomic<std::uint64_t> downloaded_{0};
+    std::atomic<std::size_t> completed_{0};
+};
+
+}  // namespace qor::updater

@@ -1,0 +1,127 @@
+#include "updater/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "cf_cdn/host_port.hpp"
+#include "text/utf8.hpp"
+
+namespace qor::updater {
+namespace {
+
+using Json = nlohmann::json;
+
+template <typename T>
+std::expected<void, std::string> take(const Json& object, const char* key, bool required, T& out) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        if (required) return std::unexpected(std::string("missing `") + key + "`");
+        return {};
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string()) return std::unexpected(std::string("`") + key + "` is not a string");
+        out = it->template get<std::string>();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (!it->is_number_unsigned()) return std::unexpected(std::string("`") + key + "` is not an unsigned integer");
+        out = it->template get<std::uint64_t>();
+    } else {
+        if (!it->is_array()) return std::unexpected(std::string("`") + key + "` is not an array");
+        for (const auto& element : *it) {
+            if (!element.is_string()) return std::unexpected(std::string("`") + key + "` holds a non-string");
+            out.push_back(element.template get<std::string>());
+        }
+    }
+    return {};
+}
+
+#define QOR_TAKE(object, key, required, field)                              \
+    if (auto taken = take(object, key, required, field); !taken) return std::unexpected(taken.error())
+
+std::expected<ManifestPackage, std::string> parse_package(const Json& object) {
+    if (!object.is_object()) return std::unexpected(std::string("a package is not an object"));
+    ManifestPackage p;
+    QOR_TAKE(object, "id", true, p.id);
+    QOR_TAKE(object, "category", false, p.category);
+    QOR_TAKE(object, "path", true, p.path);
+    QOR_TAKE(object, "size", true, p.size);
+    QOR_TAKE(object, "extracted_size", false, p.extracted_size);
+    QOR_TAKE(object, "file_count", false, p.file_count);
+    QOR_TAKE(object, "sha256", true, p.sha256);
+    return p;
+}
+
+}  // namespace
+
+std::expected<ClientManifest, std::string> parse_client_manifest(std::string_view body) {
+    const Json doc = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("not one JSON object"));
+    ClientManifest m;
+    QOR_TAKE(doc, "version", true, m.version);
+    QOR_TAKE(doc, "base_url", false, m.base_url);
+    QOR_TAKE(doc, "total_download_size", false, m.total_download_size);
+    QOR_TAKE(doc, "total_extracted_size", false, m.total_extracted_size);
+    QOR_TAKE(doc, "preferred_hosts", false, m.preferred_hosts);
+    QOR_TAKE(doc, "preferred_ips", false, m.preferred_ips);
+    if (const auto packages = doc.find("packages"); packages != doc.end()) {
+        if (!packages->is_array()) return std::unexpected(std::string("`packages` is not an array"));
+        for (const auto& element : *packages) {
+            auto package = parse_package(element);
+            if (!package) return std::unexpected(package.error());
+            m.packages.push_back(std::move(*package));
+        }
+    }
+    return m;
+}
+
+#undef QOR_TAKE
+
+std::string package_url(std::string_view manifest_url, std::string_view base_url, std::string_view path) {
+    std::string base(text::trim_unicode_space(base_url));
+    if (base.empty()) {
+        const std::string_view manifest = text::trim_unicode_space(manifest_url);
+        const bool http = manifest.starts_with("http://");
+        const std::string scheme = http ? "http" : "https";
+        const auto host_port = cf_cdn::split_host_port(manifest);
+        base = scheme + "://";
+        if (host_port) {
+            const bool bracketed = host_port->host.find(':') != std::string::npos;
+            base += bracketed ? "[" + host_port->host + "]" : host_port->host;
+            const std::uint16_t default_port = http ? 80 : 443;
+            if (host_port->port != default_port) base += fmt::format(":{}", host_port->port);
+        }
+    }
+    while (base.ends_with('/')) base.pop_back();
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return base + "/" + std::string(path);
+}
+
+std::uint64_t total_bytes(const ClientManifest& manifest) {
+    if (manifest.total_download_size != 0) return manifest.total_download_size;
+    std::uint64_t sum = 0;
+    for (const auto& p : manifest.packages) sum += p.size;
+    return sum;
+}
+
+bool package_done(const InstallState& state, const ManifestPackage& package) {
+    const auto it = state.completed.find(package.id);
+    return it != state.completed.end() && text::to_lower_ascii(it->second) == text::to_lower_ascii(package.sha256);
+}
+
+std::uint64_t bytes_on_disk(const ClientManifest& manifest, const InstallState& state,
+                            const std::filesystem::path& game_dir) {
+    std::uint64_t sum = 0;
+    for (const auto& p : manifest.packages) {
+        if (package_done(state, p)) {
+            sum += p.size;
+            continue;
+        }
+        std::error_code ec;
+        const auto length = std::filesystem::file_size(package_part_path(game_dir, p.id), ec);
+        if (!ec) sum += std::min<std::uint64_t>(length, p.size);
+    }
+    return sum;
+}
+
+}  // namespace qor::updater

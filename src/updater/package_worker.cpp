@@ -1,0 +1,277 @@
+// One of the four workers of a full install: takes packages from the shared
+// queue and brings each to done — downloaded into its partial file (resuming
+// whatever is there), checked by SHA-256 as the bytes arrive, unpacked, and
+// recorded in the install state — moving to another route when one fails.
+#include "updater/package_worker.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "cf_cdn/download_client.hpp"
+#include "network/transfer.hpp"
+#include "updater/edge_settings.hpp"
+#include "updater/extract.hpp"
+#include "updater/messages.hpp"
+
+namespace qor::updater {
+namespace {
+
+constexpr int kAttempts = 8;
+constexpr auto kPackageConnectTimeout = std::chrono::seconds(10);
+
+enum class Outcome { Done, Stopped, Fatal };
+
+std::uint64_t file_length(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    return ec ? 0 : length;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// The partial file: continued when the server sends the requested tail,
+// started over on any other success; the bytes it keeps are counted in and
+// out of the run's total as they change.
+class PartialFileSink final : public network::BodySink {
+public:
+    PartialFileSink(InstallRun& run, std::filesystem::path path, std::uint64_t existing)
+        : run_(run), file_(std::move(path), existing), existing_(existing) {}
+
+    std::expected<void, network::HttpError> begin(const network::HttpResponse& head) override {
+        began_ = true;
+        if (!network::continues_existing(head, existing_)) run_.drop_downloaded(existing_);
+        auto opened = file_.begin(head);
+        if (!opened) open_error_ = opened.error().message;
+        return opened;
+    }
+    std::expected<void, network::HttpError> write(std::string_view chunk) override {
+        auto written = file_.write(chunk);
+        if (!written) write_error_ = written.error().message;
+        return written;
+    }
+    std::expected<void, network::HttpError> finish() override {
+        auto done = file_.finish();
+        if (!done) write_error_ = done.error().message;
+        return done;
+    }
+
+    bool began() const { return began_; }
+    const std::optional<std::string>& open_error() const { return open_error_; }
+    const std::optional<std::string>& write_error() const { return write_error_; }
+
+private:
+    InstallRun& run_;
+    network::ResumingFileSink file_;
+    std::uint64_t existing_;
+    bool began_ = false;
+    std::optional<std::string> open_error_;
+    std::optional<std::string> write_error_;
+};
+
+class PackageDownload {
+public:
+    PackageDownload(InstallRun& run, const ManifestPackage& package, int worker, runtime::TaskRuntime& rt,
+                    std::stop_token stop)
+        : run_(run),
+          package_(package),
+          worker_(worker),
+          rt_(rt),
+          stop_(std::move(stop)),
+          url_(package_url(run.manifest_url, run.manifest.base_url, package.path)),
+          part_(package_part_path(run.game_dir, package.id)),
+          digest_(package.sha256) {}
+
+    Outcome run() {
+        last_error_ = std::string(messages::kUnknownNetworkError);
+        for (int k = 0; k < kAttempts; ++k) {
+            if (stopping()) return Outcome::Stopped;
+            std::uint64_t existing = file_length(part_);
+            if (existing > package_.size) {
+                remove_quietly(part_);
+                run_.drop_downloaded(std::min(package_.size, existing));
+                existing = 0;
+            }
+            if (existing < package_.size) {
+                const auto transferred = attempt(k, existing);
+                if (transferred == Attempt::Stopped) return Outcome::Stopped;
+                if (transferred == Attempt::Fatal) return Outcome::Fatal;
+                if (transferred == Attempt::Again) continue;
+            }
+            const auto verified = verify();
+            if (verified == Attempt::Fatal) return Outcome::Fatal;
+            if (verified == Attempt::Stopped) return Outcome::Stopped;
+            if (verified == Attempt::Again) continue;
+            return install();
+        }
+        return fatal(last_error_);
+    }
+
+private:
+    enum class Attempt { Complete, Again, Stopped, Fatal };
+
+    bool stopping() const { return run_.paused() || stop_.stop_requested(); }
+
+    Outcome fatal(const std::string& text) {
+        run_.record_failure(fmt::format(fmt::runtime(messages::kPackageFailed), package_.id, text));
+        return Outcome::Fatal;
+    }
+
+    // Waits before the next attempt; false when the install is stopping.
+    bool pause_for(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (stopping()) return false;
+            runtime::sleep_for(stop_, std::chrono::milliseconds(20));
+        }
+        return !stopping();
+    }
+
+    Attempt again_after(std::chrono::milliseconds wait) { return pause_for(wait) ? Attempt::Again : Attempt::Stopped; }
+
+    Attempt attempt(int k, std::uint64_t existing) {
+        const auto& timings = run_.transfer.timings;
+        const auto pick = run_.routes.pick_node(static_cast<std::uint64_t>(k + worker_));
+        const std::string& label = pick.node.label;
+        auto client = cf_cdn::build_download_client(run_.download_host.host, run_.download_host.port, pick.node.address,
+                                                    download_client_options(run_.transfer, kPackageConnectTimeout, {}));
+        if (!client) {
+            last_error_ = client.error();
+            run_.routes.record_node_failure(pick.index);
+            return Attempt::Again;
+        }
+        // The bytes already on disk are hashed once when a download resumes;
+        // from then on every chunk is hashed as it is stored.
+        if (digest_.hashed_bytes() != existing) {
+            auto absorbed = rt_.run_blocking([this, existing](std::stop_token) { return digest_.absorb_existing(part_, existing); }).get();
+            if (!absorbed || !*absorbed) digest_.reset();
+        }
+
+        network::HttpRequest request;
+        request.url = url_;
+        if (existing > 0) request.range = {{existing, std::nullopt}};
+        request.head_timeout = timings.package_head_timeout;
+        request.stall_timeout = timings.package_stall_timeout;
+        PartialFileSink sink(run_, part_, existing);
+        network::BodyHandling handling{&sink, {&digest_}, [this](std::size_t n) { run_.add_downloaded(n); },
+                                       [this] { return run_.paused(); }};
+        const auto response = client->send(request, handling, stop_);
+
+        if (response) {
+            if (response->success()) {
+                run_.routes.record_node_success(pick.index);
+                return Attempt::Complete;
+            }
+            if (response->status == 416) {
+                remove_quietly(part_);
+                run_.drop_downloaded(existing);
+                digest_.reset();
+                return Attempt::Again;
+            }
+            last_error_ = fmt::format(fmt::runtime(messages::kStatusOnNode), network::status_text(response->status), label);
+            run_.routes.record_node_failure(pick.index);
+            return again_after(timings.retry_after_bad_status);
+        }
+
+        using Kind = network::HttpError::Kind;
+        const auto& error = response.error();
+        if (sink.open_error()) {
+            fatal(*sink.open_error());
+            return Attempt::Fatal;
+        }
+        switch (error.kind) {
+            case Kind::Cancelled: return Attempt::Stopped;
+            case Kind::CheckFailed:
+                // The whole body arrived; its digest is judged below.
+                run_.routes.record_node_success(pick.index);
+                return Attempt::Complete;
+            case Kind::HeadTimeout:
+                last_error_ = fmt::format(fmt::runtime(messages::kNodeTimedOut), label);
+                run_.routes.record_node_failure(pick.index);
+                return stopping() ? Attempt::Stopped : Attempt::Again;
+            case Kind::Write:
+                last_error_ = fmt::format(fmt::runtime(messages::kPartWriteFailed), sink.write_error().value_or(error.message));
+                return again_after(timings.retry_after_broken_transfer);
+            case Kind::Stall:
+                last_error_ = fmt::format(fmt::runtime(messages::kNodeStalled), label);
+                run_.routes.record_node_failure(pick.index);
+                return again_after(timings.retry_after_broken_transfer);
+            case Kind::Stream:
+                if (sink.began()) {
+                    last_error_ = fmt::format(fmt::runtime(messages::kNodeTransferBroken), label, error.message);
+                    run_.routes.record_node_failure(pick.index);
+                    return again_after(timings.retry_after_broken_transfer);
+                }
+                [[fallthrough]];
+            default:
+                last_error_ = fmt::format(fmt::runtime(messages::kNodeFailed), label, error.message);
+                run_.routes.record_node_failure(pick.index);
+                return again_after(timings.retry_after_connect_failure);
+        }
+    }
+
+    Attempt verify() {
+        const std::uint64_t length = file_length(part_);
+        if (digest_.hashed_bytes() != length) {
+            auto absorbed =
+                rt_.run_blocking([this, length](std::stop_token) { return digest_.absorb_existing(part_, length); }).get();
+            if (!absorbed) {
+                fatal(absorbed.error());
+                return Attempt::Fatal;
+            }
+            if (!*absorbed) {
+                last_error_ = fmt::format(fmt::runtime(messages::kPackageDigestUnreadable), absorbed->error());
+                digest_.reset();
+                return Attempt::Again;
+            }
+        }
+        if (digest_.matches()) return Attempt::Complete;
+        remove_quietly(part_);
+        run_.drop_downloaded(length);
+        digest_.reset();
+        last_error_ = fmt::format(fmt::runtime(messages::kPackageDigestMismatch), package_.id);
+        return Attempt::Again;
+    }
+
+    Outcome install() {
+        auto extracted = rt_.run_blocking([this](std::stop_token job_stop) {
+                                return extract_archive(run_.game_dir, part_,
+                                                       ExtractionTuning{.should_stop = [job_stop] {
+                                                           return job_stop.stop_requested();
+                                                       }});
+                            }).get();
+        if (stop_.stop_requested()) return Outcome::Stopped;
+        if (!extracted) return fatal(extracted.error());
+        if (!*extracted) return fatal(extracted->error());
+        remove_quietly(part_);
+        run_.mark_done(package_);
+        return Outcome::Done;
+    }
+
+    InstallRun& run_;
+    const ManifestPackage& package_;
+    const int worker_;
+    runtime::TaskRuntime& rt_;
+    std::stop_token stop_;
+    const std::string url_;
+    const std::filesystem::path part_;
+    network::Sha256Check digest_;
+    std::string last_error_;
+};
+
+}  // namespace
+
+void download_worker(InstallRun& run, int worker, runtime::TaskRuntime& rt, std::stop_token stop) {
+    // Bounded by the queue: every package is taken once.
+    while (!run.paused() && !run.failure() && !stop.stop_requested()) {
+        const auto package = run.next_package();
+        if (!package) return;
+        const Outcome outcome = PackageDownload(run, *package, worker, rt, stop).run();
+        if (outcome != Outcome::Done) return;
+    }
+}
+
+}  // namespace qor::updater
