@@ -78,7 +78,7 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::mi
         if (!is_temporary_sibling_of(it->path(), path)) continue;
         std::error_code item_ec;
         const auto written = std::filesystem::last_write_time(it->path(), item_ec);
-        if (!item_ec && now - written > older_than) std::filesystem::remove(it->path(), item_ec);
+        if (!item_ec && now - written >= older_than) std::filesystem::remove(it->path(), item_ec);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "cf_cdn/download_client.hpp"
 #include "cf_cdn/edge_acceleration.hpp"
 #include "cf_cdn/probe.hpp"
+#include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
 #include "text/byte_size.hpp"
 #include "text/utf8.hpp"
@@ -190,6 +191,9 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
     for (const auto& package : manifest.packages) {
         if (package_done(state, package)) {
             ++done;
+            // Left by a run that ended between recording a package and deleting its file.
+            std::error_code ignored;
+            std::filesystem::remove(package_part_path(request.game_dir, package.id), ignored);
         } else {
             run.queue_package(package);
         }
@@ -225,6 +229,9 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
     }
     std::error_code ignored;
     std::filesystem::remove(install_state_path(request.game_dir), ignored);
+    // No save runs any more: the temporaries of saves cut short by a killed
+    // run go too, however young.
+    fs::remove_stale_temporaries(install_state_path(request.game_dir), std::chrono::minutes(0));
     tx.send(InstallFinished{manifest.version});
 }
 

@@ -246,8 +246,11 @@ private:
         if (stop_.stop_requested()) return Outcome::Stopped;
         if (!extracted) return fatal(extracted.error());
         if (!*extracted) return fatal(extracted->error());
-        remove_quietly(part_);
+        // Recorded before the partial file goes: a process killed in between
+        // finds the package done (and its leftover file is cleared at the next
+        // start) instead of downloading it all again.
         run_.mark_done(package_);
+        remove_quietly(part_);
         return Outcome::Done;
     }
 

@@ -1,0 +1,302 @@
+// The full-client install against the reference content service over HTTPS,
+// on four loopback addresses with routes pinned to them, and the manifest,
+// address and progress rules it relies on.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "runtime/task_runtime.hpp"
+#include "support/publisher.hpp"
+#include "support/realm.hpp"
+#include "support/update_events.hpp"
+#include "updater/full_install.hpp"
+#include "updater/jobs.hpp"
+#include "updater/manifest.hpp"
+
+using namespace qor;
+using namespace qor::updater;
+using namespace std::chrono_literals;
+using qor::testing::collect_reports;
+using qor::testing::Publisher;
+using qor::testing::Realm;
+using qor::testing::TempDir;
+using qor::testing::Tree;
+using qor::testing::wait_until;
+
+namespace {
+
+// A client of several packages (64 KiB each) with files big and small.
+Tree install_client() {
+    Tree t;
+    for (int i = 0; i < 6; ++i) t["data/part" + std::to_string(i) + ".bin"] = qor::testing::random_bytes(90000, 100 + i);
+    t["QOR.exe"] = qor::testing::random_bytes(50000, 7);
+    t["Script.zpk"] = std::string(20000, 'z');
+    t["文本/说明.txt"] = "说明";
+    return t;
+}
+
+struct InstallWorld {
+    Publisher publisher;
+    std::unique_ptr<Realm> realm;
+    TempDir root;
+    std::filesystem::path game = root / "game";
+    std::unique_ptr<runtime::TaskRuntime> rt = *runtime::TaskRuntime::create(2);
+
+    explicit InstallWorld(const std::string& package_size = "64KiB") {
+        publisher.client(install_client(), "2.0.0", package_size);
+        realm = std::make_unique<Realm>(true, [&](devserver::ServerOptions& o) {
+            o.publish_dir = publisher.publish;
+            o.listen = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+        });
+        std::filesystem::create_directories(game);
+    }
+
+    std::string manifest_url() const { return realm->url + "/client/manifest.json"; }
+    TransferSettings transfer() const {
+        TransferSettings t;
+        t.ca_file = realm->tls->ca_cert;
+        t.timings.package_head_timeout = 2s;
+        t.timings.package_stall_timeout = 1s;
+        t.timings.retry_after_connect_failure = 20ms;
+        t.timings.retry_after_bad_status = 20ms;
+        t.timings.retry_after_broken_transfer = 20ms;
+        t.timings.progress_interval = 50ms;
+        t.timings.probe_connect_timeout = 1s;
+        t.timings.probe_timeout = 2s;
+        t.timings.lookup_limit = 1s;
+        return t;
+    }
+    // Routes: the three extra addresses as preferred nodes (and the direct one).
+    FullInstallRequest request(std::vector<std::string> nodes = {"127.0.0.2", "127.0.0.3", "127.0.0.4"},
+                               std::shared_ptr<std::atomic<bool>> pause = std::make_shared<std::atomic<bool>>(false)) const {
+        return {manifest_url(), std::move(nodes), game, std::move(pause), transfer()};
+    }
+    qor::testing::UpdateReports install(const FullInstallRequest& r) {
+        return collect_reports([&](const UpdateSender& tx) { run_full_install(r, tx, *rt, {}); });
+    }
+    void fault(const std::string& address, const std::string& words, const std::string& prefix = "/client/packages/") {
+        realm->server->set_fault(address, *devserver::parse_delivery_fault(words), prefix);
+    }
+    std::vector<std::string> part_files() const {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(game)) {
+            const auto name = e.path().filename().string();
+            if (name.starts_with(".qor-pkg-") || name == ".qor-install-state.json") found.push_back(name);
+        }
+        return found;
+    }
+    ClientManifest manifest() const {
+        return *parse_client_manifest(qor::testing::read_text(publisher.publish / "client" / "manifest.json"));
+    }
+    std::size_t package_count() const { return manifest().packages.size(); }
+    void expect_installed() const {
+        EXPECT_EQ(read_client_version(game, "none"), "2.0.0");
+        EXPECT_TRUE(qor::testing::client_files_of(game) == install_client()) << "the tree differs from the publisher's";
+        EXPECT_TRUE(part_files().empty()) << ::testing::PrintToString(part_files());
+    }
+};
+
+}  // namespace
+
+TEST(ClientManifest, DocumentsAddressesAndSizes) {
+    const auto m = parse_client_manifest(
+        R"({"version":"3.0","extra":1,"packages":[{"id":"1","path":"/a.zip","size":10,"sha256":"AB"},)"
+        R"({"id":"2","path":"b.zip","size":20,"sha256":"cd","category":"c","file_count":3}]})");
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(total_bytes(*m), 30u);
+    EXPECT_FALSE(parse_client_manifest(R"({"packages":[]})").has_value()) << "version is required";
+    EXPECT_FALSE(parse_client_manifest(R"({"version":"1","packages":[{"id":"1","path":"a","size":-1,"sha256":"x"}]})"));
+    EXPECT_FALSE(parse_client_manifest(R"({"version":"1","packages":[{"id":"1","path":"a","size":1}]})"));
+    EXPECT_FALSE(parse_client_manifest(R"({"version":"1"} trailing)"));
+
+    struct Case {
+        std::string manifest, base, path, url;
+    } cases[] = {
+        {"https://cdn.example/client/manifest.json", "", "/p/1.zip", "https://cdn.example/p/1.zip"},
+        {"https://cdn.example:8443/m.json", "  ", "a.zip", "https://cdn.example:8443/a.zip"},
+        {"https://cdn.example:443/m.json", "", "a.zip", "https://cdn.example/a.zip"},
+        {"http://cdn.example:80/m.json", "", "a.zip", "http://cdn.example/a.zip"},
+        {"http://cdn.example:8080/m.json", "", "a.zip", "http://cdn.example:8080/a.zip"},
+        {"https://cdn.example/m.json", " https://other.example/root// ", "/a.zip", "https://other.example/root/a.zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(package_url(c.manifest, c.base, c.path), c.url) << c.manifest << " " << c.base;
+
+    // Bytes on disk: done packages whole (digest in any letter case), partial
+    // files up to their package's size.
+    TempDir game;
+    qor::testing::write_text(package_part_path(game.path(), "2"), std::string(25, 'x'));
+    EXPECT_EQ(bytes_on_disk(*m, InstallState{"3.0", {{"1", "ab"}}}, game.path()), 10u + 20u);
+    EXPECT_EQ(bytes_on_disk(*m, InstallState{"3.0", {{"1", "other"}}}, game.path()), 20u);
+
+    EXPECT_EQ(remaining_time_text(59), "59秒");
+    EXPECT_EQ(remaining_time_text(125), "2分5秒");
+    EXPECT_EQ(remaining_time_text(3725), "1时2分");
+}
+
+TEST(FullInstall, InstallsThroughPinnedRoutesAndTheProbeSeesWhatIsOnDisk) {
+    InstallWorld world;
+    const std::size_t count = world.package_count();
+    ASSERT_GE(count, 8u);
+    const auto probed = collect_reports([&](const UpdateSender& tx) {
+        run_install_probe({world.manifest_url(), {"127.0.0.2"}, world.game, world.transfer()}, tx, *world.rt, {});
+    });
+    ASSERT_EQ(probed.events.size(), 2u);
+    EXPECT_EQ(probed.all<Progress>().front().status, "正在优选 Cloudflare 加速节点并获取客户端信息...");
+    const auto* found = probed.last_as<InstallProbed>();
+    ASSERT_NE(found, nullptr) << probed.failure();
+    EXPECT_EQ(found->target_version, "2.0.0");
+    EXPECT_EQ(found->package_count, count);
+    EXPECT_EQ(found->bytes_on_disk, 0u);
+
+    const auto reports = world.install(world.request());
+    ASSERT_NE(reports.last_as<InstallFinished>(), nullptr) << reports.failure();
+    const auto progress = reports.all<InstallProgress>();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().status, "正在测速优选 Cloudflare 国内加速节点...");
+    for (const auto& p : progress) EXPECT_LE(p.fraction, 0.995f);
+    world.expect_installed();
+    // The packages came through the pinned extra addresses.
+    std::size_t pinned = 0;
+    for (const auto& r : world.realm->server->requests()) {
+        if (r.method == "GET" && r.path.starts_with("/client/packages/") && r.local_address != "127.0.0.1") ++pinned;
+    }
+    EXPECT_GT(pinned, 0u);
+
+    // Everything done and nothing partial: no transfer, straight to the end.
+    qor::testing::write_text(world.game / ".qor-install-state.json", "");
+    InstallState all_done{"1.0.0", {}};
+    for (const auto& p : world.manifest().packages) all_done.completed[p.id] = p.sha256;
+    ASSERT_TRUE(save_install_state(world.game, all_done).has_value());
+    world.realm->server->clear_requests();
+    const auto again = world.install(world.request({}));
+    ASSERT_NE(again.last_as<InstallFinished>(), nullptr) << again.failure();
+    for (const auto& r : world.realm->server->requests()) EXPECT_FALSE(r.path.starts_with("/client/packages/")) << r.path;
+    EXPECT_FALSE(std::filesystem::exists(install_state_path(world.game)));
+}
+
+TEST(FullInstall, FailingRoutesAreLeftForTheHealthyOnes) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> faults;  // address, fault words
+    } cases[] = {
+        {"a stalling and a cutting route", {{"127.0.0.2", "stall-after=20000"}, {"127.0.0.3", "cut-after=30000"}}},
+        {"two routes answering 503", {{"127.0.0.2", "status=503"}, {"127.0.0.4", "status=503"}}},
+        {"a server ignoring ranges everywhere, with partial files on disk", {{"*", "ignore-range"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallWorld world;
+        for (const auto& [address, words] : c.faults) world.fault(address == "*" ? "" : address, words);
+        if (c.faults.front().first == "*") {
+            // Half of every package already there: each download asks for the rest.
+            const ClientManifest manifest = world.manifest();
+            for (const auto& p : manifest.packages) {
+                const std::string bytes = qor::testing::read_text(world.publisher.publish / p.path);
+                qor::testing::write_text(package_part_path(world.game, p.id), bytes.substr(0, bytes.size() / 2));
+            }
+        }
+        const auto reports = world.install(world.request());
+        ASSERT_NE(reports.last_as<InstallFinished>(), nullptr) << reports.failure();
+        world.expect_installed();
+        if (c.faults.front().first == "*") {
+            bool ranged_and_restarted = false;
+            for (const auto& r : world.realm->server->requests()) {
+                ranged_and_restarted = ranged_and_restarted || (r.range && r.status == 200);
+            }
+            EXPECT_TRUE(ranged_and_restarted) << "no resumed request was answered with the whole file";
+        }
+    }
+}
+
+TEST(FullInstall, UnrecoverablePackagesEndTheInstallWithTheFirstFailure) {
+    struct Case {
+        std::string name;
+        std::string fault;
+        std::string reason;  // what follows "下载分包 <id> 失败: "
+    } cases[] = {
+        {"eight mismatching downloads", "corrupt", "分包 {} SHA-256 校验不一致，正在重下"},
+        {"416 every time deletes the partial file and charges no route", "status=416", "未知网络错误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallWorld world("1MiB");  // one package
+        world.fault("", c.fault);
+        // A partial file to be deleted by the 416 answer.
+        qor::testing::write_text(package_part_path(world.game, "001"), "partial");
+        const auto reports = world.install(world.request({}));
+        const std::string failure = reports.failure();
+        const std::string expected = "下载分包 001 失败: " + fmt::format(fmt::runtime(c.reason), "001");
+        EXPECT_EQ(failure, expected);
+        EXPECT_EQ(read_client_version(world.game, "none"), "none");
+        if (c.fault == "status=416") {
+            EXPECT_FALSE(std::filesystem::exists(package_part_path(world.game, "001")));
+            std::size_t ranged = 0, gets = 0;
+            for (const auto& r : world.realm->server->requests()) {
+                if (r.method != "GET" || !r.path.starts_with("/client/packages/")) continue;
+                ++gets;
+                if (r.range) ++ranged;
+            }
+            EXPECT_EQ(gets, 8u);
+            EXPECT_EQ(ranged, 1u) << "after the 416 every attempt starts from the beginning";
+        }
+    }
+
+    // Two packages failing at about the same time: one text, the first.
+    InstallWorld two("64KiB");
+    two.fault("", "corrupt");
+    const std::string failure = two.install(two.request({})).failure();
+    EXPECT_TRUE(failure.starts_with("下载分包 ")) << failure;
+    EXPECT_EQ(failure.find("下载分包", 3), std::string::npos) << "more than one failure text: " << failure;
+}
+
+TEST(FullInstall, PauseKeepsTheBytesAndTheNextRunResumesWithARange) {
+    InstallWorld world("1MiB");
+    world.fault("", "rate=200000");  // slow enough to pause mid-transfer
+    auto pause = std::make_shared<std::atomic<bool>>(false);
+    qor::testing::UpdateReports paused;
+    std::thread installing([&] { paused = world.install(world.request({}, pause)); });
+    const auto part = package_part_path(world.game, "001");
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(part, ec) > 100000 && !ec;
+    }, 20s));
+    const auto asked = std::chrono::steady_clock::now();
+    pause->store(true);
+    installing.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "pause answers within a second";
+    const auto* stopped = paused.last_as<InstallPaused>();
+    ASSERT_NE(stopped, nullptr) << paused.failure();
+    EXPECT_TRUE(stopped->status.starts_with("已暂停下载 (0/1 · ")) << stopped->status;
+    const auto kept = std::filesystem::file_size(part);
+    EXPECT_GT(kept, 100000u);
+
+    world.realm->server->clear_faults();
+    world.realm->server->clear_requests();
+    pause->store(false);
+    const auto resumed = world.install(world.request({}, pause));
+    ASSERT_NE(resumed.last_as<InstallFinished>(), nullptr) << resumed.failure();
+    world.expect_installed();
+    bool continued = false;
+    for (const auto& r : world.realm->server->requests()) {
+        continued = continued || (r.range == "bytes=" + std::to_string(kept) + "-" && r.status == 206);
+    }
+    EXPECT_TRUE(continued) << "the second run did not continue the partial file";
+}
+
+TEST(FullInstall, ShuttingDownDuringADownloadStopsWithinASecond) {
+    InstallWorld world("1MiB");
+    world.fault("", "rate=100000");
+    std::atomic<bool> started{false};
+    world.rt->spawn([&](std::stop_token stop) {
+        auto [tx, rx] = runtime::make_channel<UpdateEvent>();
+        started = true;
+        run_full_install(world.request({}), tx, *world.rt, stop);
+    });
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return started && std::filesystem::file_size(package_part_path(world.game, "001"), ec) > 0 && !ec;
+    }, 20s));
+    const auto asked = std::chrono::steady_clock::now();
+    world.rt->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
