@@ -68,6 +68,28 @@ std::expected<void, HttpError> ResumingFileSink::write(std::string_view chunk) {
 
 std::expected<void, HttpError> ResumingFileSink::finish() { return close_file(out_, path_); }
 
+// ---- WatchedSink -----------------------------------------------------------
+
+std::expected<void, HttpError> WatchedSink::begin(const HttpResponse& head) {
+    began_ = true;
+    if (const auto length = head.content_length(); length && *length > 0) declared_length_ = *length;
+    auto opened = inner_.begin(head);
+    if (!opened) open_error_ = opened.error().message;
+    return opened;
+}
+
+std::expected<void, HttpError> WatchedSink::write(std::string_view chunk) {
+    auto written = inner_.write(chunk);
+    if (!written) write_error_ = written.error().message;
+    return written;
+}
+
+std::expected<void, HttpError> WatchedSink::finish() {
+    auto done = inner_.finish();
+    if (!done) write_error_ = done.error().message;
+    return done;
+}
+
 // ---- Sha256Check -----------------------------------------------------------
 
 Sha256Check::Sha256Check(std::string expected_hex)

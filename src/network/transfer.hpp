@@ -77,6 +77,30 @@ private:
     std::ofstream out_;
 };
 
+// Passes a body on to another sink and remembers how far it got, so that a
+// failed transfer can tell "never answered" from "could not open where the
+// body goes" from "could not store it".
+class WatchedSink final : public BodySink {
+public:
+    explicit WatchedSink(BodySink& inner) : inner_(inner) {}
+    std::expected<void, HttpError> begin(const HttpResponse& head) override;
+    std::expected<void, HttpError> write(std::string_view chunk) override;
+    std::expected<void, HttpError> finish() override;
+
+    bool began() const { return began_; }
+    // The exact length the answer declared (none when it declared none or 0).
+    std::optional<std::uint64_t> declared_length() const { return declared_length_; }
+    const std::optional<std::string>& open_error() const { return open_error_; }
+    const std::optional<std::string>& write_error() const { return write_error_; }
+
+private:
+    BodySink& inner_;
+    bool began_ = false;
+    std::optional<std::uint64_t> declared_length_;
+    std::optional<std::string> open_error_;
+    std::optional<std::string> write_error_;
+};
+
 // SHA-256 of the whole file a download produces, computed as the bytes
 // arrive. For a resumed download the bytes already on disk are hashed once
 // (absorb_existing); a server that starts the body over resets the hash.

@@ -34,42 +34,24 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 // The partial file: continued when the server sends the requested tail,
-// started over on any other success; the bytes it keeps are counted in and
-// out of the run's total as they change.
+// started over on any other success; the bytes it kept leave the run's total
+// when it starts over.
 class PartialFileSink final : public network::BodySink {
 public:
     PartialFileSink(InstallRun& run, std::filesystem::path path, std::uint64_t existing)
         : run_(run), file_(std::move(path), existing), existing_(existing) {}
 
     std::expected<void, network::HttpError> begin(const network::HttpResponse& head) override {
-        began_ = true;
         if (!network::continues_existing(head, existing_)) run_.drop_downloaded(existing_);
-        auto opened = file_.begin(head);
-        if (!opened) open_error_ = opened.error().message;
-        return opened;
+        return file_.begin(head);
     }
-    std::expected<void, network::HttpError> write(std::string_view chunk) override {
-        auto written = file_.write(chunk);
-        if (!written) write_error_ = written.error().message;
-        return written;
-    }
-    std::expected<void, network::HttpError> finish() override {
-        auto done = file_.finish();
-        if (!done) write_error_ = done.error().message;
-        return done;
-    }
-
-    bool began() const { return began_; }
-    const std::optional<std::string>& open_error() const { return open_error_; }
-    const std::optional<std::string>& write_error() const { return write_error_; }
+    std::expected<void, network::HttpError> write(std::string_view chunk) override { return file_.write(chunk); }
+    std::expected<void, network::HttpError> finish() override { return file_.finish(); }
 
 private:
     InstallRun& run_;
     network::ResumingFileSink file_;
     std::uint64_t existing_;
-    bool began_ = false;
-    std::optional<std::string> open_error_;
-    std::optional<std::string> write_error_;
 };
 
 class PackageDownload {
@@ -155,7 +137,8 @@ private:
         if (existing > 0) request.range = {{existing, std::nullopt}};
         request.head_timeout = timings.package_head_timeout;
         request.stall_timeout = timings.package_stall_timeout;
-        PartialFileSink sink(run_, part_, existing);
+        PartialFileSink file(run_, part_, existing);
+        network::WatchedSink sink(file);
         network::BodyHandling handling{&sink, {&digest_}, [this](std::size_t n) { run_.add_downloaded(n); },
                                        [this] { return run_.paused(); }};
         const auto response = client->send(request, handling, stop_);

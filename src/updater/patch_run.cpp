@@ -23,46 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(80);
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// The patch file, created only once a 2xx answer has arrived, remembering how
-// far the download got so that each failure gets its own message.
-class PatchFileSink final : public network::BodySink {
-public:
-    explicit PatchFileSink(std::filesystem::path path) : file_(std::move(path)) {}
-
-    std::expected<void, network::HttpError> begin(const network::HttpResponse& head) override {
-        const auto length = head.content_length();
-        if (length && *length > 0) total_ = *length;
-        if (auto opened = file_.begin(head); !opened) {
-            create_error_ = opened.error().message;
-            return opened;
-        }
-        created_ = true;
-        return {};
-    }
-    std::expected<void, network::HttpError> write(std::string_view chunk) override {
-        auto written = file_.write(chunk);
-        if (!written) write_error_ = written.error().message;
-        return written;
-    }
-    std::expected<void, network::HttpError> finish() override {
-        auto done = file_.finish();
-        if (!done) write_error_ = done.error().message;
-        return done;
-    }
-
-    bool created() const { return created_; }
-    const std::optional<std::string>& create_error() const { return create_error_; }
-    const std::optional<std::string>& write_error() const { return write_error_; }
-    std::optional<std::uint64_t> total() const { return total_; }
-
-private:
-    network::FileSink file_;
-    bool created_ = false;
-    std::optional<std::string> create_error_;
-    std::optional<std::string> write_error_;
-    std::optional<std::uint64_t> total_;
-};
-
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -88,7 +48,10 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
         if (!client) return fail(std::string(messages::kDownloaderFailed) + client.error());
 
         const auto archive = patch_download_path(request.game_dir, patch.version);
-        PatchFileSink sink(archive);
+        // The patch file is created only once a 2xx answer has arrived; the
+        // watch tells each kind of failure apart for its message.
+        network::FileSink file(archive);
+        network::WatchedSink sink(file);
         std::optional<network::Sha256Check> digest;
         if (patch.sha256) digest.emplace(*patch.sha256);
         std::uint64_t downloaded = 0;
@@ -99,7 +62,7 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
             if (now - last_report < kProgressInterval) return;
             last_report = now;
             const double done_mb = static_cast<double>(downloaded) / kMiB;
-            if (const auto total = sink.total()) {
+            if (const auto total = sink.declared_length()) {
                 const double part = std::min(static_cast<double>(downloaded) / static_cast<double>(*total), 1.0);
                 tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchProgressSized), label, done_mb,
                                              static_cast<double>(*total) / kMiB),
@@ -120,8 +83,8 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
         }
         if (!response) {
             const auto& error = response.error();
-            if (sink.create_error()) return fail(std::string(messages::kPatchTempCreateFailed) + *sink.create_error());
-            if (!sink.created()) {
+            if (sink.open_error()) return fail(std::string(messages::kPatchTempCreateFailed) + *sink.open_error());
+            if (!sink.began()) {
                 return fail(fmt::format(fmt::runtime(messages::kPatchNetworkError), label, error.message));
             }
             remove_quietly(archive);

@@ -4,6 +4,7 @@
 
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
+#include "support/recording_updater.hpp"
 
 using namespace qor;
 using namespace qor::app;
@@ -12,28 +13,7 @@ using qor::testing::AppFolder;
 
 namespace {
 
-// Remembers which jobs the window started, with their inputs; runs nothing.
-struct RecordingUpdater : UpdaterJobs {
-    std::vector<std::string> started;
-    std::shared_ptr<std::atomic<bool>> pause_flag;
-
-    void version_check(runtime::TaskRuntime&, updater::VersionCheckRequest r, updater::UpdateSender) override {
-        started.push_back("version_check " + r.update_api_url + " " + r.initial_game_version);
-    }
-    void integrity_check(runtime::TaskRuntime&, updater::IntegrityCheckRequest r, updater::UpdateSender) override {
-        started.push_back("integrity_check " + r.update_api_url + " " + r.installed_version);
-    }
-    void patch_run(runtime::TaskRuntime&, updater::PatchRunRequest r, updater::UpdateSender) override {
-        started.push_back("patch_run " + std::to_string(r.patches.size()));
-    }
-    void install_probe(runtime::TaskRuntime&, updater::InstallProbeRequest r, updater::UpdateSender) override {
-        started.push_back("install_probe " + r.manifest_url);
-    }
-    void full_install(runtime::TaskRuntime&, updater::FullInstallRequest r, updater::UpdateSender) override {
-        started.push_back("full_install " + r.manifest_url);
-        pause_flag = r.pause_flag;
-    }
-};
+using qor::testing::RecordingUpdater;
 
 struct UpdaterStateTest : ::testing::Test {
     std::shared_ptr<RecordingUpdater> jobs = std::make_shared<RecordingUpdater>();

@@ -85,14 +85,36 @@ updater::TransferSettings transfer_settings(const CliOptions& options) {
     return transfer;
 }
 
-std::unique_ptr<runtime::TaskRuntime> start_runtime() {
-    auto rt = runtime::TaskRuntime::create();
-    if (!rt) {
-        write_line(stderr, "Failed to start the task runtime: " + rt.error());
-        return nullptr;
+// What the long commands run on: the task runtime, Ctrl+C noted instead of
+// ending the process, and the progress display.
+class ConsoleJobs {
+public:
+    // Nothing (after saying why) when the runtime cannot start.
+    static std::unique_ptr<ConsoleJobs> start() {
+        auto rt = runtime::TaskRuntime::create();
+        if (!rt) {
+            write_line(stderr, "Failed to start the task runtime: " + rt.error());
+            return nullptr;
+        }
+        platform::capture_interrupts();
+        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt)));
     }
-    return std::move(*rt);
-}
+
+    // Ctrl+C stops the job.
+    std::optional<UpdateEvent> run(const Job& job) {
+        return run_job(*rt_, job, display_, [this] { rt_->shutdown(); });
+    }
+    std::optional<UpdateEvent> run(const Job& job, const std::function<void()>& on_interrupt) {
+        return run_job(*rt_, job, display_, on_interrupt);
+    }
+
+private:
+    explicit ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt)
+        : rt_(std::move(rt)), display_(platform::error_output_is_terminal()) {}
+
+    std::unique_ptr<runtime::TaskRuntime> rt_;
+    ProgressDisplay display_;
+};
 
 // Shows a job's end: a finish on standard output, a failure on standard error.
 int conclude(const std::optional<UpdateEvent>& final) {
@@ -107,36 +129,32 @@ int conclude(const std::optional<UpdateEvent>& final) {
 
 }  // namespace
 
+// The core-file check of `version`, run to its end.
+std::optional<UpdateEvent> verify_files(ConsoleJobs& jobs, const CliContext& context, const std::string& version,
+                                        const updater::TransferSettings& transfer) {
+    const updater::IntegrityCheckRequest request{context.config.update_api_url, context.game_dir, version, transfer};
+    return jobs.run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_integrity_task(request, tx, rt, stop); });
+}
+
 int verify_command(const CliContext& context, const CliOptions& options) {
     if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto rt = start_runtime();
-    if (!rt) return kExitRefused;
-    platform::capture_interrupts();
-    ProgressDisplay display(platform::error_output_is_terminal());
-    const updater::IntegrityCheckRequest request{
-        context.config.update_api_url, context.game_dir,
-        updater::read_client_version(context.game_dir, context.config.initial_game_version), transfer_settings(options)};
-    const auto final = run_job(
-        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_integrity_task(request, tx, job_rt, stop); },
-        display, [&] { rt->shutdown(); });
-    return conclude(final);
+    auto jobs = ConsoleJobs::start();
+    if (!jobs) return kExitRefused;
+    const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
+    return conclude(verify_files(*jobs, context, version, transfer_settings(options)));
 }
 
 int update_command(const CliContext& context, const CliOptions& options) {
     if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto rt = start_runtime();
-    if (!rt) return kExitRefused;
-    platform::capture_interrupts();
-    ProgressDisplay display(platform::error_output_is_terminal());
+    auto jobs = ConsoleJobs::start();
+    if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
-    const auto stop_all = [&] { rt->shutdown(); };
 
     write_line(stderr, status::kCheckingVersion);
     const updater::VersionCheckRequest check{context.config.update_api_url, context.config.initial_game_version,
                                              context.game_dir, transfer};
-    const auto checked = run_job(
-        *rt, [&](const auto& tx, auto&, std::stop_token stop) { updater::run_version_check(check, tx, stop); }, display,
-        stop_all);
+    const auto checked =
+        jobs->run([&](const auto& tx, auto&, std::stop_token stop) { updater::run_version_check(check, tx, stop); });
     if (!checked) return fail("stopped");
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) return fail(failed->error);
     const auto& versions = std::get<updater::VersionChecked>(*checked);
@@ -145,19 +163,14 @@ int update_command(const CliContext& context, const CliOptions& options) {
 
     if (versions.patches.empty()) {
         write_line(stderr, fmt::format(fmt::runtime(status::kUpToDateVerifying), versions.current_version));
-        const updater::IntegrityCheckRequest verify{context.config.update_api_url, context.game_dir,
-                                                    versions.current_version, transfer};
-        return conclude(run_job(
-            *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_integrity_task(verify, tx, job_rt, stop); },
-            display, stop_all));
+        return conclude(verify_files(*jobs, context, versions.current_version, transfer));
     }
     write_line(stderr, status::kPreparingPatches);
     const updater::PatchRunRequest patch{context.config.update_api_url, context.config.client_manifest_url,
                                          context.config.cf_preferred_nodes, versions.patches, context.game_dir,
                                          transfer};
-    return conclude(run_job(
-        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_patch_update(patch, tx, job_rt, stop); },
-        display, stop_all));
+    return conclude(
+        jobs->run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_patch_update(patch, tx, rt, stop); }));
 }
 
 int install_command(const CliContext& context, const CliOptions& options) {
@@ -171,17 +184,13 @@ int install_command(const CliContext& context, const CliOptions& options) {
     }
     const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
     if (manifest.empty()) return fail(status::kManifestUnconfigured);
-    auto rt = start_runtime();
-    if (!rt) return kExitRefused;
-    platform::capture_interrupts();
-    ProgressDisplay display(platform::error_output_is_terminal());
+    auto jobs = ConsoleJobs::start();
+    if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
-    const auto stop_all = [&] { rt->shutdown(); };
 
     const updater::InstallProbeRequest probe{manifest, context.config.cf_preferred_nodes, game, transfer};
-    const auto probed = run_job(
-        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_install_probe(probe, tx, job_rt, stop); },
-        display, stop_all);
+    const auto probed =
+        jobs->run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_install_probe(probe, tx, rt, stop); });
     if (!probed) return fail("stopped");
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) return fail(failed->error);
     const auto& found = std::get<updater::InstallProbed>(*probed);
@@ -196,9 +205,8 @@ int install_command(const CliContext& context, const CliOptions& options) {
     // files stay for the next run.
     auto pause = std::make_shared<std::atomic<bool>>(false);
     const updater::FullInstallRequest install{manifest, context.config.cf_preferred_nodes, game, pause, transfer};
-    const auto final = run_job(
-        *rt, [&](const auto& tx, auto& job_rt, std::stop_token stop) { updater::run_full_install(install, tx, job_rt, stop); },
-        display, [&] {
+    const auto final = jobs->run(
+        [&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_full_install(install, tx, rt, stop); }, [&] {
             pause->store(true);
             write_line(stderr, status::kPausingDownload);
         });

@@ -1,0 +1,168 @@
+// The updater's and installer's buttons clicked through the real screens in
+// every state they appear in: which job each starts and what the player sees.
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.hpp"
+#include "support/headless_ui.hpp"
+#include "support/recording_updater.hpp"
+#include "texts/status_texts.hpp"
+
+using namespace qor;
+using namespace qor::app;
+using qor::testing::AppFolder;
+using qor::testing::HeadlessUi;
+using qor::testing::RecordingUpdater;
+
+namespace {
+
+updater::PatchItem patch(std::string version) { return {std::move(version), "http://127.0.0.1:1/p.zip", "", false, {}}; }
+
+struct ButtonWorld {
+    AppFolder folder;
+    std::shared_ptr<RecordingUpdater> jobs = std::make_shared<RecordingUpdater>();
+    std::unique_ptr<LauncherApp> app;
+    HeadlessUi ui;
+
+    explicit ButtonWorld(bool installed) : folder(config(), installed) {
+        auto services = folder.services();
+        services.updater = jobs;
+        app = folder.make(std::move(services));
+        app->update_frame();  // the start-up check
+        jobs->started.clear();
+        app->login.username = "hero";
+        app->login.password = "pw";
+    }
+    static config::AppConfig config() {
+        auto c = AppFolder::configured();
+        c.update_api_url = "http://127.0.0.1:1/gm";
+        c.client_manifest_url = "http://127.0.0.1:1/client/manifest.json";
+        return c;
+    }
+    bool shown(const std::string& label) {
+        ui.frame(*app);
+        return ui.widgets().find(label) != nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
+    struct Case {
+        std::string name;
+        bool installed;
+        std::function<void(UpdaterView&)> state;
+        std::string button;               // clicked through the screen
+        std::vector<std::string> others;  // also shown
+        std::vector<std::string> absent;  // not shown
+        std::vector<std::string> started;
+        std::string status_after;
+    } cases[] = {
+        {"forced update: the big button updates now", true,
+         [](UpdaterView& v) {
+             v.pending_patches = {patch("1.1.0")};
+             v.forced_update = true;
+             v.latest_version = "1.1.0";
+         },
+         "立 即 更 新 (v1.1.0)", {"检查更新"}, {"开 始 游 戏", "下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
+        {"optional update: the button under it", true,
+         [](UpdaterView& v) {
+             v.pending_patches = {patch("1.1.0"), patch("1.2.0")};
+             v.latest_version = "1.2.0";
+         },
+         "下载可选更新 (v1.2.0)", {"开 始 游 戏"}, {"重试下载补丁"}, {"patch_run 2"}, "准备下载增量更新补丁..."},
+        {"a failed forced update offers a retry", true,
+         [](UpdaterView& v) {
+             v.pending_patches = {patch("1.1.0")};
+             v.forced_update = true;
+             v.latest_version = "1.1.0";
+             v.last_error = "下载中断: x";
+         },
+         "重试下载补丁", {"立 即 更 新 (v1.1.0)"}, {"下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
+        {"a failed optional update offers only the optional update again", true,
+         [](UpdaterView& v) {
+             v.pending_patches = {patch("1.1.0")};
+             v.latest_version = "1.1.0";
+             v.last_error = "下载中断: x";
+         },
+         "下载可选更新 (v1.1.0)", {}, {"重试下载补丁", "重新检查更新与完整性"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
+        {"a failed check without patches offers a re-check", true, [](UpdaterView& v) { v.last_error = "核心文件校验不匹配"; },
+         "重新检查更新与完整性", {"开 始 游 戏"}, {}, {"version_check http://127.0.0.1:1/gm 1.0.2"},
+         "正在连接更新服务器检查版本..."},
+        {"the title bar checks again", true, [](UpdaterView&) {}, "检查更新", {"开 始 游 戏"}, {"重新检查更新与完整性"},
+         {"version_check http://127.0.0.1:1/gm 1.0.2"}, "正在连接更新服务器检查版本..."},
+        {"no client, nothing known: download", false, [](UpdaterView&) {}, "一 键 下 载 游 戏 本 体", {}, {"开 始 游 戏"},
+         {"full_install http://127.0.0.1:1/client/manifest.json"}, "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
+        {"no client, size known", false, [](UpdaterView& v) { v.total_bytes = 3u << 30; }, "一 键 下 载 本 体 (3.00 GB)", {},
+         {}, {"full_install http://127.0.0.1:1/client/manifest.json"}, "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
+        {"paused: continue", false,
+         [](UpdaterView& v) {
+             v.paused = true;
+             v.downloaded_bytes = 1024;
+             v.total_bytes = 4096;
+         },
+         "继 续 下 载 游 戏 本 体", {}, {}, {"full_install http://127.0.0.1:1/client/manifest.json"},
+         "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
+        {"a failed download: re-select routes", false,
+         [](UpdaterView& v) {
+             v.downloaded_bytes = 1024;
+             v.last_error = "下载分包 001 失败: x";
+         },
+         "重新优选节点并继续下载", {"继 续 下 载 游 戏 本 体"}, {}, {"full_install http://127.0.0.1:1/client/manifest.json"},
+         "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ButtonWorld world(c.installed);
+        world.app->updater.busy = false;
+        c.state(world.app->updater);
+        for (const auto& label : c.others) EXPECT_TRUE(world.shown(label)) << label;
+        for (const auto& label : c.absent) EXPECT_FALSE(world.shown(label)) << label;
+        ASSERT_TRUE(world.shown(c.button)) << c.button;
+        world.ui.click(*world.app, c.button);
+        EXPECT_EQ(world.jobs->started, c.started);
+        EXPECT_EQ(world.app->updater.status_text, c.status_after);
+        EXPECT_FALSE(world.app->updater.last_error.has_value());
+        // A second click while the run starts changes nothing.
+        world.app->start_patch_run();
+        world.app->start_full_download();
+        world.app->start_update_check();
+        EXPECT_EQ(world.jobs->started, c.started);
+    }
+}
+
+TEST(UpdaterButtons, BusyStatesOfferNothingToClick) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "checking" : "probing");
+        ButtonWorld world(installed);
+        world.app->updater.busy = true;
+        EXPECT_FALSE(world.shown("检查更新")) << "hidden while busy";
+        const std::string label = installed ? "正 在 更 新 客 户 端 . . ." : "正 在 优 选 加 速 节 点 . . .";
+        ASSERT_TRUE(world.shown(label));
+        EXPECT_FALSE(world.ui.widget(label).enabled);
+        world.ui.click(*world.app, label);
+        EXPECT_TRUE(world.jobs->started.empty());
+    }
+}
+
+TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
+    ButtonWorld world(false);
+    world.app->updater.busy = false;
+    world.ui.click(*world.app, "一 键 下 载 游 戏 本 体");
+    ASSERT_TRUE(world.jobs->pause_flag);
+    EXPECT_FALSE(world.jobs->pause_flag->load());
+    ASSERT_TRUE(world.shown("暂 停 下 载 本 体"));
+    world.app->update_sender().send(updater::InstallProgress{"下载中", "n", 4096, 1024, 0.25f});
+    world.ui.step(*world.app);
+    world.ui.click(*world.app, "暂 停 下 载 本 体");
+    EXPECT_TRUE(world.jobs->pause_flag->load());
+    EXPECT_EQ(world.app->updater.status_text, "正在暂停下载并保存断点进度...");
+    EXPECT_TRUE(world.shown("暂 停 下 载 本 体")) << "until the download reports that it paused";
+
+    world.app->update_sender().send(updater::InstallPaused{"已暂停下载 (1/4 · 1 KB / 4 KB)，随时可点击继续", 0.25f});
+    world.ui.step(*world.app);
+    EXPECT_TRUE(world.shown("继 续 下 载 游 戏 本 体"));
+    EXPECT_EQ(status_word(world.app->updater).word, texts::status::kWordPaused);
+    // Resuming clears the pause flag for the new run.
+    world.ui.click(*world.app, "继 续 下 载 游 戏 本 体");
+    EXPECT_FALSE(world.jobs->pause_flag->load());
+}
