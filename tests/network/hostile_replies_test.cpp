@@ -1,10 +1,15 @@
 // Replies an attacker on the path of an http:// server (or a broken server)
-// can send to each call: nothing may exhaust memory, crash, or write raw
+// can send to each call (the game server's, the update service's, the
+// content host's): nothing may exhaust memory, crash, or write raw
 // text into the log. Each row runs its call in a child process with a
 // memory limit, so a regression fails the row instead of the runner.
 #include <gtest/gtest.h>
 
 #include "network/account.hpp"
+#include "runtime/task_runtime.hpp"
+#include "updater/full_install.hpp"
+#include "updater/integrity_check.hpp"
+#include "updater/jobs.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
@@ -83,6 +88,49 @@ TEST(HostileReplies, EveryReplyKindIsBoundedAndKeptOutOfTheLogRaw) {
                 return client ? c.call(*client) : 2;
             },
             ChildLimits{768ull << 20, 0, std::chrono::seconds(30)});
+        EXPECT_TRUE(outcome.ok()) << outcome.describe();
+    }
+}
+
+TEST(HostileReplies, UpdateServiceAndManifestRepliesAreBoundedToo) {
+    LoopbackServer server;
+    auto& http = server.http();
+    for (const char* path : {"/api/v1/client/version", "/api/v1/client/version/1.0.2", "/api/v1/client/integrity",
+                             "/client/manifest.json"}) {
+        http.Get(path, [](const httplib::Request&, httplib::Response& res) { serve_endless(res, kHuge); });
+    }
+    server.start();
+    qor::testing::TempDir game;
+    qor::testing::write_text(game / "QOR.exe", "x");
+
+    using Run = std::function<int()>;  // 0: the sound outcome
+    struct Case {
+        std::string attack;
+        Run run;
+    } cases[] = {
+        {"1.5 GB version and chain replies count as no record and no patches",
+         [&] {
+             auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
+             updater::run_version_check({server.url(), "1.0.2", game.path(), {}}, tx, {});
+             const auto e = rx.try_recv();
+             const auto* checked = e ? std::get_if<updater::VersionChecked>(&*e) : nullptr;
+             return checked && checked->latest_version == "1.0.2" && checked->patches.empty() ? 0 : 3;
+         }},
+        {"a 1.5 GB core-file list lets the check pass without reading it",
+         [&] {
+             auto rt = runtime::TaskRuntime::create(1);
+             auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
+             return updater::verify_core_files(server.url(), game.path(), {}, tx, **rt, {}) ? 0 : 3;
+         }},
+        {"a 1.5 GB manifest is refused",
+         [&] {
+             const auto fetched = updater::fetch_manifest(server.url() + "/client/manifest.json", {}, {}, {});
+             return !fetched && fetched.error().find("larger than") != std::string::npos ? 0 : 3;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attack);
+        const auto outcome = run_in_child(c.run, ChildLimits{768ull << 20, 0, std::chrono::seconds(30)});
         EXPECT_TRUE(outcome.ok()) << outcome.describe();
     }
 }
