@@ -7,12 +7,14 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "app/launcher_app.hpp"
+#include "log/log.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "texts/status_texts.hpp"
@@ -113,7 +115,8 @@ void note_input(GLFWwindow*) { settle_frames = 3; }
 
 }  // namespace
 
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon) {
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started) {
     glfwSetErrorCallback(&remember_glfw_error);
     if (!glfwInit()) return std::unexpected("could not initialise the windowing system: " + last_glfw_error);
 
@@ -173,6 +176,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         GlfwWindowControl control(window);
 
         app::RepaintRequest repaint{true, std::nullopt};
+        bool first_frame_shown = false;
         while (!glfwWindowShouldClose(window)) {
             const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
                                     session->fonts().needs_rebuild();
@@ -206,6 +210,13 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
+            if (!first_frame_shown) {
+                first_frame_shown = true;
+                // The start-up benchmark waits for this line.
+                log::info(log::target::kRoot, "First frame shown {} ms after start",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                              .count());
+            }
         }
         launcher.reset();  // stops every background task
     }

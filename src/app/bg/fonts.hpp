@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 struct ImFont;
 struct ImFontAtlas;
 
@@ -59,7 +61,7 @@ public:
 
 private:
     struct LoadedFont {
-        std::shared_ptr<std::string> data;
+        std::shared_ptr<platform::MappedFile> data;
         int face = 0;
     };
     ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float size,
