@@ -166,6 +166,8 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::UiSession> session;
         app::AppServices services = app::AppServices::for_this_process();
         services.textures = &textures;
+        // Safe from any thread: players and the poster's decoder wake the loop.
+        services.wake = [] { glfwPostEmptyEvent(); };
         services.install_fonts = [&] {
             session = std::make_unique<app::UiSession>(
                 app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
@@ -179,7 +181,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         bool first_frame_shown = false;
         while (!glfwWindowShouldClose(window)) {
             const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
-                                    session->fonts().needs_rebuild();
+                                    session->fonts_pending();
             if (busy_frame) {
                 // About 60 frames a second while something is happening, even
                 // where swapping buffers does not wait for the display.
@@ -192,7 +194,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             if (settle_frames > 0) --settle_frames;
             control.follow_drag();
 
-            if (session->prepare_fonts()) {
+            if (session->prepare_fonts(*launcher)) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
                 ImGui_ImplOpenGL3_CreateFontsTexture();
             }

@@ -175,6 +175,13 @@ std::expected<ProcessId, std::string> spawn_detached(const SpawnRequest& request
 // so it can be checked on any system.
 std::string quote_windows_argument(std::string_view argument);
 
+// ---- Threads -------------------------------------------------------------
+
+// Lowers the calling thread's scheduling priority for good (below normal on
+// Windows, niceness 10 on Linux), so work nobody waits on yields the processor
+// to the window's thread. Failure is harmless and silent.
+void lower_current_thread_priority();
+
 // ---- Name resolution -----------------------------------------------------
 
 // The IPv4 addresses the system resolver gives for `host` and `port`, in its

@@ -100,11 +100,12 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
         }
         if (!found) log::warn(kBg, "No font found for group: {}", g.name);
     }
-    // Printable ASCII and Latin-1 always, then every fixed text.
+    // Printable ASCII and Latin-1 always, and the window's own fixed texts;
+    // the text tables are learnt by the session (the configured one first).
     for (char32_t c = 0x20; c < 0x7F; ++c) lib->codepoints_.insert(c);
     for (char32_t c = 0xA0; c <= 0xFF; ++c) lib->codepoints_.insert(c);
     lib->codepoints_.insert(0xFFFD);
-    for (std::string_view t : all_fixed_texts()) lib->add_text(t);
+    for (std::string_view t : texts::status::kAll) lib->add_text(t);
     lib->dirty_ = true;
     return lib;
 }

@@ -36,7 +36,8 @@ std::vector<FontFile> base_font_candidates();
 // The launcher's fonts. Only the glyphs of texts the window can show are
 // rasterised, which keeps start-up fast and the atlas small; text that
 // arrives later (typed or sent by the server) adds its glyphs and the atlas
-// is rebuilt before the next frame.
+// is rebuilt before the next frame. A new library holds the glyphs of ASCII,
+// Latin-1 and the window's fixed status texts.
 class FontLibrary {
 public:
     static constexpr float kRegularSize = 17.0f;

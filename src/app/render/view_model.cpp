@@ -28,6 +28,16 @@ std::string version_line(const LauncherApp& app) {
     return fmt::format(fmt::runtime(status::kTargetVersionLine), app.updater.target_version.value_or(app.updater.latest_version));
 }
 
+std::optional<TextureRef> card_picture(const LauncherApp& app) {
+    const BackgroundState& bg = app.background;
+    if (app.config.bg_mode == config::BgMode::Video) {
+        if (bg.video_frame) return bg.video_frame;
+    } else if (bg.selected_picture < bg.picture_images.size() && bg.picture_images[bg.selected_picture]) {
+        return bg.picture_images[bg.selected_picture];
+    }
+    return app.poster_texture;
+}
+
 std::string gateway_text(std::string_view server_url) {
     std::string_view url = text::trim_unicode_space(server_url);
     if (url.empty()) return std::string(status::kGatewayUnconfigured);
