@@ -56,7 +56,8 @@ void draw_strip(LauncherApp& app, const UiContext& ui, ImDrawList* dl, const Car
     const StripLayout layout = StripLayout::for_card(card, thumbs.size());
     const CardRect& a = layout.area;
 
-    const bool window_hovered = ImGui::IsWindowHovered();
+    // Still hovered while the strip itself holds the pointer (its own drag).
+    const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     ImGui::SetCursorScreenPos(top_left(a));
     ImGui::InvisibleButton("##thumbnail_strip", ImVec2(a.width(), a.height()));
     const StripInput in = strip_input(window_hovered);
