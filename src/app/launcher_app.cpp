@@ -108,34 +108,38 @@ updater::TransferSettings LauncherApp::transfer_settings() const {
 }
 
 RepaintRequest LauncherApp::update_frame() {
-    if (auto event = account_rx_.try_recv()) {
+    const bool took_account = [&] {
+        auto event = account_rx_.try_recv();
+        if (!event) return false;
         page.pending_op = PendingOp::None;
         handle_account_event(std::move(*event));
-    }
+        return true;
+    }();
     bool took_update = false;
     while (auto event = update_rx_.try_recv()) {
         took_update = true;
         handle_update_event(*event);
     }
+    bool started = false;
     if (!startup.update_check_started) {
-        startup.update_check_started = true;
+        startup.update_check_started = started = true;
         start_update_check();
     }
     if (!startup.pictures_started) {
-        startup.pictures_started = true;
+        startup.pictures_started = started = true;
         load_pictures();
     }
     if (!startup.videos_started) {
-        startup.videos_started = true;
+        startup.videos_started = started = true;
         load_videos();
     }
     const bool took_media = take_media_results();
 
-    RepaintRequest repaint;
-    repaint.after = advance_video();
+    RepaintRequest repaint = advance_video();
     repaint.immediately = took_update || took_media || background.pictures_loading > 0 ||
                           background.videos_loading > 0 || page.pending_op != PendingOp::None || updater.busy ||
                           background.strip.velocity != 0;
+    if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }
 

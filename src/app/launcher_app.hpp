@@ -33,8 +33,15 @@ namespace status = texts::status;
 
 // What the frame logic asks of the window after a frame.
 struct RepaintRequest {
+    // What the pass changed of what the window shows. A pass that only
+    // scheduled the next one need not be drawn; after one that only put new
+    // pixels into the video texture (same size, same opacity) the last
+    // frame's drawing is still right and need only be repeated over the card.
+    enum class Redraw { Nothing, VideoFrame, Everything };
+
     bool immediately = false;
     std::optional<std::chrono::milliseconds> after;
+    Redraw redraw = Redraw::Everything;
 };
 
 // Everything the launcher needs from its surroundings. The window builds the
@@ -145,8 +152,8 @@ private:
     void load_pictures();
     void load_videos();
     bool take_media_results();
-    // Shows the due frame; the time until the following one is due, if any.
-    std::optional<std::chrono::milliseconds> advance_video();
+    // Shows the due frame (`redraw`) or asks to be run again when it is due (`after`).
+    RepaintRequest advance_video();
     void stop_video();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;

@@ -58,7 +58,7 @@ struct Backgrounds : ::testing::Test {
 
     std::string card_shows() {
         const auto picture = card_picture(*app);
-        return picture ? textures.name_of(picture->id) : "";
+        return picture ? textures.name_of(picture->texture.id) : "";
     }
 };
 

@@ -166,7 +166,7 @@ TEST_F(VideoPlayback, ZeroDelayAnimationPlaysOneFrameEvery33ms) {
     }));
     EXPECT_EQ(textures.pixels("video_thumb_0").width, 58);
     EXPECT_EQ(qor::testing::centre_colour(textures.pixels("video_thumb_0")), kRed);
-    EXPECT_EQ(textures.name_of(card_picture(*app)->id), "video_current");
+    EXPECT_EQ(textures.name_of(card_picture(*app)->texture.id), "video_current");
 }
 
 TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {
@@ -217,7 +217,7 @@ TEST_F(VideoPlayback, AnAnimationThatDoesNotOpenIsLoggedAndThePosterStays) {
     }));
     EXPECT_FALSE(textures.has("video_current"));
     EXPECT_FALSE(textures.has("video_thumb_0"));
-    EXPECT_EQ(textures.name_of(card_picture(*app)->id), "default_poster");
+    EXPECT_EQ(textures.name_of(card_picture(*app)->texture.id), "default_poster");
 }
 
 TEST_F(VideoPlayback, ClosingTheWindowStopsEveryPlayerWithinASecond) {

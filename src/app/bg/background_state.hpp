@@ -31,6 +31,7 @@ struct BackgroundState {
     std::size_t videos_loading = 0;
 
     std::optional<TextureRef> video_frame;  // "video_current", once a frame has been shown
+    bool video_frame_opaque = false;
     std::optional<std::chrono::steady_clock::time_point> next_frame_at;
     std::optional<Playback> playback;  // the selected video's player, in video mode
 

@@ -59,13 +59,14 @@ void LauncherApp::load_videos() {
 
 bool LauncherApp::take_media_results() {
     BackgroundState& bg = background;
+    bool took = false;
     if (poster_rx_) {
         if (auto poster = poster_rx_->try_recv()) {
             poster_texture = upload(services.textures, "default_poster", *poster);
             poster_rx_.reset();
+            took = true;
         }
     }
-    bool took = false;
     while (picture_rx_) {
         auto loaded = picture_rx_->try_recv();
         if (!loaded) break;
@@ -99,13 +100,16 @@ void LauncherApp::stop_video() {
     bg.next_frame_at.reset();
 }
 
-std::optional<std::chrono::milliseconds> LauncherApp::advance_video() {
+RepaintRequest LauncherApp::advance_video() {
     BackgroundState& bg = background;
+    RepaintRequest repaint{false, std::nullopt, RepaintRequest::Redraw::Nothing};
     if (config.bg_mode != config::BgMode::Video) {
         // Only paused: switching back resumes where it was.
         if (bg.playback) bg.playback->control->paused = true;
         bg.next_frame_at.reset();
-        return std::nullopt;
+        // Whatever woke the window in picture mode is drawn.
+        repaint.redraw = RepaintRequest::Redraw::Everything;
+        return repaint;
     }
     if (!bg.playback || bg.playback->index != bg.selected_video) {
         if (bg.playback || bg.video_frame) stop_video();
@@ -113,7 +117,10 @@ std::optional<std::chrono::milliseconds> LauncherApp::advance_video() {
             bg.playback = start_player(*runtime_, bg.selected_video, bg.videos[bg.selected_video], services.wake);
         }
     }
-    if (!bg.playback) return std::nullopt;
+    if (!bg.playback) {
+        repaint.redraw = RepaintRequest::Redraw::Everything;
+        return repaint;
+    }
     bg.playback->control->paused = false;
 
     const auto now = services.now();
@@ -121,12 +128,18 @@ std::optional<std::chrono::milliseconds> LauncherApp::advance_video() {
         // A frame taken asks for no repaint itself: the player wakes the
         // window once it has queued the next one, and that pass schedules it.
         if (auto frame = bg.playback->control->frames.try_pop()) {
+            const bool same_look = bg.video_frame && bg.video_frame->width == frame->pixels.width &&
+                                   bg.video_frame->height == frame->pixels.height &&
+                                   bg.video_frame_opaque == frame->opaque;
             if (services.textures) bg.video_frame = services.textures->upload("video_current", frame->pixels);
+            bg.video_frame_opaque = frame->opaque;
             bg.next_frame_at = now + frame->delay;
+            repaint.redraw = same_look ? RepaintRequest::Redraw::VideoFrame : RepaintRequest::Redraw::Everything;
         }
-        return std::nullopt;
+        return repaint;
     }
-    return std::chrono::ceil<std::chrono::milliseconds>(*bg.next_frame_at - now);
+    repaint.after = std::chrono::ceil<std::chrono::milliseconds>(*bg.next_frame_at - now);
+    return repaint;
 }
 
 void LauncherApp::select_background(std::size_t index) {

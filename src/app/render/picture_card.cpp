@@ -21,9 +21,9 @@ constexpr float kWheelNotch = kThumbnailStep;
 ImVec2 top_left(const CardRect& r) { return ImVec2(r.x0, r.y0); }
 ImVec2 bottom_right(const CardRect& r) { return ImVec2(r.x1, r.y1); }
 
-void draw_image(ImDrawList* dl, const TextureRef& texture, config::BgFillMode mode, const CardRect& card) {
-    for (const ImagePiece& p : fill_pieces(mode, card, static_cast<float>(texture.width),
-                                           static_cast<float>(texture.height))) {
+void draw_image(ImDrawList* dl, const TextureRef& texture, const std::vector<ImagePiece>& pieces,
+                const CardRect& card) {
+    for (const ImagePiece& p : pieces) {
         const ImVec2 uv0(p.u0, p.v0), uv1(p.u1, p.v1);
         if (p.at == card) {
             dl->AddImageRounded(texture.id, top_left(p.at), bottom_right(p.at), uv0, uv1, IM_COL32_WHITE, 4.0f);
@@ -121,8 +121,15 @@ void draw_picture_card(LauncherApp& app, const UiContext& ui, ImVec2 size) {
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const CardRect card{min.x, min.y, max.x, max.y};
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, max, kCardFill, 4.0f);
-    if (const auto picture = card_picture(app)) draw_image(dl, *picture, app.config.bg_fill_mode, card);
+    const auto picture = card_picture(app);
+    const auto pieces = picture ? fill_pieces(app.config.bg_fill_mode, card, static_cast<float>(picture->texture.width),
+                                              static_cast<float>(picture->texture.height))
+                                : std::vector<ImagePiece>{};
+    // An opaque picture over the whole card hides the fill: not painting it
+    // saves a third of the card's work for every video frame.
+    const bool hidden = picture && picture->opaque && pieces.size() == 1 && pieces[0].at == card;
+    if (!hidden) dl->AddRectFilled(min, max, kCardFill, 4.0f);
+    if (picture) draw_image(dl, picture->texture, pieces, card);
 
     dl->AddRectFilled(ImVec2(min.x, max.y - 54), max, rgba(10, 8, 5, 185), 4.0f, ImDrawFlags_RoundCornersBottom);
     const ImVec2 cmin(min.x + 12, min.y + 10), cmax(cmin.x + 158, cmin.y + 24);
@@ -135,6 +142,8 @@ void draw_picture_card(LauncherApp& app, const UiContext& ui, ImVec2 size) {
     draw_mode_toggle(app, ui, dl, card);
     dl->AddRect(min, max, kBronzeLine, 4.0f, 0, 1.5f);
     widgets::corner_brackets(dl, min, max, 12);
+    // The window redraws only this rectangle when nothing but the video frame changed.
+    widgets::record(ui, kPictureCardLabel, min, max);
 
     ImGui::SetCursorScreenPos(min);
     ImGui::Dummy(size);

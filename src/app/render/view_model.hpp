@@ -32,7 +32,11 @@ std::vector<std::string> news_lines(std::string_view notice);
 // What the picture card shows: in video mode the current video frame, in
 // picture mode the selected picture once loaded; else the default poster.
 // None when even the poster is missing (the card shows only its fill).
-std::optional<TextureRef> card_picture(const LauncherApp& app);
+struct CardPicture {
+    TextureRef texture;
+    bool opaque = false;  // no pixel lets the card's fill show through
+};
+std::optional<CardPicture> card_picture(const LauncherApp& app);
 
 enum class ButtonAction { None, EnterGame, UpdateNow, PauseDownload, StartDownload, RecheckUpdates };
 

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <utility>
 
 namespace qor::app {
@@ -86,8 +87,20 @@ std::expected<VideoFrame, std::string> WebpAnimation::next_frame() {
     VideoFrame frame;
     frame.pixels.width = width_;
     frame.pixels.height = height_;
-    frame.pixels.pixels.assign(canvas, canvas + static_cast<std::size_t>(width_) * height_ * 4);
     frame.delay = delay > 0 ? std::chrono::milliseconds(delay) : kZeroDelayFrame;
+    // Copied and checked for transparency in one pass, off the window's
+    // thread, so the card can skip painting its fill under a frame that hides it.
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
+    frame.pixels.pixels.resize(count * 4);
+    std::uint32_t alpha = 0xff000000u;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t px;
+        std::memcpy(&px, canvas + i * 4, 4);
+        std::memcpy(frame.pixels.pixels.data() + i * 4, &px, 4);
+        alpha &= px;
+    }
+    // RGBA in memory is little-endian ABGR: the alpha byte is the top one.
+    frame.opaque = (alpha & 0xff000000u) == 0xff000000u;
     return frame;
 }
 

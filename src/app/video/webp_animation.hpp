@@ -22,6 +22,7 @@ inline constexpr int kMaxAnimationSide = 16384;
 struct VideoFrame {
     image::RgbaImage pixels;  // the whole canvas, at the animation's own size
     std::chrono::milliseconds delay{0};
+    bool opaque = false;  // every pixel's alpha is 255
 };
 
 // An animated (or still) WebP file, decoded frame by frame with libwebp's
