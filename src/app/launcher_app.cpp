@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/assets/embedded_assets.hpp"
+#include "app/bg/media_loading.hpp"
 #include "app/image/ico.hpp"
 #include "app/image/picture.hpp"
 #include "app/image/scale.hpp"
@@ -44,9 +45,13 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
     app->credentials_ = std::move(*storage);
 
-    auto rt = runtime::TaskRuntime::create(app->services.runtime_workers);
+    // Pictures decode on threads of lowered priority: the window's own thread
+    // comes first, most of all while the first frame is being made.
+    auto rt = runtime::TaskRuntime::create(app->services.runtime_workers, [] { platform::lower_current_thread_priority(); });
     if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
     app->runtime_ = std::move(*rt);
+    app->picture_slots_ = TaskSlots::create(*app->runtime_, TaskSlots::default_limit());
+    app->video_slots_ = TaskSlots::create(*app->runtime_, TaskSlots::default_limit());
 
     if (app->credentials_->exists()) {
         if (auto saved = app->credentials_->load()) {
@@ -61,6 +66,8 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
         updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
     app->refill_settings_fields();
     app->texts = texts::table_for(app->config.language);
+    app->background.selected_picture = static_cast<std::size_t>(app->config.bg_index);
+    app->background.selected_video = static_cast<std::size_t>(app->config.bg_video_index);
     app->upload_built_in_textures();
     return app;
 }
@@ -74,9 +81,20 @@ void LauncherApp::upload_built_in_textures() {
     TextureStore* store = services.textures;
     if (!store) return;
     if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture = store->upload("app_icon", *icon);
-    if (auto poster = image::decode_picture(assets::embedded_poster())) {
-        poster_texture = store->upload("default_poster", image::scale_to_fit(*poster, 960, 540));
-    }
+    // Decoding and scaling the poster takes longer than everything else before
+    // the first frame together, so it is done beside it; the card shows its
+    // fill until the frame logic uploads the result.
+    auto [tx, rx] = runtime::make_channel<image::RgbaImage>();
+    poster_rx_.emplace(std::move(rx));
+    runtime_->spawn_background([tx = std::move(tx), wake = services.wake](std::stop_token) {
+        auto poster = image::decode_picture(assets::embedded_poster());
+        if (!poster) {
+            log::warn(kApp, "The built-in poster could not be decoded: {}", poster.error());
+            return;
+        }
+        tx.send(image::scale_to_fit(*poster, kFullImageWidth, kFullImageHeight));
+        if (wake) wake();
+    });
 }
 
 void LauncherApp::refill_settings_fields() {
@@ -90,25 +108,38 @@ updater::TransferSettings LauncherApp::transfer_settings() const {
 }
 
 RepaintRequest LauncherApp::update_frame() {
-    if (auto event = account_rx_.try_recv()) {
+    const bool took_account = [&] {
+        auto event = account_rx_.try_recv();
+        if (!event) return false;
         page.pending_op = PendingOp::None;
         handle_account_event(std::move(*event));
-    }
+        return true;
+    }();
     bool took_update = false;
     while (auto event = update_rx_.try_recv()) {
         took_update = true;
         handle_update_event(*event);
     }
+    bool started = false;
     if (!startup.update_check_started) {
-        startup.update_check_started = true;
+        startup.update_check_started = started = true;
         start_update_check();
     }
-    // Pictures and videos join here once the background loader exists.
-    startup.pictures_started = true;
-    startup.videos_started = true;
+    if (!startup.pictures_started) {
+        startup.pictures_started = started = true;
+        load_pictures();
+    }
+    if (!startup.videos_started) {
+        startup.videos_started = started = true;
+        load_videos();
+    }
+    const bool took_media = take_media_results();
 
-    RepaintRequest repaint;
-    repaint.immediately = took_update || page.pending_op != PendingOp::None || updater.busy;
+    RepaintRequest repaint = advance_video();
+    repaint.immediately = took_update || took_media || background.pictures_loading > 0 ||
+                          background.videos_loading > 0 || page.pending_op != PendingOp::None || updater.busy ||
+                          background.strip.velocity != 0;
+    if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }
 

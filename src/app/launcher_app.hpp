@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/bg/background_state.hpp"
+#include "app/bg/media_loading.hpp"
+#include "app/bg/task_slots.hpp"
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
@@ -30,8 +33,15 @@ namespace status = texts::status;
 
 // What the frame logic asks of the window after a frame.
 struct RepaintRequest {
+    // What the pass changed of what the window shows. A pass that only
+    // scheduled the next one need not be drawn; after one that only put new
+    // pixels into the video texture (same size, same opacity) the last
+    // frame's drawing is still right and need only be repeated over the card.
+    enum class Redraw { Nothing, VideoFrame, Everything };
+
     bool immediately = false;
     std::optional<std::chrono::milliseconds> after;
+    Redraw redraw = Redraw::Everything;
 };
 
 // Everything the launcher needs from its surroundings. The window builds the
@@ -47,6 +57,11 @@ struct AppServices {
     std::size_t runtime_workers = 0;
     TextureStore* textures = nullptr;  // none: the window draws without icon and poster
     std::function<void()> install_fonts;  // the window's fonts, installed first
+    // Wakes a window sleeping in its event loop; called from any thread (a
+    // video player after queueing a frame, the poster once decoded).
+    std::function<void()> wake;
+    // The clock of the video frames; tests step their own.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
     // The real surroundings: the working directory, the executable's folder,
     // the system's adapters and processes.
@@ -83,6 +98,10 @@ public:
     void start_patch_run();
     void start_full_download();
     void pause_download();
+    // A thumbnail of the strip was clicked: select it in the current mode and save.
+    void select_background(std::size_t index);
+    // A half of the mode toggle was clicked; saves only a change.
+    void set_background_mode(config::BgMode mode);
 
     // ---- Derived values used by the screens ----
     bool server_configured() const { return config.has_server(); }
@@ -105,7 +124,7 @@ public:
     config::AppConfig config;
     texts::TextTable texts;
     std::optional<TextureRef> icon_texture;    // "app_icon"
-    std::optional<TextureRef> poster_texture;  // "default_poster"
+    std::optional<TextureRef> poster_texture;  // "default_poster", once decoded
 
     UpdaterView updater;
     LoginForm login;
@@ -114,6 +133,7 @@ public:
     SettingsForm settings;
     PageState page;
     StartupWork startup;
+    BackgroundState background;
 
 private:
     using AccountChannel = std::pair<runtime::Sender<AccountEvent>, runtime::Receiver<AccountEvent>>;
@@ -129,6 +149,12 @@ private:
     void show_message(const account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts[t]); }
     void upload_built_in_textures();
+    void load_pictures();
+    void load_videos();
+    bool take_media_results();
+    // Shows the due frame (`redraw`) or asks to be run again when it is due (`after`).
+    RepaintRequest advance_video();
+    void stop_video();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
     void start_integrity_check(const std::string& version);
@@ -147,6 +173,16 @@ private:
     std::optional<storage::CredentialStorage> credentials_;
     std::optional<network::ApiClient> api_client_;
     std::shared_ptr<std::atomic<bool>> pause_flag_ = std::make_shared<std::atomic<bool>>(false);
+
+    // Pictures and video thumbnails: each folder load gets fresh channels and
+    // a fresh cancel source, so results of an earlier load are dropped.
+    std::shared_ptr<TaskSlots> picture_slots_;
+    std::shared_ptr<TaskSlots> video_slots_;
+    std::optional<runtime::Receiver<PictureLoaded>> picture_rx_;
+    std::optional<runtime::Receiver<VideoThumbnailLoaded>> video_rx_;
+    std::stop_source picture_loads_;
+    std::stop_source video_loads_;
+    std::optional<runtime::Receiver<image::RgbaImage>> poster_rx_;
 };
 
 }  // namespace qor::app

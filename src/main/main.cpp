@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@ namespace {
 }  // namespace
 
 int main() {
+    const auto started = std::chrono::steady_clock::now();
     qor::platform::attach_parent_console();
     qor::log::init(qor::log::colour_wanted_from_environment());
     qor::log::info(qor::log::target::kRoot, "QOR Launcher starting...");
@@ -24,7 +26,7 @@ int main() {
     auto icon = qor::image::decode_icon(qor::assets::embedded_icon());
     if (!icon) fatal(qor::image::icon_error_text(icon.error()));
 
-    auto ran = qor::shell::run_launcher_window(*icon);
+    auto ran = qor::shell::run_launcher_window(*icon, started);
     if (!ran) {
         std::fprintf(stderr, "Error: Failed to run application: %s\n", ran.error().c_str());
         return 1;

@@ -7,12 +7,18 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "app/launcher_app.hpp"
+#include "app/render/palette.hpp"
+#include "log/log.hpp"
+#include "main/back_buffer_probe.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "texts/status_texts.hpp"
@@ -25,33 +31,46 @@ namespace {
 class GlTextureStore final : public app::TextureStore {
 public:
     ~GlTextureStore() override {
-        for (auto& [name, id] : textures_) glDeleteTextures(1, &id);
+        for (auto& [name, texture] : textures_) glDeleteTextures(1, &texture.id);
     }
 
     std::optional<app::TextureRef> upload(std::string_view name, const image::RgbaImage& pixels) override {
         if (pixels.width <= 0 || pixels.height <= 0) return std::nullopt;
-        GLuint& id = textures_[std::string(name)];
-        if (id == 0) glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+        Texture& t = textures_[std::string(name)];
+        const bool fresh = t.id == 0;
+        if (fresh) glGenTextures(1, &t.id);
+        glBindTexture(GL_TEXTURE_2D, t.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     pixels.pixels.data());
-        return app::TextureRef{reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)), pixels.width, pixels.height};
+        if (!fresh && t.width == pixels.width && t.height == pixels.height) {
+            // A video frame replacing the last one: same storage, new pixels.
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pixels.width, pixels.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            pixels.pixels.data());
+        } else {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.pixels.data());
+            t.width = pixels.width;
+            t.height = pixels.height;
+        }
+        return app::TextureRef{reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.id)), pixels.width, pixels.height};
     }
 
     void release(std::string_view name) override {
         auto it = textures_.find(std::string(name));
         if (it == textures_.end()) return;
-        glDeleteTextures(1, &it->second);
+        glDeleteTextures(1, &it->second.id);
         textures_.erase(it);
     }
 
 private:
-    std::map<std::string, GLuint> textures_;
+    struct Texture {
+        GLuint id = 0;
+        int width = 0, height = 0;
+    };
+    std::map<std::string, Texture> textures_;
 };
 
 // Window commands of the custom title bar, and the drag that follows the
@@ -106,6 +125,41 @@ void remember_glfw_error(int code, const char* description) {
 int settle_frames = 0;
 void note_input(GLFWwindow*) { settle_frames = 3; }
 
+// Draws the part of a frame inside [min, max] over what the back buffer
+// holds: the rectangle is cleared to the background and every draw command
+// clipped to it (for good: the same frame may be drawn this way again).
+void redraw_only(ImDrawData* data, ImVec2 min, ImVec2 max, int framebuffer_height) {
+    const ImVec2 scale = data->FramebufferScale;
+    min = ImVec2(std::floor(min.x), std::floor(min.y));
+    max = ImVec2(std::ceil(max.x), std::ceil(max.y));
+    // Lists with nothing inside the rectangle are left out, so their vertices
+    // are not even sent to the renderer.
+    ImVector<ImDrawList*> inside;
+    ImDrawData part = *data;
+    part.TotalVtxCount = part.TotalIdxCount = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        ImDrawList* list = data->CmdLists[l];
+        bool any = false;
+        for (ImDrawCmd& cmd : list->CmdBuffer) {
+            cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, min.x), std::max(cmd.ClipRect.y, min.y),
+                                  std::min(cmd.ClipRect.z, max.x), std::min(cmd.ClipRect.w, max.y));
+            any = any || (cmd.ClipRect.z > cmd.ClipRect.x && cmd.ClipRect.w > cmd.ClipRect.y);
+        }
+        if (!any) continue;
+        inside.push_back(list);
+        part.TotalVtxCount += list->VtxBuffer.Size;
+        part.TotalIdxCount += list->IdxBuffer.Size;
+    }
+    part.CmdLists = inside.Data;
+    part.CmdListsCount = inside.Size;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(static_cast<int>(min.x * scale.x), framebuffer_height - static_cast<int>(max.y * scale.y),
+              static_cast<int>((max.x - min.x) * scale.x), static_cast<int>((max.y - min.y) * scale.y));
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&part);
+}
+
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(101);
@@ -113,7 +167,8 @@ void note_input(GLFWwindow*) { settle_frames = 3; }
 
 }  // namespace
 
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon) {
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started) {
     glfwSetErrorCallback(&remember_glfw_error);
     if (!glfwInit()) return std::unexpected("could not initialise the windowing system: " + last_glfw_error);
 
@@ -163,6 +218,8 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::UiSession> session;
         app::AppServices services = app::AppServices::for_this_process();
         services.textures = &textures;
+        // Safe from any thread: players and the poster's decoder wake the loop.
+        services.wake = [] { glfwPostEmptyEvent(); };
         services.install_fonts = [&] {
             session = std::make_unique<app::UiSession>(
                 app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
@@ -172,10 +229,12 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         GlfwWindowControl control(window);
 
-        app::RepaintRequest repaint{true, std::nullopt};
+        app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
+        BackBufferProbe back_buffer;
+        bool first_frame_shown = false;
         while (!glfwWindowShouldClose(window)) {
             const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
-                                    session->fonts().needs_rebuild();
+                                    session->fonts_pending();
             if (busy_frame) {
                 // About 60 frames a second while something is happening, even
                 // where swapping buffers does not wait for the display.
@@ -185,27 +244,51 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             } else {
                 glfwWaitEvents();
             }
+            const bool settling = settle_frames > 0;
             if (settle_frames > 0) --settle_frames;
             control.follow_drag();
 
-            if (session->prepare_fonts()) {
-                ImGui_ImplOpenGL3_DestroyFontsTexture();
-                ImGui_ImplOpenGL3_CreateFontsTexture();
-            }
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
             repaint = launcher->update_frame();
-            ImGui::NewFrame();
-            session->draw(*launcher, &control);
-            ImGui::Render();
+            using Redraw = app::RepaintRequest::Redraw;
+            const bool quiet = !settling && !control.dragging() && !session->fonts_pending();
+            // Woken only to schedule the next video frame: nothing to draw.
+            if (quiet && repaint.redraw == Redraw::Nothing) continue;
 
             int fb_w = 0, fb_h = 0;
             glfwGetFramebufferSize(window, &fb_w, &fb_h);
             glViewport(0, 0, fb_w, fb_h);
-            glClearColor(15 / 255.0f, 12 / 255.0f, 9 / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            const ImVec4 background = ImGui::ColorConvertU32ToFloat4(app::palette::kCentreFill);
+            glClearColor(background.x, background.y, background.z, 1.0f);
+            const app::WidgetRecord* card = session->widgets().find(app::kPictureCardLabel);
+            ImDrawData* last_frame = ImGui::GetDrawData();
+            if (quiet && repaint.redraw == Redraw::VideoFrame && last_frame && card &&
+                back_buffer.holds_last_frame(fb_h)) {
+                // Only the pixels of the video texture changed and the rest of
+                // the last frame is still there: the last frame's drawing, cut
+                // to the card, is the whole work.
+                redraw_only(last_frame, card->min, card->max, fb_h);
+            } else {
+                if (session->prepare_fonts(*launcher)) {
+                    ImGui_ImplOpenGL3_DestroyFontsTexture();
+                    ImGui_ImplOpenGL3_CreateFontsTexture();
+                }
+                ImGui_ImplOpenGL3_NewFrame();
+                ImGui_ImplGlfw_NewFrame();
+                ImGui::NewFrame();
+                session->draw(*launcher, &control);
+                ImGui::Render();
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            }
+            back_buffer.mark(fb_h);
             glfwSwapBuffers(window);
+            if (!first_frame_shown) {
+                first_frame_shown = true;
+                // The start-up benchmark waits for this line.
+                log::info(log::target::kRoot, "First frame shown {} ms after start",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                              .count());
+            }
         }
         launcher.reset();  // stops every background task
     }

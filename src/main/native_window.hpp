@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -9,6 +10,8 @@ namespace qor::shell {
 
 // Opens the launcher's one window and runs its event loop until it closes.
 // The error is the toolkit's reason when no window or GPU context can be made.
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon);
+// `started` is when the process began, for the first-frame log line.
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started);
 
 }  // namespace qor::shell

@@ -95,6 +95,28 @@ private:
     std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
 };
 
+// A regular file's bytes mapped read-only into memory: nothing is copied up
+// front and only the pages read are loaded, which suits large files of which
+// a reader touches a small part (font collections of tens of megabytes).
+class MappedFile {
+public:
+    // Refused like read_regular_file: not a regular file, empty, or larger
+    // than `max_bytes`.
+    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 
@@ -152,6 +174,13 @@ std::expected<ProcessId, std::string> spawn_detached(const SpawnRequest& request
 // parser (CommandLineToArgvW) gives it back unchanged. Pure text; lives here
 // so it can be checked on any system.
 std::string quote_windows_argument(std::string_view argument);
+
+// ---- Threads -------------------------------------------------------------
+
+// Lowers the calling thread's scheduling priority for good (below normal on
+// Windows, niceness 10 on Linux), so work nobody waits on yields the processor
+// to the window's thread. Failure is harmless and silent.
+void lower_current_thread_priority();
 
 // ---- Name resolution -----------------------------------------------------
 

@@ -4,10 +4,12 @@
 
 namespace qor::runtime {
 
-ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop)
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop,
+                       std::function<void()> on_thread_start)
     : linked_stop_(stop, [this] { stop_source_.request_stop(); }),
       stop_(stop_source_.get_token()),
-      max_threads_(std::max<std::size_t>(max_threads, 1)) {
+      max_threads_(std::max<std::size_t>(max_threads, 1)),
+      on_thread_start_(std::move(on_thread_start)) {
     try {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < min_threads; ++i) threads_.emplace_back([this] { run(); });
@@ -41,6 +43,7 @@ void ThreadPool::join() {
 }
 
 void ThreadPool::run() {
+    if (on_thread_start_) on_thread_start_();
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;
@@ -60,21 +63,24 @@ void ThreadPool::run() {
     }
 }
 
-std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std::size_t workers) {
+std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(
+    std::size_t workers, std::function<void()> background_thread_start) {
     try {
-        return std::unique_ptr<TaskRuntime>(new TaskRuntime(workers));
+        return std::unique_ptr<TaskRuntime>(new TaskRuntime(workers, std::move(background_thread_start)));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-TaskRuntime::TaskRuntime(std::size_t workers) {
+TaskRuntime::TaskRuntime(std::size_t workers, std::function<void()> background_thread_start) {
     const std::size_t cores = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
     const std::size_t base = workers ? workers : cores;
     // Tasks wait on the network while holding a thread, so the pool may grow
     // beyond the core count rather than queue a sign-in behind a download.
     workers_ = std::make_unique<ThreadPool>(base, std::max<std::size_t>(base, 32), stop_.get_token());
     blocking_ = std::make_unique<ThreadPool>(0, 64, stop_.get_token());
+    background_ = std::make_unique<ThreadPool>(0, std::max<std::size_t>(cores, 2), stop_.get_token(),
+                                               std::move(background_thread_start));
 }
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
@@ -83,10 +89,13 @@ void TaskRuntime::spawn(Task task) { workers_->submit(std::move(task)); }
 
 void TaskRuntime::spawn_blocking(Task task) { blocking_->submit(std::move(task)); }
 
+void TaskRuntime::spawn_background(Task task) { background_->submit(std::move(task)); }
+
 void TaskRuntime::shutdown() {
     stop_.request_stop();
     workers_->join();
     blocking_->join();
+    background_->join();
 }
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {

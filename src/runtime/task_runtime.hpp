@@ -28,7 +28,9 @@ using Task = std::function<void(std::stop_token)>;
 // thread is busy; idle threads sleep on a condition variable (no CPU).
 class ThreadPool {
 public:
-    ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop);
+    // `on_thread_start` runs first on every thread the pool starts.
+    ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop,
+               std::function<void()> on_thread_start = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -50,19 +52,24 @@ private:
     std::deque<Task> queue_;
     std::vector<std::jthread> threads_;
     std::size_t idle_ = 0;
+    std::function<void()> on_thread_start_;
 };
 
-// The one runtime every background job runs on: tasks for network work and
-// a separate pool for blocking jobs (unpacking, hashing, closing the game).
+// The one runtime every background job runs on: tasks for network work, a
+// separate pool for blocking jobs (unpacking, hashing, closing the game), and
+// one for work nobody waits on (decoding pictures), whose threads start with
+// `background_thread_start` (the window lowers their priority there).
 // Destroying it asks every job to stop and waits for them; jobs observe the
 // stop token, so this takes well under a second.
 class TaskRuntime {
 public:
-    static std::expected<std::unique_ptr<TaskRuntime>, std::string> create(std::size_t workers = 0);
+    static std::expected<std::unique_ptr<TaskRuntime>, std::string> create(
+        std::size_t workers = 0, std::function<void()> background_thread_start = {});
     ~TaskRuntime();
 
     void spawn(Task task);
     void spawn_blocking(Task task);
+    void spawn_background(Task task);
 
     // Runs `job` on the blocking pool; the future carries its result, or the
     // text of what went wrong ("task was cancelled" when shut down first).
@@ -80,7 +87,7 @@ public:
     void shutdown();
 
 private:
-    explicit TaskRuntime(std::size_t workers);
+    TaskRuntime(std::size_t workers, std::function<void()> background_thread_start);
 
     template <typename F>
     static auto submit(ThreadPool& pool, F job)
@@ -89,6 +96,7 @@ private:
     std::stop_source stop_;
     std::unique_ptr<ThreadPool> workers_;
     std::unique_ptr<ThreadPool> blocking_;
+    std::unique_ptr<ThreadPool> background_;
 };
 
 // Sleeps for `duration` unless stop is requested first; false when stopped.

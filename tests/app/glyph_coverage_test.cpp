@@ -2,7 +2,10 @@
 #include <imgui.h>
 
 #include "app/bg/fonts.hpp"
+#include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
+#include "support/app_fixture.hpp"
+#include "support/headless_ui.hpp"
 #include "test_support.hpp"
 #include "text/utf8.hpp"
 
@@ -40,12 +43,40 @@ struct AtlasFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(AtlasFixture, EveryFixedTextOfEveryLanguageHasItsGlyphs) {
-    ASSERT_EQ(fonts->loaded_groups(), (std::vector<std::string>{"cjk_zh", "cjk_ja", "cjk_ko"}));
-    ASSERT_TRUE(fonts->build(atlas()));
-    for (std::string_view text : all_fixed_texts()) {
-        EXPECT_EQ(missing_in(text), "") << text;
+// Code points of `text` that one of the two faces cannot draw.
+std::string missing_glyphs(FontLibrary& fonts, std::string_view text) {
+    std::string missing;
+    for (char32_t c : qor::text::code_points(text)) {
+        if (c == '\n') continue;
+        for (ImFont* f : {fonts.regular(), fonts.bold()}) {
+            if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
+                missing += buf;
+                break;
+            }
+        }
     }
+    return missing;
+}
+
+TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
+    auto cfg = qor::testing::AppFolder::configured();
+    cfg.language = qor::texts::Language::Ko;
+    qor::testing::AppFolder folder(cfg);
+    auto app = folder.make();
+    qor::testing::HeadlessUi ui;
+    FontLibrary& fonts = ui.session().fonts();
+    ASSERT_EQ(fonts.loaded_groups(), (std::vector<std::string>{"cjk_zh", "cjk_ja", "cjk_ko"}));
+
+    ui.frame(*app);
+    for (std::string_view text : qor::texts::kKorean.rows) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+    for (std::string_view text : qor::texts::status::kAll) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+    // Japanese kana are in no Korean or status text: not rasterised yet.
+    EXPECT_NE(missing_glyphs(fonts, "ゲーム"), "");
+
+    ui.frame(*app);
+    for (std::string_view text : all_fixed_texts()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
 }
 
 TEST_F(AtlasFixture, TextArrivingLaterAddsItsGlyphsOnRebuild) {

@@ -46,7 +46,7 @@ public:
     RecordingWindow& window() { return window_; }
 
     void frame(app::LauncherApp& app) {
-        if (session_->prepare_fonts()) {
+        if (session_->prepare_fonts(app)) {
             unsigned char* pixels = nullptr;
             int w = 0, h = 0;
             ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -90,6 +90,27 @@ public:
         frame(app);
         io.MousePos = ImVec2(-1, -1);
         frame(app);
+    }
+
+    // Pointer steps, each followed by a frame (the toolkit sees input per frame).
+    void move_to(app::LauncherApp& app, ImVec2 at) {
+        ImGui::GetIO().MousePos = at;
+        frame(app);
+    }
+    void press(app::LauncherApp& app) {
+        ImGui::GetIO().MouseDown[0] = true;
+        frame(app);
+    }
+    void release(app::LauncherApp& app) {
+        ImGui::GetIO().MouseDown[0] = false;
+        frame(app);
+    }
+    void wheel(app::LauncherApp& app, float notches) {
+        ImGui::GetIO().MouseWheel = notches;
+        frame(app);
+    }
+    static ImVec2 centre_of(const app::WidgetRecord& r) {
+        return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
     }
 
     // Clicks into a text field and types.

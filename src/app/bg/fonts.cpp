@@ -21,10 +21,12 @@ using log::target::kBg;
 // The biggest CJK collections run to a few tens of megabytes.
 constexpr std::uint64_t kMaxFontBytes = 128 * 1024 * 1024;
 
-std::shared_ptr<std::string> read_whole(const std::filesystem::path& path) {
-    auto bytes = fs::read_file(path, kMaxFontBytes);
-    if (!bytes || bytes->empty()) return nullptr;
-    return std::make_shared<std::string>(std::move(*bytes));
+// Mapped rather than read: a CJK collection is tens of megabytes of which the
+// rasteriser touches a small part.
+std::shared_ptr<platform::MappedFile> map_whole(const std::filesystem::path& path) {
+    auto mapped = platform::MappedFile::open(path, kMaxFontBytes);
+    if (!mapped) return nullptr;
+    return std::make_shared<platform::MappedFile>(std::move(*mapped));
 }
 
 // Fonts found under the system's font folders, by relative path.
@@ -71,11 +73,11 @@ std::vector<FontFile> base_font_candidates() {
 std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& groups,
                                                const std::vector<FontFile>& base_candidates) {
     auto lib = std::make_unique<FontLibrary>();
-    std::map<std::filesystem::path, std::shared_ptr<std::string>> cache;  // one copy of a shared collection
+    std::map<std::filesystem::path, std::shared_ptr<platform::MappedFile>> cache;  // one mapping of a shared collection
     const auto read_cached = [&](const std::filesystem::path& p) {
         auto it = cache.find(p);
         if (it != cache.end()) return it->second;
-        auto data = read_whole(p);
+        auto data = map_whole(p);
         if (data) cache.emplace(p, data);
         return data;
     };
@@ -98,11 +100,12 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
         }
         if (!found) log::warn(kBg, "No font found for group: {}", g.name);
     }
-    // Printable ASCII and Latin-1 always, then every fixed text.
+    // Printable ASCII and Latin-1 always, and the window's own fixed texts;
+    // the text tables are learnt by the session (the configured one first).
     for (char32_t c = 0x20; c < 0x7F; ++c) lib->codepoints_.insert(c);
     for (char32_t c = 0xA0; c <= 0xFF; ++c) lib->codepoints_.insert(c);
     lib->codepoints_.insert(0xFFFD);
-    for (std::string_view t : all_fixed_texts()) lib->add_text(t);
+    for (std::string_view t : texts::status::kAll) lib->add_text(t);
     lib->dirty_ = true;
     return lib;
 }
@@ -157,15 +160,21 @@ ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& 
     ImFont* font = nullptr;
     const auto add = [&](const LoadedFont& f) {
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;  // the same bytes serve several faces and rebuilds
+        // The toolkit copies font data it does not own, once per face: six
+        // copies of a 20 MB collection. Handed over as owned it is used in
+        // place; ownership is taken back right after, so the atlas never frees
+        // the mapping. Neither the atlas nor FreeType writes to the bytes.
+        cfg.FontDataOwnedByAtlas = true;
         cfg.FontNo = f.face;
         cfg.MergeMode = font != nullptr;
         cfg.FontBuilderFlags = builder_flags;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        ImFont* added = atlas.AddFontFromMemoryTTF(f.data->data(), static_cast<int>(f.data->size()), size, &cfg,
-                                                   ranges.data());
+        const auto bytes = f.data->bytes();
+        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                                   static_cast<int>(bytes.size()), size, &cfg, ranges.data());
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         if (!font) font = added;
     };
     if (with_base && base_) {

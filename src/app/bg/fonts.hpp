@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 struct ImFont;
 struct ImFontAtlas;
 
@@ -34,7 +36,8 @@ std::vector<FontFile> base_font_candidates();
 // The launcher's fonts. Only the glyphs of texts the window can show are
 // rasterised, which keeps start-up fast and the atlas small; text that
 // arrives later (typed or sent by the server) adds its glyphs and the atlas
-// is rebuilt before the next frame.
+// is rebuilt before the next frame. A new library holds the glyphs of ASCII,
+// Latin-1 and the window's fixed status texts.
 class FontLibrary {
 public:
     static constexpr float kRegularSize = 17.0f;
@@ -59,7 +62,7 @@ public:
 
 private:
     struct LoadedFont {
-        std::shared_ptr<std::string> data;
+        std::shared_ptr<platform::MappedFile> data;
         int face = 0;
     };
     ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float size,

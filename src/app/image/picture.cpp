@@ -15,6 +15,7 @@ namespace {
 // A picture beyond this would cost gigabytes once decoded; nothing the card
 // shows needs it.
 constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+constexpr int kMaxSide = 16384;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ std::expected<RgbaImage, std::string> decode_picture(std::span<const std::uint8_
     int width = 0, height = 0, channels = 0;
     if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0)
         return std::unexpected(std::string(stbi_failure_reason()));
-    if (static_cast<long long>(width) * height > kMaxPixels)
+    if (width > kMaxSide || height > kMaxSide || static_cast<long long>(width) * height > kMaxPixels)
         return std::unexpected("image too large: " + std::to_string(width) + "x" + std::to_string(height));
 
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);

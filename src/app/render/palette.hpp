@@ -29,4 +29,8 @@ inline constexpr ImU32 kAmber = rgba(184, 134, 48);
 inline constexpr ImU32 kEmberOrange = rgba(216, 114, 22);
 inline constexpr ImU32 kBadgeRed = rgba(158, 36, 26);
 
+// The renderer clears each frame to the centre fill, so a panel of that
+// colour is drawn as this: nothing.
+inline constexpr ImU32 kClearedBackground = rgba(0, 0, 0, 0);
+
 }  // namespace qor::app::palette

@@ -10,13 +10,23 @@ namespace qor::app {
 
 UiSession::UiSession(std::unique_ptr<FontLibrary> fonts) : fonts_(std::move(fonts)) {}
 
-bool UiSession::prepare_fonts() {
+bool UiSession::prepare_fonts(const LauncherApp& app) {
+    if (atlases_prepared_ < 2) {
+        if (atlases_prepared_ == 0) {
+            for (std::string_view row : app.texts.rows) fonts_->add_text(row);
+        } else {
+            for (std::string_view text : all_fixed_texts()) fonts_->add_text(text);
+        }
+        ++atlases_prepared_;
+    }
     if (!fonts_->needs_rebuild()) return false;
     ImGuiIO& io = ImGui::GetIO();
     fonts_->build(*io.Fonts);
     io.FontDefault = fonts_->regular();
     return true;
 }
+
+bool UiSession::fonts_pending() const { return atlases_prepared_ < 2 || fonts_->needs_rebuild(); }
 
 void UiSession::draw(LauncherApp& app, WindowControl* window) {
     // Server texts and typed input are learnt while drawing; the atlas

@@ -17,7 +17,12 @@ public:
 
     // Rebuilds the font atlas of the current ImGui context when texts with
     // new glyphs appeared; true when it did, so the renderer re-uploads it.
-    bool prepare_fonts();
+    // The first atlas holds what the first screen shows: the fixed window
+    // texts and `app`'s text table. Every other fixed text (the other
+    // languages, the updater's messages) joins before the second frame.
+    bool prepare_fonts(const LauncherApp& app);
+    // The atlas will change before the next frame: draw one soon.
+    bool fonts_pending() const;
 
     // Draws one frame (between NewFrame and Render).
     void draw(LauncherApp& app, WindowControl* window);
@@ -28,6 +33,7 @@ public:
 private:
     std::unique_ptr<FontLibrary> fonts_;
     WidgetLog widgets_;
+    int atlases_prepared_ = 0;
 };
 
 // The dark style the widgets assume.

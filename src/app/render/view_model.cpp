@@ -28,6 +28,18 @@ std::string version_line(const LauncherApp& app) {
     return fmt::format(fmt::runtime(status::kTargetVersionLine), app.updater.target_version.value_or(app.updater.latest_version));
 }
 
+std::optional<CardPicture> card_picture(const LauncherApp& app) {
+    // Pictures and the poster are JPEG files, which have no transparency.
+    const BackgroundState& bg = app.background;
+    if (app.config.bg_mode == config::BgMode::Video) {
+        if (bg.video_frame) return CardPicture{*bg.video_frame, bg.video_frame_opaque};
+    } else if (bg.selected_picture < bg.picture_images.size() && bg.picture_images[bg.selected_picture]) {
+        return CardPicture{*bg.picture_images[bg.selected_picture], true};
+    }
+    if (app.poster_texture) return CardPicture{*app.poster_texture, true};
+    return std::nullopt;
+}
+
 std::string gateway_text(std::string_view server_url) {
     std::string_view url = text::trim_unicode_space(server_url);
     if (url.empty()) return std::string(status::kGatewayUnconfigured);

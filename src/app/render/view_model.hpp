@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/texture_store.hpp"
+
 namespace qor::app {
 
 class LauncherApp;
@@ -26,6 +28,15 @@ std::string gateway_text(std::string_view server_url);
 // Lines of the news box: the notice or the built-in welcome text, split at
 // line feeds, trimmed, blank lines skipped, each with its "▪ " marker.
 std::vector<std::string> news_lines(std::string_view notice);
+
+// What the picture card shows: in video mode the current video frame, in
+// picture mode the selected picture once loaded; else the default poster.
+// None when even the poster is missing (the card shows only its fill).
+struct CardPicture {
+    TextureRef texture;
+    bool opaque = false;  // no pixel lets the card's fill show through
+};
+std::optional<CardPicture> card_picture(const LauncherApp& app);
 
 enum class ButtonAction { None, EnterGame, UpdateNow, PauseDownload, StartDownload, RecheckUpdates };
 

@@ -49,14 +49,17 @@ void draw_window(LauncherApp& app, const UiContext& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, kCentreFill);
+    // The renderer clears every frame to the centre fill and the three panels
+    // cover the window: painting either again would only cost fill work (a
+    // third of each frame on a software renderer).
     ImGui::Begin("launcher", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | kPanelFlags);
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground | kPanelFlags);
 
     panel("title_bar", ImVec2(0, 0), ImVec2(display.x, kTitleBarHeight), kTitleBarFill, ImVec2(14, 0),
           [&] { draw_title_bar(app, ui); });
     const float centre_height = display.y - kTitleBarHeight - kBottomBarHeight;
-    panel("centre", ImVec2(0, kTitleBarHeight), ImVec2(display.x, centre_height), kCentreFill, ImVec2(16, 12), [&] {
+    panel("centre", ImVec2(0, kTitleBarHeight), ImVec2(display.x, centre_height), kClearedBackground, ImVec2(16, 12), [&] {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const float left_width = 374.0f;
         const float right_width = std::max(avail.x - left_width - 14.0f, 400.0f);

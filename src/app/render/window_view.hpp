@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "app/render/ui_context.hpp"
 
 namespace qor::app {
@@ -10,6 +12,8 @@ inline constexpr float kWindowWidth = 1060.0f;
 inline constexpr float kWindowHeight = 640.0f;
 inline constexpr float kTitleBarHeight = 44.0f;
 inline constexpr float kBottomBarHeight = 84.0f;
+// The widget log's name of the picture card's rectangle.
+inline constexpr std::string_view kPictureCardLabel = "picture_card";
 
 // Draws the whole window for one frame; clicks run the app's actions.
 void draw_window(LauncherApp& app, const UiContext& ui);

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Time from starting the program to its first frame on screen: the launcher
+# (its "First frame shown" log line) against a bare Dear ImGui window with the
+# default font (bench/bare_imgui_window.cpp, "first frame"), alternating on
+# the same virtual display in the same run. Prints the medians and the ratio.
+# Usage: bench/first_frame.sh [build-dir] [rounds]
+set -euo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+ROUNDS=${2:-7}
+for t in qor-launcher qor_bare_imgui_window; do
+  [ -x "$BUILD/$t" ] || { echo "$BUILD/$t is not built (cmake --build $BUILD --target $t)"; exit 1; }
+done
+work=$(mktemp -d /tmp/qor-first-frame.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+: >"$work/display"
+timeout 600 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
+display=":$(tr -dc '0-9' <"$work/display")"
+
+# A configured game folder with a client and no update service, two
+# pictures and an animated background beside the launcher.
+game=$work/game
+mkdir -p "$game" "$work/appdata" "$work/launcher/assets/pic" "$work/launcher/assets/vid"
+printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nupdate_api_url = ""\n' \
+  "$(printf 'a%.0s' $(seq 1 64))" >"$game/Config.toml"
+touch "$game/QOR.exe" "$game/Script.zpk"
+cp "$BUILD/qor-launcher" "$work/launcher/"
+if command -v convert >/dev/null; then
+  convert -size 1920x1080 plasma:fractal "$work/launcher/assets/pic/a.jpg" 2>/dev/null || true
+  convert -size 1280x720 gradient:navy-gold "$work/launcher/assets/pic/b.jpg" 2>/dev/null || true
+fi
+
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+
+# first_frame_ms <marker> <command...>: milliseconds from the start to the
+# first output line containing the marker.
+first_frame_ms() {
+  local marker=$1
+  shift
+  local fifo=$work/out.fifo line start end=""
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  start=$(now_us)
+  (cd "$game" && exec env DISPLAY="$display" APPDATA="$work/appdata" NO_COLOR=1 timeout 60 "$@") >"$fifo" 2>&1 &
+  local pid=$!
+  while IFS= read -r -t 30 line; do
+    if [[ $line == *"$marker"* ]]; then end=$(now_us); break; fi
+  done <"$fifo"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -n "$end" ] || { echo "no first frame from $*" >&2; return 1; }
+  echo $(((10#$end - 10#$start) / 1000))
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One unmeasured round of each warms the page cache (fonts, libraries).
+first_frame_ms "first frame" "$BUILD/qor_bare_imgui_window" >/dev/null
+first_frame_ms "First frame shown" "$work/launcher/qor-launcher" >/dev/null
+: >"$work/bare.ms"
+: >"$work/launcher.ms"
+for _ in $(seq 1 "$ROUNDS"); do
+  first_frame_ms "first frame" "$BUILD/qor_bare_imgui_window" >>"$work/bare.ms"
+  first_frame_ms "First frame shown" "$work/launcher/qor-launcher" >>"$work/launcher.ms"
+done
+bare=$(median <"$work/bare.ms")
+launcher=$(median <"$work/launcher.ms")
+printf '%-34s %s\n' "bare ImGui window, ms:" "$(tr '\n' ' ' <"$work/bare.ms")"
+printf '%-34s %s\n' "launcher, ms:" "$(tr '\n' ' ' <"$work/launcher.ms")"
+printf '%-34s %8s ms\n' "bare ImGui window (median)" "$bare"
+printf '%-34s %8s ms\n' "launcher (median)" "$launcher"
+awk -v a="$launcher" -v b="$bare" 'BEGIN { printf "ratio launcher/bare: %.2f (target 1.5 or less)\n", a / b }'

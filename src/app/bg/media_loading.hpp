@@ -1,0 +1,51 @@
+#pragma once
+
+// Loading the pictures and the animated backgrounds' thumbnails in the
+// background. Every task sends exactly one result, also when it fails, so the
+// window's count of loads in flight always returns to zero.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/bg/task_slots.hpp"
+#include "app/image/rgba_image.hpp"
+#include "app/image/scale.hpp"
+#include "runtime/channel.hpp"
+
+namespace qor::app {
+
+// The card shows pictures at most this big; thumbnails are exactly 58 × 34.
+inline constexpr int kFullImageWidth = 960;
+inline constexpr int kFullImageHeight = 540;
+inline constexpr int kThumbnailPixelsWide = 58;
+inline constexpr int kThumbnailPixelsHigh = 34;
+
+struct PictureLoaded {
+    std::size_t index = 0;
+    std::optional<image::ScaledPicture> picture;  // none when the file could not be read or decoded
+};
+
+struct VideoThumbnailLoaded {
+    std::size_t index = 0;
+    std::optional<image::RgbaImage> thumbnail;
+};
+
+// Reads, decodes and scales one picture file.
+std::expected<image::ScaledPicture, std::string> load_picture(const std::filesystem::path& file);
+// The thumbnail of an animation's first frame.
+std::expected<image::RgbaImage, std::string> load_video_thumbnail(const std::filesystem::path& file);
+
+// One task per file, started in list order through `slots`. Tasks still
+// waiting when `cancel` is requested (the folder was loaded again) report an
+// empty result without touching the file.
+void start_picture_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+                         runtime::Sender<PictureLoaded> tx, std::stop_token cancel);
+void start_video_thumbnail_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+                                 runtime::Sender<VideoThumbnailLoaded> tx, std::stop_token cancel);
+
+}  // namespace qor::app

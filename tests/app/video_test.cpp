@@ -1,0 +1,236 @@
+// Animated backgrounds: the WebP decoder on real files written with libwebp's
+// encoder, and the player driven through the launcher's frame logic with a
+// clock the test steps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/render/view_model.hpp"
+#include "app/video/webp_animation.hpp"
+#include "support/app_fixture.hpp"
+#include "support/media_files.hpp"
+
+using namespace qor;
+using namespace qor::app;
+using namespace std::chrono_literals;
+using qor::testing::AppFolder;
+using qor::testing::Rgb;
+
+namespace {
+
+constexpr Rgb kRed{220, 30, 30}, kGreen{30, 200, 60}, kBlue{40, 60, 230};
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A RIFF/VP8X header alone, declaring an animated canvas of w × h.
+std::string vp8x_header(int w, int h) {
+    std::string s = "RIFF";
+    const auto put = [&s](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(4 + 8 + 10, 4);
+    s += "WEBPVP8X";
+    put(10, 4);
+    put(0x02, 1);  // animation
+    put(0, 3);
+    put(static_cast<std::uint32_t>(w - 1), 3);
+    put(static_cast<std::uint32_t>(h - 1), 3);
+    return s;
+}
+
+}  // namespace
+
+TEST(WebpAnimation, DelaysColoursAndLoopingTable) {
+    struct Case {
+        const char* name;
+        std::vector<qor::testing::AnimationFrame> frames;
+        std::vector<std::chrono::milliseconds> delays;  // two rounds
+    } cases[] = {
+        {"zero delays play at 33 ms", {{kRed, 0}, {kGreen, 0}, {kBlue, 0}}, {33ms, 33ms, 33ms, 33ms, 33ms, 33ms}},
+        {"own delays", {{kRed, 100}, {kGreen, 250}}, {100ms, 250ms, 100ms, 250ms}},
+        {"a still picture", {{kBlue, 0}}, {33ms, 33ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto animation = WebpAnimation::open(as_string(qor::testing::animated_webp(24, 16, c.frames)));
+        ASSERT_TRUE(animation.has_value()) << animation.error();
+        EXPECT_EQ(animation->width(), 24);
+        EXPECT_EQ(animation->height(), 16);
+        EXPECT_EQ(animation->frame_count(), static_cast<int>(c.frames.size()));
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            auto frame = animation->next_frame();
+            ASSERT_TRUE(frame.has_value()) << frame.error();
+            EXPECT_EQ(frame->delay, c.delays[i]) << i;
+            EXPECT_EQ(frame->pixels.width, 24);
+            EXPECT_EQ(qor::testing::centre_colour(frame->pixels), c.frames[i % c.frames.size()].colour) << i;
+        }
+    }
+}
+
+TEST(WebpAnimation, RefusesWhatItCannotPlayWithAReason) {
+    const std::string good = as_string(qor::testing::animated_webp(16, 16, {{kRed, 40}, {kGreen, 40}}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"empty", "", "not a WebP file"},
+        {"text", "hello, this is not an animation", "not a WebP file"},
+        {"a JPEG", as_string(image::encode_jpeg(qor::testing::solid_image(8, 8, kRed), 90)), "not a WebP file"},
+        {"cut in half", good.substr(0, good.size() / 2), "damaged or truncated WebP container"},
+        {"a canvas over 4K", vp8x_header(4000, 2200), "canvas too large: 4000x2200"},
+        {"a side over 16384", vp8x_header(20000, 10), "canvas too large: 20000x10"},
+    };
+    for (const auto& c : cases) {
+        const auto animation = WebpAnimation::open(c.bytes);
+        ASSERT_FALSE(animation.has_value()) << c.name;
+        EXPECT_EQ(animation.error(), c.reason) << c.name;
+    }
+}
+
+namespace {
+
+// A launcher in video mode with an animation folder, a texture store, a
+// clock the test moves and a count of the players' wake-ups.
+struct VideoPlayback : ::testing::Test {
+    config::AppConfig cfg = [] {
+        auto c = AppFolder::configured();
+        c.bg_mode = config::BgMode::Video;
+        return c;
+    }();
+    std::optional<AppFolder> folder;
+    std::filesystem::path vids;
+    qor::testing::RecordingTextures textures;
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + 1h;
+    std::unique_ptr<LauncherApp> app;
+
+    void start(const std::vector<std::pair<std::string, std::string>>& files) {
+        folder.emplace(cfg);
+        vids = folder->launcher / "assets" / "vid";
+        std::filesystem::create_directories(vids);
+        for (const auto& [name, bytes] : files) qor::testing::write_text(vids / name, bytes);
+        auto services = folder->services();
+        services.textures = &textures;
+        services.wake = [w = wakes] { ++*w; };
+        services.now = [this] { return clock; };
+        app = folder->make(std::move(services));
+    }
+
+    // Waits for the player to have queued `n` frames in all.
+    void wait_for_wakes(int n) { ASSERT_TRUE(qor::testing::wait_until([&] { return wakes->load() >= n; })); }
+
+    Rgb shown() { return qor::testing::centre_colour(textures.pixels("video_current")); }
+};
+
+std::string animation(const std::vector<qor::testing::AnimationFrame>& frames) {
+    return as_string(qor::testing::animated_webp(32, 18, frames));
+}
+
+}  // namespace
+
+TEST_F(VideoPlayback, ZeroDelayAnimationPlaysOneFrameEvery33ms) {
+    start({{"a.webp", animation({{kRed, 0}, {kGreen, 0}, {kBlue, 0}})}});
+    EXPECT_FALSE(app->update_frame().after);  // starts the player
+    ASSERT_TRUE(app->background.playback);
+    wait_for_wakes(1);
+
+    // The first frame is due at once; taking it schedules nothing by itself.
+    EXPECT_FALSE(app->update_frame().after);
+    EXPECT_EQ(shown(), kRed);
+    wait_for_wakes(2);  // the player queued the next one and woke the window
+
+    // That wake-up's pass asks to be woken when the next frame is due.
+    EXPECT_EQ(app->update_frame().after, 33ms);
+    clock += 20ms;
+    EXPECT_EQ(app->update_frame().after, 13ms);
+    EXPECT_EQ(textures.uploads("video_current"), 1);
+
+    const Rgb expected[] = {kGreen, kBlue, kRed, kGreen};  // and round again
+    const auto& queue = app->background.playback->control->frames;
+    for (const Rgb& colour : expected) {
+        ASSERT_TRUE(qor::testing::wait_until([&] { return queue.size() > 0; }));  // the player keeps ahead
+        clock += 13ms;
+        app->update_frame();
+        EXPECT_EQ(shown(), colour);
+        clock += 20ms;
+        EXPECT_EQ(app->update_frame().after, 13ms);
+    }
+    EXPECT_EQ(textures.uploads("video_current"), 5);
+
+    // Its thumbnail is the first frame's, at thumbnail size.
+    ASSERT_TRUE(qor::testing::wait_until([&] {
+        app->update_frame();
+        return textures.has("video_thumb_0");
+    }));
+    EXPECT_EQ(textures.pixels("video_thumb_0").width, 58);
+    EXPECT_EQ(qor::testing::centre_colour(textures.pixels("video_thumb_0")), kRed);
+    EXPECT_EQ(textures.name_of(card_picture(*app)->texture.id), "video_current");
+}
+
+TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {
+    start({{"a.webp", animation({{kRed, 40}, {kGreen, 40}})}, {"b.webp", animation({{kBlue, 40}, {kGreen, 40}})}});
+    app->update_frame();
+    wait_for_wakes(1);
+    app->update_frame();
+    ASSERT_TRUE(textures.has("video_current"));
+    const auto first = app->background.playback->control;
+
+    app->set_background_mode(config::BgMode::Image);
+    EXPECT_FALSE(app->update_frame().after);
+    EXPECT_TRUE(first->paused);
+    EXPECT_FALSE(app->background.next_frame_at);
+    // Paused, the player stops once its queue is full and stays there.
+    ASSERT_TRUE(qor::testing::wait_until([&] { return first->frames.size() == FrameQueue::kCapacity; }));
+
+    app->set_background_mode(config::BgMode::Video);
+    app->update_frame();
+    EXPECT_FALSE(first->paused);
+    EXPECT_EQ(app->background.playback->control, first);  // resumed, not restarted
+
+    app->select_background(1);
+    EXPECT_EQ(app->config.bg_video_index, 1u);
+    app->update_frame();
+    EXPECT_TRUE(first->stop.stop_requested());
+    EXPECT_EQ(app->background.playback->index, 1u);
+    EXPECT_FALSE(textures.has("video_current"));  // released until the new player's first frame
+    ASSERT_TRUE(qor::testing::wait_until([&] {
+        app->update_frame();
+        return textures.has("video_current");
+    }));
+    EXPECT_EQ(shown(), kBlue);
+}
+
+TEST_F(VideoPlayback, AnAnimationThatDoesNotOpenIsLoggedAndThePosterStays) {
+    qor::testing::LogRecorder logs;
+    start({{"broken.webp", "RIFF\x20\0\0\0WEBPVP8L garbage after the header"}});
+    ASSERT_TRUE(qor::testing::wait_until([&] {
+        app->update_frame();
+        for (const auto& r : logs.records()) {
+            if (r.level == log::Level::Warn && r.target == log::target::kVideo &&
+                r.message.starts_with("Failed to open animated WebP: " + (vids / "broken.webp").string())) {
+                return app->poster_texture.has_value();
+            }
+        }
+        return false;
+    }));
+    EXPECT_FALSE(textures.has("video_current"));
+    EXPECT_FALSE(textures.has("video_thumb_0"));
+    EXPECT_EQ(textures.name_of(card_picture(*app)->texture.id), "default_poster");
+}
+
+TEST_F(VideoPlayback, ClosingTheWindowStopsEveryPlayerWithinASecond) {
+    start({{"a.webp", animation({{kRed, 10}, {kGreen, 10}})}});
+    app->update_frame();
+    // Nobody takes frames: the player waits on its full queue.
+    ASSERT_TRUE(qor::testing::wait_until([&] {
+        return app->background.playback->control->frames.size() == FrameQueue::kCapacity;
+    }));
+    std::atomic<bool> closed{false};
+    std::jthread closing([&] {
+        app.reset();
+        closed = true;
+    });
+    EXPECT_TRUE(qor::testing::wait_until([&] { return closed.load(); }, 1s));
+}
