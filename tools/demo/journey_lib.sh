@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # settings and results here are read by the scripts that source this file
 # The install-and-update journey on top of demo_lib.sh: client releases made
 # on the spot and published with qor-pack, one reference server that is the
 # game server, the update service and the content host on four loopback
