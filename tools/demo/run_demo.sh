@@ -89,10 +89,12 @@ release_patches() {
 
 # ---- What happened, and the verdict
 
+resumed_downloads() { grep -c 'GET /client/packages/[^ ]* 206 from' "$DEMO_LOGS/server.out" || true; }
+
 print_story() {
   local packages resumed
   packages=$(grep -c 'GET /client/packages/' "$DEMO_LOGS/server.out" || true)
-  resumed=$(grep -c 'GET /client/packages/[^ ]* 206 from' "$DEMO_LOGS/server.out" || true)
+  resumed=$(resumed_downloads)
   echo
   echo "---- what happened"
   echo "  client $JOURNEY_BASE_VERSION published: $(journey_package_count) packages, $(journey_total_bytes) bytes, served from http://127.0.0.{1,2,3,4}:$DEMO_PORT"
@@ -135,7 +137,9 @@ verdict() {
   print_story
   keep_logs
   if [ $ok = 0 ]; then
-    demo_say "OK: installed, paused and resumed, patched to $NEWEST, verified, signed in and started the game"
+    local paused=""
+    [ "$(resumed_downloads)" -gt 0 ] && paused=", paused and resumed"
+    demo_say "OK: installed$paused, patched to $NEWEST, verified, signed in and started the game"
   else
     demo_fail "the journey did not end as expected; logs in $out_dir"
   fi
