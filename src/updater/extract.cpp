@@ -73,6 +73,7 @@ struct PlannedEntry {
     std::string name;  // as the reader decoded it
     std::filesystem::path relative, target, temp;
     std::uint64_t size = 0;  // declared uncompressed size
+    bool executable = false;  // recorded with an execute bit: a program for this system
     // Entries sharing a target or temporary file (case folded, as Windows
     // compares names) must not be written at the same time.
     std::string target_key, temp_key;
@@ -91,6 +92,15 @@ bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
     constexpr zip_uint32_t kTypeMask = 0170000, kSymbolicLink = 0120000;
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymbolicLink;
+}
+
+// Unix-made archives keep each file's mode; any execute bit marks a program
+// (a native game client, a helper script) that must stay startable.
+bool is_executable_entry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
 }
 
 std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
@@ -128,6 +138,7 @@ ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& dest
         entry.target = destination / entry.relative;
         entry.temp = extraction_temp_path(entry.target);
         entry.size = stat.size;
+        entry.executable = is_executable_entry(archive, index);
         entry.target_key = fold_case(entry.relative);
         entry.temp_key = fold_case(extraction_temp_path(entry.relative));
         plan.total_size += entry.size;
@@ -178,6 +189,22 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// Lets whoever may read the file also run it, so the creation mask still
+// decides who that is.
+std::expected<void, std::string> mark_executable(const std::filesystem::path& path) {
+    using std::filesystem::perms;
+    std::error_code ec;
+    const perms now = std::filesystem::status(path, ec).permissions();
+    if (ec) return std::unexpected(path_error(path, fs::io_error_text(ec)));
+    perms add = perms::none;
+    if ((now & perms::owner_read) != perms::none) add |= perms::owner_exec;
+    if ((now & perms::group_read) != perms::none) add |= perms::group_exec;
+    if ((now & perms::others_read) != perms::none) add |= perms::others_exec;
+    std::filesystem::permissions(path, add, std::filesystem::perm_options::add, ec);
+    if (ec) return std::unexpected(path_error(path, fs::io_error_text(ec)));
+    return {};
+}
+
 // Streams one entry into its temporary file; the temporary file is removed
 // when this fails.
 std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
@@ -221,6 +248,12 @@ std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEn
     if (auto closed = file->close(); !closed) {
         remove_quietly(entry.temp);
         return std::unexpected(path_error(entry.temp, closed.error()));
+    }
+    if (entry.executable) {
+        if (auto marked = mark_executable(entry.temp); !marked) {
+            remove_quietly(entry.temp);
+            return marked;
+        }
     }
     return {};
 }

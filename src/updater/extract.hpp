@@ -24,7 +24,8 @@ struct ExtractionTuning {
 // failed copy leaves the temporary file behind. Entry names are checked with
 // safe_archive_path; symbolic-link entries, parent folders that are links out
 // of `destination`, and entries that inflate past their declared size are
-// refused. The error is the first one in the archive's directory order; files
+// refused. A file the archive records with a Unix execute bit comes out
+// executable for whoever may read it. The error is the first one in the archive's directory order; files
 // written before it stay written, and nothing after a refused name is written.
 std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
                                                  const std::filesystem::path& archive);

@@ -91,12 +91,13 @@ TEST(QorPack, SameInputGivesByteIdenticalOutput) {
     Tree runs[2];
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        // Time stamps and modes of the inputs must not reach the output.
+        // Time stamps and read/write modes of the inputs must not reach the
+        // output; only whether a file is a program does.
         const auto stamp = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * (run + 1));
         for (const auto& item : stdfs::recursive_directory_iterator(world.root.path())) {
             if (!item.is_regular_file()) continue;
             stdfs::last_write_time(item.path(), stamp);
-            stdfs::permissions(item.path(), run == 0 ? stdfs::perms(0644) : stdfs::perms(0755));
+            stdfs::permissions(item.path(), run == 0 ? stdfs::perms(0644) : stdfs::perms(0660));
         }
         stdfs::remove_all(world.out);
         expect_success(world.client(world.old_dir, "1.0.0", {"--package-size", "64K"}));
@@ -267,6 +268,38 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     // A first client starts the patch chain.
     EXPECT_EQ(read_json(world.out / "update" / "chain.json"), Json::parse(R"({"base":"2.0.0","patches":[]})"));
     EXPECT_EQ(read_json(world.out / "update" / "version.json")["version"], "2.0.0");
+}
+
+// A native game program published from a Unix folder must start once the
+// launcher has unpacked it, from the full client and from a patch alike.
+TEST(QorPack, ProgramsStayExecutableThroughPackagesAndPatches) {
+    PublishWorld world;
+    const auto make_program = [](const stdfs::path& file) {
+        stdfs::permissions(file, stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
+                           stdfs::perm_options::add);
+    };
+    make_program(world.old_dir / "QOR.exe");
+    make_program(world.new_dir / "bin" / "render.dll");
+    expect_success(world.client(world.old_dir, "1.0.0", {"--package-size", "16K"}));
+    expect_success(world.patch(world.old_dir, world.new_dir, "1.0.1"));
+
+    TempDir game;
+    for (const auto& package : stdfs::directory_iterator(world.out / "client" / "packages")) {
+        const auto unpacked = qor::updater::extract_archive(game.path(), package.path());
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    }
+    const auto executable = [&](const char* name) {
+        return (stdfs::status(game / name).permissions() & stdfs::perms::owner_exec) != stdfs::perms::none;
+    };
+    EXPECT_TRUE(executable("QOR.exe"));
+    EXPECT_FALSE(executable("Script.zpk"));
+    EXPECT_FALSE(executable("bin/render.dll"));
+
+    const auto patched = qor::updater::extract_archive(game.path(), world.out / "patches" / "1.0.1.zip");
+    ASSERT_TRUE(patched.has_value()) << patched.error();
+    EXPECT_TRUE(executable("bin/render.dll"));
+    EXPECT_FALSE(executable("bin/physics.dll"));
+    EXPECT_TRUE(executable("QOR.exe"));
 }
 
 TEST(QorPack, ClientKeepsANewerPatchChainAndRestartsAnOlderOne) {

@@ -2,6 +2,8 @@
 // and attributes, damaged bytes) and ones the `zip` tool builds from a tree.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 
@@ -113,6 +115,43 @@ TEST(ExtractArchive, ReplacesExistingFilesAndTouchesNothingElse) {
                                                                        {"Script.zpk", "new script"},
                                                                        {"data/added.txt", "added"},
                                                                        {"data/keep.txt", "untouched"}}));
+}
+
+// A program must stay startable after an install or a patch, and a data file
+// must not become one; an existing file takes the mode of what replaces it.
+TEST(ExtractArchive, FilesRecordedWithAnExecuteBitComeOutExecutable) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> mode;
+        bool executable;
+    };
+    const Case cases[] = {
+        {"QOR.exe", 0100755, true},
+        {"bin/helper.sh", 0100700, true},
+        {"data/world.pak", kRegularFile, false},
+        {"no-mode.txt", std::nullopt, false},
+        {"was-a-program.bin", kRegularFile, false},
+    };
+    ExtractWorld world;
+    write_text(world.game / "QOR.exe", "old, not executable");
+    write_text(world.game / "was-a-program.bin", "old program");
+    stdfs::permissions(world.game / "was-a-program.bin", stdfs::perms::owner_all);
+    std::vector<ZipMember> members;
+    for (const Case& c : cases) members.push_back({c.name, std::string("new ") + c.name, false, c.mode});
+    write_zip(world.archive, members);
+
+    ASSERT_TRUE(world.extract().has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = world.game / c.name;
+        EXPECT_EQ(read_text(path), std::string("new ") + c.name);
+        const auto permissions = stdfs::status(path).permissions();
+        EXPECT_EQ((permissions & stdfs::perms::owner_exec) != stdfs::perms::none, c.executable);
+        // Execute follows read: nobody gets to run what they may not read.
+        EXPECT_EQ((permissions & stdfs::perms::others_exec) != stdfs::perms::none,
+                  c.executable && (permissions & stdfs::perms::others_read) != stdfs::perms::none);
+        EXPECT_EQ(::access(path.c_str(), X_OK) == 0, c.executable);
+    }
 }
 
 TEST(ExtractArchive, TargetThatCannotBeReplacedKeepsItsTemporaryFile) {

@@ -11,12 +11,22 @@ namespace {
 // 1980-01-01 00:00:00 in MS-DOS form, the earliest a ZIP entry can carry.
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-// A plain readable file for unpackers that restore Unix modes.
+// A plain readable file for unpackers that restore Unix modes; a file its
+// owner may run stays a program once unpacked.
 constexpr zip_uint32_t kRegularFileMode = 0100644;
+constexpr zip_uint32_t kProgramFileMode = 0100755;
 // zlib's default level: most of the gain of level 9 at a fraction of its time.
 constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string zip_text(zip_t* archive) { return zip_strerror(archive); }
+
+zip_uint32_t unix_mode_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto permissions = std::filesystem::status(file, ec).permissions();
+    if (ec) return kRegularFileMode;  // reading the file fails anyway and says why
+    return (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none ? kProgramFileMode
+                                                                                            : kRegularFileMode;
+}
 
 }  // namespace
 
@@ -48,7 +58,7 @@ std::expected<void, std::string> write_archive(const std::filesystem::path& targ
         const auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
             zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0 ||
-            zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kRegularFileMode << 16) != 0) {
+            zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, unix_mode_of(file.path) << 16) != 0) {
             return fail(file.name);
         }
     }
