@@ -2,7 +2,7 @@
 # Signs in through the launcher against the reference server, with a stand-in
 # game as QOR.exe.
 #
-#   tools/demo/run_demo.sh <build-dir> [--headless]
+#   tools/demo/run_demo.sh <build-dir> [--headless | --windows <windows-build-dir>]
 #
 # With a usable display the launcher opens there and you type the account
 # yourself; the server stops when the window closes. Without one (or with
@@ -10,16 +10,26 @@
 # real window, and the run succeeds only if the stand-in game was started with
 # a token and the launch environment. What a run leaves behind (screenshot,
 # logs, the stand-in's record) is copied to <build-dir>/demo/.
+#
+# --windows runs the Windows launcher and stand-in game under Wine on a
+# virtual display, the same way, and keeps what it leaves behind in
+# <build-dir>/demo/windows/.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tools/demo/demo_lib.sh
 source "$here/demo_lib.sh"
 
-build_dir=${1:?usage: run_demo.sh <build-dir> [--headless]}
+build_dir=${1:?usage: run_demo.sh <build-dir> [--headless | --windows <windows-build-dir>]}
 headless=0
-[ "${2:-}" = --headless ] && headless=1
 out_dir=$(mkdir -p "$build_dir/demo" && cd "$build_dir/demo" && pwd)
+[ "${2:-}" = --headless ] && headless=1
+if [ "${2:-}" = --windows ]; then
+  headless=1
+  DEMO_TAG=demo-windows
+  demo_use_windows "${3:?usage: run_demo.sh <build-dir> --windows <windows-build-dir>}"
+  out_dir=$(mkdir -p "$out_dir/windows" && cd "$out_dir/windows" && pwd)
+fi
 
 trap demo_cleanup EXIT
 trap 'exit 130' INT TERM

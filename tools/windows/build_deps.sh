@@ -29,38 +29,38 @@ say() { printf 'windows-deps: %s\n' "$*"; }
 mkdir -p "$CACHE"
 [ -f "$ZLIB_A" ] || { say "missing $ZLIB_A (libz-mingw-w64-dev; run ./dev setup)"; exit 1; }
 
-# The version `apt-get source` would fetch, without fetching it.
-source_version() {
-  local dsc
-  dsc=$(apt-get source --print-uris -qq "$1" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -1) || true
-  [ -n "$dsc" ] || { say "no source package $1 (is the deb-src entry in place? run ./dev setup)"; return 1; }
-  dsc=${dsc%.dsc}
-  echo "${dsc#*_}"
+# The versions of a source package the deb-src entries offer, newest first.
+source_versions() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -rV
 }
 
 # cmake_dep <src> <build> <prefix> [cmake args...]: one CMake project in the
 # cross configuration, static, installed into its own prefix.
+# Steps are chained: a caller testing the result turns `set -e` off.
 cmake_dep() {
   local src=$1 build=$2 prefix=$3
   shift 3
   "${NICE[@]}" cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DZLIB_LIBRARY="$ZLIB_A" -DZLIB_INCLUDE_DIR="$SYSROOT/include" "$@" >"$build.configure.log"
-  "${NICE[@]}" cmake --build "$build" -j "$JOBS" >"$build.build.log"
-  "${NICE[@]}" cmake --install "$build" >"$build.install.log"
+    -DZLIB_LIBRARY="$ZLIB_A" -DZLIB_INCLUDE_DIR="$SYSROOT/include" --no-warn-unused-cli -Wno-dev "$@" \
+    >"$build.configure.log" 2>&1 &&
+    "${NICE[@]}" cmake --build "$build" -j "$JOBS" >"$build.build.log" 2>&1 &&
+    "${NICE[@]}" cmake --install "$build" >"$build.install.log" 2>&1
 }
 
-build_openssl() {  # libcrypto only: curl uses Schannel for TLS
+# libcrypto (and libssl) only: curl uses Schannel for TLS. The configuration
+# folder compiled in is the usual Windows one, which only administrators can
+# write, rather than a path of this machine.
+build_openssl() {
   local src=$1 build=$2 prefix=$3
-  mkdir -p "$build"
-  (
-    cd "$build"
-    "${NICE[@]}" env CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib RC=$HOST-windres \
-      perl "$src/Configure" mingw64 no-shared no-tests no-docs no-dso no-engine no-ui-console \
-      --prefix="$prefix" --libdir=lib >"$build.configure.log"
-    "${NICE[@]}" make -j "$JOBS" build_libs >"$build.build.log"
-    "${NICE[@]}" make install_dev >"$build.install.log"
-  )
+  mkdir -p "$build" &&
+    (cd "$build" &&
+      "${NICE[@]}" env CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib RC=$HOST-windres \
+        perl "$src/Configure" mingw64 no-shared no-tests no-dso no-engine no-ui-console \
+        --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" \
+        >"$build.configure.log" 2>&1 &&
+      "${NICE[@]}" make -j "$JOBS" build_libs >"$build.build.log" 2>&1 &&
+      "${NICE[@]}" make install_dev >"$build.install.log" 2>&1)
 }
 
 build_curl() {
@@ -100,34 +100,44 @@ build_imgui() {
   cp -a "$src"/. "$prefix/"
 }
 
-# build_package <package>: fetch, build and stamp one source package, unless
-# its stamp for the current Debian version is there. Prints its prefix.
+# build_package <package>: the newest version of the source package that is
+# already built, or that can be fetched (a mirror may list a version whose
+# files it no longer serves); fetched, built and stamped when needed.
 PREFIXES=()
 build_package() {
-  local pkg=$1 version dir
-  version=$(source_version "$pkg")
-  dir=$CACHE/$pkg-$version
-  if [ -f "$dir/.built" ]; then
-    say "$pkg $version (cached)"
-  else
-    say "$pkg $version: fetching and building (logs in $dir)"
-    local started=$SECONDS
+  local pkg=$1 version dir versions
+  versions=$(source_versions "$pkg")
+  [ -n "$versions" ] || { say "no source package $pkg (is the deb-src entry in place? run ./dev setup)"; return 1; }
+  for version in $versions; do
+    dir=$CACHE/$pkg-$version
+    if [ -f "$dir/.built" ]; then
+      say "$pkg $version (cached)"
+      PREFIXES+=("$dir/prefix")
+      return 0
+    fi
     rm -rf "$dir"
     mkdir -p "$dir/fetch"
-    (cd "$dir/fetch" && apt-get source -qq "$pkg=$version" >"$dir/fetch.log" 2>&1) ||
-      { say "apt-get source $pkg=$version failed:"; tail -n 20 "$dir/fetch.log" >&2; return 1; }
-    local src
+    if ! (cd "$dir/fetch" && apt-get source -qq "$pkg=$version" >"$dir/fetch.log" 2>&1); then
+      say "$pkg $version cannot be fetched ($(grep -m1 '^E:' "$dir/fetch.log" || echo 'see fetch.log')); trying an older one"
+      rm -rf "$dir"
+      continue
+    fi
+    say "$pkg $version: building (logs in $dir)"
+    local started=$SECONDS src
     src=$(find "$dir/fetch" -mindepth 1 -maxdepth 1 -type d | head -1)
     if ! "build_$pkg" "$src" "$dir/build" "$dir/prefix"; then
       say "$pkg failed; last lines of its logs:"
       tail -n 30 "$dir"/build.*.log >&2 2>/dev/null || true
       return 1
     fi
-    rm -rf "$dir/build"  # the prefix is what the launcher uses; keep the cache small
+    rm -rf "$dir/build" "$dir/fetch"  # the prefix is what the launcher uses; keep the cache small
     touch "$dir/.built"
     say "$pkg $version built in $((SECONDS - started)) s"
-  fi
-  PREFIXES+=("$dir/prefix")
+    PREFIXES+=("$dir/prefix")
+    return 0
+  done
+  say "no version of $pkg could be fetched"
+  return 1
 }
 
 # Header-only libraries from the host's own Debian packages, copied into a
@@ -173,5 +183,10 @@ for p in "${PREFIXES[@]}"; do case $p in */imgui-*) imgui_prefix=$p ;; esac; don
   printf 'set(ZLIB_LIBRARY "%s" CACHE FILEPATH "")\n' "$ZLIB_A"
   printf 'set(ZLIB_INCLUDE_DIR "%s" CACHE PATH "")\n' "$SYSROOT/include"
 } >"$CACHE/windows-deps.cmake.tmp"
-mv "$CACHE/windows-deps.cmake.tmp" "$CACHE/windows-deps.cmake"
+# Rewritten only when it changes, so a build folder configured from it stays current.
+if cmp -s "$CACHE/windows-deps.cmake.tmp" "$CACHE/windows-deps.cmake"; then
+  rm "$CACHE/windows-deps.cmake.tmp"
+else
+  mv "$CACHE/windows-deps.cmake.tmp" "$CACHE/windows-deps.cmake"
+fi
 say "ready in $((SECONDS - started)) s: $CACHE"
