@@ -13,7 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config answers from the Windows libraries alone, never the host's.
+# pkg-config answers from the Windows libraries alone, never the host's. The
+# environment outlives this file, so the checks CMake compiles on the side
+# (which read it again) must see the same prefixes.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QOR_WINDOWS_DEPS_PREFIX)
 set(qor_pkg_config_dirs /usr/${QOR_MINGW_PREFIX}/lib/pkgconfig)
 foreach(qor_prefix IN LISTS QOR_WINDOWS_DEPS_PREFIX)
   list(APPEND qor_pkg_config_dirs ${qor_prefix}/lib/pkgconfig ${qor_prefix}/share/pkgconfig)

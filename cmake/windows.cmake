@@ -19,18 +19,22 @@ endfunction()
 
 # Dear ImGui from its Debian source, with the same stb choices as Debian's
 # libimgui (the stb headers come from the host's libstb-dev): qor_imgui is the
-# toolkit with its FreeType rasteriser, qor_imgui_win32 the Win32 and
-# Direct3D 11 back ends only the launcher's window links.
+# toolkit with its FreeType rasteriser and std::string helpers,
+# qor_imgui_win32 the Win32 and Direct3D 11 back ends only the launcher's
+# window links.
 function(qor_windows_imgui)
   set(src ${QOR_IMGUI_SOURCE_DIR})
   if(NOT EXISTS ${src}/imgui.h)
     message(FATAL_ERROR "QOR_IMGUI_SOURCE_DIR (${src}) holds no Dear ImGui sources")
   endif()
   add_library(qor_imgui STATIC ${src}/imgui.cpp ${src}/imgui_draw.cpp ${src}/imgui_tables.cpp
-                               ${src}/imgui_widgets.cpp ${src}/misc/freetype/imgui_freetype.cpp)
-  target_include_directories(qor_imgui SYSTEM PUBLIC ${src} ${src}/misc/freetype)
+                               ${src}/imgui_widgets.cpp ${src}/misc/freetype/imgui_freetype.cpp
+                               ${src}/misc/cpp/imgui_stdlib.cpp)
+  target_include_directories(qor_imgui SYSTEM PUBLIC ${src} ${src}/misc/freetype ${src}/misc/cpp)
   target_compile_definitions(qor_imgui PRIVATE IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>
                                                IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>)
+  find_path(QOR_STB_INCLUDE_DIR stb/stb_rect_pack.h REQUIRED)
+  target_include_directories(qor_imgui SYSTEM PRIVATE ${QOR_STB_INCLUDE_DIR})
   target_link_libraries(qor_imgui PUBLIC PkgConfig::FREETYPE)
 
   add_library(qor_imgui_win32 STATIC ${src}/backends/imgui_impl_win32.cpp ${src}/backends/imgui_impl_dx11.cpp)
@@ -60,13 +64,17 @@ function(qor_windows_package)
   set(zip ${CMAKE_SOURCE_DIR}/dist/qor-launcher-${PROJECT_VERSION}-win64.zip)
   set(stage ${CMAKE_BINARY_DIR}/package/qor-launcher-${PROJECT_VERSION}-win64)
   set(files "")
+  set(strip_commands "")
   foreach(program IN LISTS ARGN)
     list(APPEND files $<TARGET_FILE:${program}>)
+    # The zip carries no debug information; build-win/ keeps it.
+    list(APPEND strip_commands COMMAND ${CMAKE_STRIP} --strip-all ${stage}/$<TARGET_FILE_NAME:${program}>)
   endforeach()
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage} ${CMAKE_SOURCE_DIR}/dist
     COMMAND ${CMAKE_COMMAND} -E copy ${files} ${CMAKE_SOURCE_DIR}/README.md ${stage}
+    ${strip_commands}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
             ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip qor-launcher-${PROJECT_VERSION}-win64

@@ -21,8 +21,11 @@ namespace {
 // What the runner (tools/windows/wine_tests.sh) started and prepared.
 struct ReferenceServices {
     std::string http_url = from_runner("QOR_TEST_REALM_URL");
+    // https://localhost:<port>, pinned to 127.0.0.1: curl's Schannel back end
+    // matches a custom CA's certificates against DNS names only.
     std::string https_url = from_runner("QOR_TEST_REALM_TLS_URL");
     std::filesystem::path ca_file = from_runner("QOR_TEST_REALM_CA");
+    std::filesystem::path other_ca_file = from_runner("QOR_TEST_OTHER_CA");
     std::string user = from_runner("QOR_TEST_REALM_USER");
     std::string password = from_runner("QOR_TEST_REALM_PASSWORD");
     qor::config::AesKey key = [] {
@@ -36,6 +39,14 @@ struct ReferenceServices {
     std::string blob_sha256 = from_runner("QOR_TEST_BLOB_SHA256");
     std::uint64_t blob_size = std::stoull(from_runner("QOR_TEST_BLOB_SIZE"));
 
+    HttpOptions trusting(const std::filesystem::path& ca) const {
+        HttpOptions http;
+        http.ca_file = ca;
+        const std::string host_port = https_url.substr(https_url.find("//") + 2);
+        http.pinned_addresses = {host_port + ":127.0.0.1"};
+        return http;
+    }
+
     ApiClient client(const std::string& url, HttpOptions http = {}) const {
         auto made = ApiClient::create(url, key, std::move(http));
         if (!made) throw std::runtime_error(made.error());
@@ -47,10 +58,8 @@ struct ReferenceServices {
 
 TEST(ReferenceServices, SignsInOverHttpAndHttpsAndRefusesAWrongPassword) {
     const ReferenceServices realm;
-    HttpOptions trusted;
-    trusted.ca_file = realm.ca_file;
     for (const auto& [name, client] : {std::pair{"http", realm.client(realm.http_url)},
-                                      std::pair{"https", realm.client(realm.https_url, trusted)}}) {
+                                      std::pair{"https", realm.client(realm.https_url, realm.trusting(realm.ca_file))}}) {
         SCOPED_TRACE(name);
         const auto good = login(client, realm.user, qor::crypto::md5_hex(realm.password), "AA-BB-CC-DD-EE-FF");
         ASSERT_TRUE(good.has_value()) << good.error().display();
@@ -69,9 +78,12 @@ TEST(ReferenceServices, SignsInOverHttpAndHttpsAndRefusesAWrongPassword) {
     }
 }
 
-TEST(ReferenceServices, HttpsWithoutTheRealmsCaIsRefused) {
+// Schannel checks the chain against the given CA alone. (Wine's Schannel
+// leaves the system-store check to the caller, so a realm whose CA nobody
+// trusts would be accepted under Wine without a CA file; Windows refuses it.)
+TEST(ReferenceServices, HttpsUnderAnotherCaIsRefused) {
     const ReferenceServices realm;
-    const auto client = HttpClient::create({});
+    const auto client = HttpClient::create(realm.trusting(realm.other_ca_file));
     ASSERT_TRUE(client.has_value());
     const auto reply = client->get(realm.https_url + "/api/v1/policy");
     ASSERT_FALSE(reply.has_value()) << "status " << reply->status;

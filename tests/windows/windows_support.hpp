@@ -3,7 +3,8 @@
 // Shared pieces of the Windows suite (run under Wine by
 // tools/windows/wine_tests.sh): the fake game beside the test program,
 // scoped environment variables, a child with redirected output, and the
-// reference services the runner starts on the Linux side.
+// values the runner hands over (the reference services it started on the
+// Linux side, a login saved by another user).
 
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -75,46 +77,67 @@ inline std::string from_runner(const char* name) {
     return value;
 }
 
-struct ChildResult {
-    DWORD exit_code = STILL_ACTIVE;
-    std::string out, err;
-};
-
-// Runs `command_line` with standard output and error going to files and no
-// standard input, in `dir`; kills it after `limit`.
-inline ChildResult run_redirected(const std::wstring& command_line, const std::filesystem::path& dir,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const auto out_path = dir / "child.out", err_path = dir / "child.err";
-    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info{};
-    std::wstring line = command_line;
-    ChildResult result;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir.c_str(), &startup,
-                       &info)) {
-        if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
-            TerminateProcess(info.hProcess, 9);
-            WaitForSingleObject(info.hProcess, 5000);
-            ADD_FAILURE() << "child did not finish in time";
+// A child with standard output and error going to files in `dir` (its
+// working folder) and no standard input; killed at the end of the scope if
+// it is still running.
+class RedirectedChild {
+public:
+    static std::optional<RedirectedChild> start(const std::wstring& command_line, const std::filesystem::path& dir) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        RedirectedChild child(dir);
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        HANDLE out = CreateFileW(child.out_path_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW(child.err_path_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        std::wstring line = command_line;
+        PROCESS_INFORMATION info{};
+        const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                                            &startup, &info);
+        CloseHandle(out);
+        CloseHandle(err);
+        if (!created) {
+            ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+            return std::nullopt;
         }
-        GetExitCodeProcess(info.hProcess, &result.exit_code);
         CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    } else {
-        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        child.process_ = info.hProcess;
+        child.pid_ = info.dwProcessId;
+        return child;
     }
-    CloseHandle(out);
-    CloseHandle(err);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
-    return result;
-}
+
+    RedirectedChild(RedirectedChild&& other) noexcept
+        : out_path_(std::move(other.out_path_)), err_path_(std::move(other.err_path_)),
+          process_(std::exchange(other.process_, nullptr)), pid_(other.pid_) {}
+    RedirectedChild(const RedirectedChild&) = delete;
+    RedirectedChild& operator=(const RedirectedChild&) = delete;
+    RedirectedChild& operator=(RedirectedChild&&) = delete;
+    ~RedirectedChild() {
+        if (!process_) return;
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
+        CloseHandle(process_);
+    }
+
+    platform::ProcessId pid() const { return pid_; }
+    std::string out() const { return read_text(out_path_); }
+    std::string err() const { return read_text(err_path_); }
+    // The exit code once the child has ended within `wait`.
+    std::optional<DWORD> exit_code(std::chrono::milliseconds wait) const {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    explicit RedirectedChild(const std::filesystem::path& dir) : out_path_(dir / "child.out"), err_path_(dir / "child.err") {}
+    std::filesystem::path out_path_, err_path_;
+    HANDLE process_ = nullptr;
+    platform::ProcessId pid_ = 0;
+};
 
 // Ends a process a test left running, by id (the fake game lives a minute at most).
 class ProcessGuard {
@@ -132,17 +155,5 @@ public:
 private:
     platform::ProcessId pid_;
 };
-
-inline std::optional<DWORD> exit_code_of(platform::ProcessId pid, std::chrono::milliseconds wait) {
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return std::nullopt;
-    std::optional<DWORD> code;
-    if (WaitForSingleObject(h, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0) {
-        DWORD c = 0;
-        if (GetExitCodeProcess(h, &c)) code = c;
-    }
-    CloseHandle(h);
-    return code;
-}
 
 }  // namespace qor::testing

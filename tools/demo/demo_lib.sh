@@ -221,7 +221,9 @@ demo_start_xvfb() {
 # The launcher in the game folder, in the background.
 demo_start_launcher() {
   if [ "$DEMO_WINDOWS" = 1 ]; then
-    (cd "$DEMO_GAME" && APPDATA=$(wine_path "$DEMO_APPDATA") NO_COLOR=1 exec env -u WAYLAND_DISPLAY \
+    # Wine keeps APPDATA in the prefix's profile: start without a saved login.
+    rm -rf "$(wine_appdata)/QOR Login"
+    (cd "$DEMO_GAME" && NO_COLOR=1 exec env -u WAYLAND_DISPLAY \
       USER="$WINE_USER" LOGNAME="$WINE_USER" timeout --kill-after=5 "$DEMO_CHILD_LIMIT" \
       wine "$DEMO_LAUNCHER_DIR/qor-launcher.exe") >"$DEMO_LOGS/launcher.out" 2>&1 &
     DEMO_LAUNCHER_PID=$!

@@ -49,6 +49,10 @@ wine_link_fonts() {
   done
 }
 
+# The user's APPDATA inside the prefix: Wine sets it from the profile,
+# whatever the Unix environment says.
+wine_appdata() { printf '%s' "$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming"; }
+
 # wine_run <seconds> <program> [args...]: a Windows program as this prefix's user.
 wine_run() {
   local limit=$1
