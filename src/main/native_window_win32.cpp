@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,20 @@ private:
     POINT drag_origin_{}, window_origin_{};
 };
 
+// A press and its release that arrive together would cancel out before a
+// frame sees them (touchpads, remote desktops and xdotool send them so): a
+// frame follows every change of a mouse button.
+bool is_button_change(UINT message) {
+    switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_input(UINT message) {
     return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
            message == WM_SETFOCUS || message == WM_KILLFOCUS || message == WM_MOUSELEAVE || message == WM_PAINT ||
@@ -283,9 +298,18 @@ HICON make_icon(const image::RgbaImage& icon) {
 }
 
 // ImGui lays the window out in logical points; the back ends work in pixels.
-void points_from_pixels(ImGuiIO& io, float scale) {
+// The pointer counts wherever it is over this window (or captured by it),
+// not only while the window is in the foreground as the back end assumes:
+// hover and the first click then work as they do with GLFW.
+void points_from_pixels(HWND window, ImGuiIO& io, float scale) {
     io.DisplaySize = ImVec2(app::kWindowWidth, app::kWindowHeight);
-    if (scale != 1.0f && io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    POINT cursor{};
+    if (GetCursorPos(&cursor) && (WindowFromPoint(cursor) == window || GetCapture() == window) &&
+        ScreenToClient(window, &cursor)) {
+        io.MousePos = ImVec2(static_cast<float>(cursor.x) / scale, static_cast<float>(cursor.y) / scale);
+    } else {
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
 }
 
 void pixels_from_points(ImDrawData* data, float scale) {
@@ -359,6 +383,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
     }
     g_state.gpu = &gpu;
     ShowWindow(window, SW_SHOWDEFAULT);
+    SetForegroundWindow(window);
     UpdateWindow(window);
 
     IMGUI_CHECKVERSION();
@@ -401,6 +426,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
                 if (message.message == WM_QUIT) running = false;
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
+                if (is_button_change(message.message)) break;
             }
             if (g_state.closing) running = false;
             if (!running) break;
@@ -411,7 +437,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             if (session->prepare_fonts()) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
             ImGui_ImplDX11_NewFrame();
             ImGui_ImplWin32_NewFrame();
-            points_from_pixels(io, g_state.scale);
+            points_from_pixels(window, io, g_state.scale);
             repaint = launcher->update_frame();
             ImGui::NewFrame();
             session->draw(*launcher, &control);
