@@ -53,9 +53,8 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& fr
     const auto& override_move = move_override();
     const auto moved = override_move ? override_move(from, to) : platform::replace_file(from, to);
     if (moved) return {};
+    if (auto copied = platform::copy_file_over(from, to); !copied) return std::unexpected(copied.error());
     std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
     std::filesystem::remove(from, ec);
     return {};
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
 #include "text/utf8.hpp"
 
@@ -315,7 +316,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     // Bulk bodies arrive in fewer, larger pieces.
     if (body.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+    // libcurl takes file names as UTF-8 text on every system (it copies the string).
+    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, fs::display(*o.ca_file).c_str());
     if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
     if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());

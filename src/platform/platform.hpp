@@ -66,6 +66,10 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
 // Moves `from` onto `to`, replacing `to` in one step.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies the content of `from` over `to` (created, or rewritten in place when
+// it exists): the fallback where a move is refused.
+std::expected<void, std::string> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The whole content of the regular file at `path` (a link is followed),
 // refused without blocking when it is anything else (a folder, a FIFO, a
 // device) or larger than `max_bytes`.

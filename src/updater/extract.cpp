@@ -277,8 +277,9 @@ std::expected<void, std::string> extract_entry(zip_t* archive, const PlannedEntr
         !folders.leads_inside(entry.target)) {
         return std::unexpected(illegal_path(entry.name));
     }
-    std::filesystem::copy_file(entry.temp, entry.target, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(path_error(entry.target, fs::io_error_text(ec)));
+    if (auto copied = platform::copy_file_over(entry.temp, entry.target); !copied) {
+        return std::unexpected(path_error(entry.target, copied.error()));
+    }
     remove_quietly(entry.temp);
     return {};
 }

@@ -3,10 +3,15 @@
 # reference server, with the stand-in game as QOR.exe, and checks what reached
 # the game, what the launcher logged and recorded, and what the window shows.
 #
-#   tests/e2e/sign_in_e2e.sh <build-dir>
+#   tests/e2e/sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]
+#
+# With --windows the launcher and the stand-in game are the Windows builds,
+# run under Wine (Direct3D 11 through Wine's OpenGL translation on Mesa),
+# against the same reference server from <build-dir>.
 #
 # Exit status 77 (skipped) only when Xvfb cannot start. The screenshot and
-# logs of the last run are kept in <build-dir>/e2e/sign-in/.
+# logs of the last run are kept in <build-dir>/e2e/sign-in/ (sign-in-windows/
+# for the Windows launcher).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,8 +19,13 @@ DEMO_TAG=e2e
 # shellcheck source=tools/demo/demo_lib.sh
 source "$here/../../tools/demo/demo_lib.sh"
 
-build_dir=${1:?usage: sign_in_e2e.sh <build-dir>}
+build_dir=${1:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}
 artifacts="$build_dir/e2e/sign-in"
+if [ "${2:-}" = --windows ]; then
+  DEMO_TAG=e2e-windows
+  demo_use_windows "${3:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}"
+  artifacts="$build_dir/e2e/sign-in-windows"
+fi
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 

@@ -26,11 +26,17 @@ void write_u32(std::string& bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(v >> (8 * i) & 0xff);
 }
 
+// libzip takes file names as UTF-8 text on every system.
+std::string utf8_name(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& entries) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(utf8_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw std::runtime_error("zip_open failed: " + std::to_string(code));
     for (const auto& entry : entries) {
         // libzip reads the buffer at zip_close; the members outlive that call.
@@ -94,7 +100,7 @@ void damage_entry_data(const std::filesystem::path& archive, std::string_view na
 
 std::vector<std::string> zip_entry_names(const std::filesystem::path& archive_path) {
     int code = 0;
-    zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(utf8_name(archive_path).c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) throw std::runtime_error("cannot open " + archive_path.string());
     std::vector<std::string> names;
     const zip_int64_t count = zip_get_num_entries(archive, 0);

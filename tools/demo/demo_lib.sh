@@ -3,7 +3,9 @@
 # folder, the reference server, a virtual display, the launcher, and xdotool
 # driving the real window. Sourced by tools/demo/run_demo.sh and
 # tests/e2e/sign_in_e2e.sh; the caller sets `set -euo pipefail` and calls
-# demo_cleanup on exit.
+# demo_cleanup on exit. After demo_use_windows the launcher and the stand-in
+# game are the Windows builds, run under Wine in a prefix of the Windows
+# build folder.
 #
 # Every wait here is bounded, and every background process is started under
 # `timeout` so that nothing outlives a caller that was killed outright.
@@ -37,6 +39,7 @@ DEMO_TITLE_AT=(400 5)
 DEMO_TITLE_FILL=(24 18 13)
 
 DEMO_PIDS=()
+DEMO_WINDOWS=0
 
 demo_say() { printf '%s: %s\n' "$DEMO_TAG" "$*"; }
 demo_fail() { printf '%s: FAILED: %s\n' "$DEMO_TAG" "$*" >&2; }
@@ -69,11 +72,30 @@ demo_require_tools() {
   fi
 }
 
+# demo_use_windows <windows-build-dir>: the Windows launcher and stand-in
+# game under Wine from here on (call before demo_init).
+demo_use_windows() {
+  DEMO_WIN_BIN=$(cd "$1" && pwd)
+  local t
+  for t in qor-launcher.exe qor-standin-game.exe; do
+    if [ ! -f "$DEMO_WIN_BIN/$t" ]; then
+      demo_fail "$DEMO_WIN_BIN/$t is not built"
+      return 1
+    fi
+  done
+  # shellcheck source=tools/windows/wine_lib.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/../windows/wine_lib.sh"
+  wine_available || { demo_fail "Wine is not installed (run ./dev setup)"; return 1; }
+  wine_prepare "$DEMO_WIN_BIN"
+  DEMO_WINDOWS=1
+}
+
 # demo_init <bin_dir>: the work folder and its layout.
 demo_init() {
   DEMO_BIN=$(cd "$1" && pwd)
-  local t
-  for t in qor-launcher qor-devserver qor-standin-game; do
+  local t needed=(qor-devserver)
+  [ "$DEMO_WINDOWS" = 1 ] || needed+=(qor-launcher qor-standin-game)
+  for t in "${needed[@]}"; do
     if [ ! -x "$DEMO_BIN/$t" ]; then
       demo_fail "$DEMO_BIN/$t is not built"
       return 1
@@ -103,6 +125,7 @@ demo_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=()
+  [ "$DEMO_WINDOWS" = 1 ] && wine_stop
   if [ -n "${DEMO_WORK:-}" ] && [ -d "$DEMO_WORK" ] && [ "${DEMO_KEEP_WORK:-0}" != 1 ]; then
     rm -rf "$DEMO_WORK"
   fi
@@ -163,9 +186,14 @@ client_manifest_url = ""
 cf_preferred_nodes = []
 EOF
   printf 'demo script archive\n' >"$DEMO_GAME/Script.zpk"
-  cp "$DEMO_BIN/qor-standin-game" "$DEMO_GAME/QOR.exe"
-  # A copy rather than a link: launch.log is written beside the resolved executable.
-  cp "$DEMO_BIN/qor-launcher" "$DEMO_LAUNCHER_DIR/qor-launcher"
+  # Copies rather than links: launch.log is written beside the resolved executable.
+  if [ "$DEMO_WINDOWS" = 1 ]; then
+    cp "$DEMO_WIN_BIN/qor-standin-game.exe" "$DEMO_GAME/QOR.exe"
+    cp "$DEMO_WIN_BIN/qor-launcher.exe" "$DEMO_LAUNCHER_DIR/qor-launcher.exe"
+  else
+    cp "$DEMO_BIN/qor-standin-game" "$DEMO_GAME/QOR.exe"
+    cp "$DEMO_BIN/qor-launcher" "$DEMO_LAUNCHER_DIR/qor-launcher"
+  fi
 }
 
 demo_display_number_known() { [ -s "$DEMO_LOGS/display" ]; }
@@ -192,6 +220,16 @@ demo_start_xvfb() {
 
 # The launcher in the game folder, in the background.
 demo_start_launcher() {
+  if [ "$DEMO_WINDOWS" = 1 ]; then
+    # Wine keeps APPDATA in the prefix's profile: start without a saved login.
+    rm -rf "$(wine_appdata)/QOR Login"
+    (cd "$DEMO_GAME" && NO_COLOR=1 exec env -u WAYLAND_DISPLAY \
+      USER="$WINE_USER" LOGNAME="$WINE_USER" timeout --kill-after=5 "$DEMO_CHILD_LIMIT" \
+      wine "$DEMO_LAUNCHER_DIR/qor-launcher.exe") >"$DEMO_LOGS/launcher.out" 2>&1 &
+    DEMO_LAUNCHER_PID=$!
+    DEMO_PIDS+=("$DEMO_LAUNCHER_PID")
+    return
+  fi
   # Without WAYLAND_DISPLAY the window is sure to open on the X display above.
   (cd "$DEMO_GAME" && exec env -u WAYLAND_DISPLAY APPDATA="$DEMO_APPDATA" NO_COLOR=1 timeout --kill-after=5 "$DEMO_CHILD_LIMIT" \
     "$DEMO_LAUNCHER_DIR/qor-launcher") >"$DEMO_LOGS/launcher.out" 2>&1 &

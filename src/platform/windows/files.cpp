@@ -90,6 +90,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     return {};
 }
 
+// Not std::filesystem::copy_file: GCC 12's libstdc++ takes any two files on
+// one drive for the same file on Windows (no inode numbers) and refuses.
+std::expected<void, std::string> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return std::unexpected(last_error_text());
+    return {};
+}
+
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
