@@ -32,7 +32,9 @@ TEST(UpdateServiceDocuments, VersionRecordMembersAndForceUpdateTypes) {
         SCOPED_TRACE(c.body);
         const auto parsed = parse_latest_version_info(c.body);
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << (parsed ? "" : parsed.error());
-        if (parsed) EXPECT_EQ(*parsed, *c.expected);
+        if (parsed) {
+            EXPECT_EQ(*parsed, *c.expected);
+        }
     }
 }
 
