@@ -9,6 +9,7 @@
 #include "app/image/picture.hpp"
 #include "support/program_runner.hpp"
 #include "test_support.hpp"
+#include "built_programs.hpp"
 
 using qor::testing::read_text;
 using qor::testing::TempDir;
@@ -29,7 +30,7 @@ struct AnimDecoderDeleter {
 TEST(MakeBackgrounds, WritesPicturesAndALoopingAnimationTheLauncherCanRead) {
     TempDir root;
     const auto pictures = root / "assets" / "pic", videos = root / "assets" / "vid";
-    const auto run = qor::testing::run_child(QOR_MAKE_BACKGROUNDS, {pictures.string(), videos.string()});
+    const auto run = qor::testing::run_child(qor::testing::built::make_backgrounds(), {pictures.string(), videos.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     int found = 0;

@@ -12,6 +12,7 @@
 
 #include "devserver/raw_connection.hpp"
 #include "devserver/dev_server_realm.hpp"
+#include "built_programs.hpp"
 
 extern char** environ;
 
@@ -84,7 +85,7 @@ std::vector<RawConnection> abusive_clients(int port) {
 class ServerProcess {
 public:
     ServerProcess(const std::filesystem::path& dir, std::vector<std::string> args) : output_(dir / "server.out") {
-        args.insert(args.begin(), QOR_DEVSERVER);
+        args.insert(args.begin(), qor::testing::built::devserver());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "test_support.hpp"
+#include "built_programs.hpp"
 
 namespace {
 
@@ -30,8 +31,8 @@ Outcome run_launcher(const std::filesystem::path& dir, std::vector<std::string> 
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(QOR_LAUNCHER), nullptr};
-        execve(QOR_LAUNCHER, argv, envp.data());
+        char* argv[] = {const_cast<char*>(qor::testing::built::launcher()), nullptr};
+        execve(qor::testing::built::launcher(), argv, envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -11,6 +11,7 @@
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 #include "updater/extract.hpp"
+#include "built_programs.hpp"
 
 using qor::testing::ChildRun;
 using qor::testing::random_bytes;
@@ -25,7 +26,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-ChildRun qor_pack(const std::vector<std::string>& args) { return qor::testing::run_child(QOR_PACK, args); }
+ChildRun qor_pack(const std::vector<std::string>& args) { return qor::testing::run_child(qor::testing::built::pack(), args); }
 
 Json read_json(const stdfs::path& path) { return Json::parse(read_text(path)); }
 

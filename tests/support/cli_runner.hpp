@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "built_programs.hpp"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ inline const std::filesystem::path& cli_program() {
     static const TempDir dir;
     static const std::filesystem::path program = [] {
         const auto target = dir / "qor-cli";
-        std::filesystem::copy_file(QOR_CLI, target);
+        std::filesystem::copy_file(built::cli(), target);
         return target;
     }();
     return program;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "built_programs.hpp"
 
 namespace qor::testing {
 
@@ -42,7 +43,7 @@ private:
 inline std::filesystem::path install_fake_game(const std::filesystem::path& dir, std::string_view name = "QOR.exe",
                                                std::string_view mode = "exit") {
     const auto target = dir / name;
-    std::filesystem::copy_file(QOR_FAKE_GAME, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(built::fake_game(), target, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(target, std::filesystem::perms::owner_all);
     write_text(dir / "fake_game_mode", mode);
     return target;

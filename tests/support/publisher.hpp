@@ -13,6 +13,7 @@
 #include "support/program_runner.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
+#include "built_programs.hpp"
 
 namespace qor::testing {
 
@@ -32,7 +33,7 @@ struct Publisher {
     }
 
     void pack(const std::vector<std::string>& args) {
-        const ChildRun run = run_child(QOR_PACK, args);
+        const ChildRun run = run_child(built::pack(), args);
         ASSERT_EQ(run.status, 0) << "qor-pack " << ::testing::PrintToString(args) << "\n" << run.out << run.err;
     }
 
