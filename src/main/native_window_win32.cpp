@@ -25,6 +25,7 @@
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "app/texture_store.hpp"
+#include "log/log.hpp"
 #include "main/native_window.hpp"
 #include "texts/status_texts.hpp"
 
@@ -333,7 +334,8 @@ void wait_for_input(DWORD timeout_ms) {
 
 }  // namespace
 
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon) {
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     HICON big_icon = make_icon(icon);
     WNDCLASSEXW window_class{};
@@ -400,6 +402,8 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::UiSession> session;
         app::AppServices services = app::AppServices::for_this_process();
         services.textures = &textures;
+        // Safe from any thread: players and the poster's decoder wake the loop.
+        services.wake = [window] { PostMessageW(window, WM_NULL, 0, 0); };
         services.install_fonts = [&] {
             session = std::make_unique<app::UiSession>(
                 app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
@@ -409,11 +413,12 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         Win32WindowControl control(window);
 
-        app::RepaintRequest repaint{true, std::nullopt};
+        app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
         bool running = true;
+        bool first_frame_shown = false;
         while (running) {
             const bool busy_frame = repaint.immediately || g_state.settle_frames > 0 || control.dragging() ||
-                                    session->fonts().needs_rebuild();
+                                    session->fonts_pending();
             DWORD timeout = INFINITE;
             if (busy_frame) {
                 timeout = 16;  // about 60 frames a second while something is happening
@@ -434,7 +439,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             control.follow_drag();
             if (IsIconic(window)) continue;  // nothing to draw while minimised
 
-            if (session->prepare_fonts()) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
+            if (session->prepare_fonts(*launcher)) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
             ImGui_ImplDX11_NewFrame();
             ImGui_ImplWin32_NewFrame();
             points_from_pixels(window, io, g_state.scale);
@@ -451,6 +456,12 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             gpu.context->ClearRenderTargetView(target, clear);
             ImGui_ImplDX11_RenderDrawData(draw_data);
             gpu.swap_chain->Present(1, 0);
+            if (!first_frame_shown) {
+                first_frame_shown = true;
+                log::info(log::target::kRoot, "First frame shown {} ms after start",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                              .count());
+            }
         }
         launcher.reset();  // stops every background task
     }

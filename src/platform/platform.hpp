@@ -128,6 +128,10 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // $APPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
 std::expected<std::filesystem::path, std::string> application_data_dir();
 
+// Sets a variable of this process's environment (children started later
+// inherit it); an empty value on Windows removes it.
+void set_environment_variable(const std::string& name, const std::filesystem::path& value);
+
 // Folders searched for system fonts, most specific first.
 std::vector<std::filesystem::path> font_directories();
 

@@ -7,11 +7,14 @@
 #
 # With --windows the launcher and the stand-in game are the Windows builds,
 # run under Wine (Direct3D 11 through Wine's OpenGL translation on Mesa),
-# against the same reference server from <build-dir>.
+# against the same reference server from <build-dir>, and the run begins in
+# an empty game folder: the Windows launcher first installs the client
+# (published with qor-pack, served on four loopback addresses), then signs in
+# and starts the game it installed.
 #
-# Exit status 77 (skipped) only when Xvfb cannot start. The screenshot and
+# Exit status 77 (skipped) only when Xvfb cannot start. The screenshots and
 # logs of the last run are kept in <build-dir>/e2e/sign-in/ (sign-in-windows/
-# for the Windows launcher).
+# for the Windows launcher, or $E2E_ARTIFACTS).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,10 +25,12 @@ source "$here/../../tools/demo/demo_lib.sh"
 build_dir=${1:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}
 artifacts="$build_dir/e2e/sign-in"
 if [ "${2:-}" = --windows ]; then
-  DEMO_TAG=e2e-windows
+  DEMO_TAG=${DEMO_TAG_WINDOWS:-e2e-windows}
   demo_use_windows "${3:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}"
   artifacts="$build_dir/e2e/sign-in-windows"
 fi
+# ./dev demo --windows keeps what the run leaves behind elsewhere.
+artifacts=${E2E_ARTIFACTS:-$artifacts}
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
@@ -46,16 +51,46 @@ check() {  # check <description> <command...>
 
 demo_require_tools xdotool import convert identify
 demo_init "$build_dir"
-demo_start_server
-demo_make_game_folder
+if [ "$DEMO_WINDOWS" = 1 ]; then
+  # shellcheck source=tools/demo/journey_lib.sh
+  source "$here/../../tools/demo/journey_lib.sh"
+  [ -x "$DEMO_BIN/qor-pack" ] || { demo_fail "$DEMO_BIN/qor-pack is not built"; exit 1; }
+  # No pause to click here: the packages may come quickly.
+  JOURNEY_PACKAGE_RATE=600000
+  journey_make_releases "$DEMO_WORK/releases"
+  journey_publish_client "$DEMO_WORK/publish"
+  journey_start_server
+  journey_make_game_folder
+else
+  demo_start_server
+  demo_make_game_folder
+fi
 if ! demo_start_xvfb; then
   echo "Xvfb cannot start here; skipping"
   exit 77
 fi
-demo_start_launcher
+installed=skipped
+if [ "$DEMO_WINDOWS" = 1 ]; then
+  journey_start_launcher launcher
+else
+  demo_start_launcher
+fi
+
+# An empty game folder: the download clicked, the client installed.
+install_client() {
+  journey_start_download || return 1
+  journey_wait_installed || return 1
+  installed=no
+  # The install state is gone once the window has taken the result.
+  demo_wait 15 0.2 test ! -e "$DEMO_GAME/.qor-install-state.json" || true
+  journey_tree_matches "$DEMO_WORK/releases/$JOURNEY_BASE_VERSION" && installed=yes
+  demo_capture "$artifacts/installed.png" || true
+  demo_say "client installed through the window; the folder matches the release: $installed"
+}
 
 flow_ok=1
 demo_wait_for_window || flow_ok=0
+if [ $flow_ok = 1 ] && [ "$DEMO_WINDOWS" = 1 ]; then install_client || flow_ok=0; fi
 [ $flow_ok = 1 ] && { demo_sign_in || flow_ok=0; }
 [ $flow_ok = 1 ] && { demo_wait_for_game || flow_ok=0; }
 shot=$artifacts/screenshot.png
@@ -65,6 +100,12 @@ demo_keep_logs "$artifacts"
 if [ $flow_ok = 0 ]; then
   demo_fail "the sign-in flow did not complete; see $artifacts"
   exit 1
+fi
+
+if [ "$installed" != skipped ]; then
+  check "the client was installed and the game folder holds release $JOURNEY_BASE_VERSION exactly" test "$installed" = yes
+  check "the packages were fetched through the configured edge addresses" \
+    test "$(grep -o 'GET /client/packages/.* on 127.0.0.[234]$' "$DEMO_LOGS/server.out" | wc -l)" -gt 0
 fi
 
 # ---- What reached the game

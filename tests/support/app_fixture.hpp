@@ -5,6 +5,7 @@
 
 #include "app/launcher_app.hpp"
 #include "config/app_config.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace qor::testing {
@@ -23,7 +24,7 @@ struct AppFolder {
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
         std::filesystem::create_directories(launcher);
-        setenv("APPDATA", appdata.c_str(), 1);
+        platform::set_environment_variable("APPDATA", appdata);
         (void)config::save_config_to(game / "Config.toml", cfg);
         if (installed) {
             write_text(game / "QOR.exe", "not really a game");

@@ -63,9 +63,10 @@ journey_random_file() {  # journey_random_file <path> <bytes>
 # build note appended, which still runs), changes another map and adds a DLL.
 journey_make_releases() {
   JOURNEY_RELEASES=$1
-  local v0=$1/1.0.0 v1=$1/1.0.1 v2=$1/1.0.2 i
+  local v0=$1/1.0.0 v1=$1/1.0.1 v2=$1/1.0.2 i game=$DEMO_BIN/qor-standin-game
+  [ "$DEMO_WINDOWS" = 1 ] && game=$DEMO_WIN_BIN/qor-standin-game.exe
   mkdir -p "$v0/data" "$v0/文本"
-  install -m 0755 "$DEMO_BIN/qor-standin-game" "$v0/QOR.exe"
+  install -m 0755 "$game" "$v0/QOR.exe"
   journey_random_file "$v0/Script.zpk" 96000
   for i in 1 2 3 4 5 6; do journey_random_file "$v0/data/world-$i.pak" 460000; done
   seq 1 40000 | sed 's/^/quest line /' >"$v0/data/quests.txt"  # compresses well
@@ -78,7 +79,7 @@ journey_make_releases() {
   printf '熔火深渊已开放。\n' >"$v1/文本/新的.txt"
 
   cp -a "$v1" "$v2"
-  { cat "$DEMO_BIN/qor-standin-game"; printf '\nQOR build 1.0.2\n'; } >"$v2/QOR.exe"
+  { cat "$game"; printf '\nQOR build 1.0.2\n'; } >"$v2/QOR.exe"
   journey_random_file "$v2/data/world-3.pak" 480000
   journey_random_file "$v2/bin/sound.dll" 150000
 }
@@ -173,7 +174,11 @@ client_manifest_url = "$url/client/manifest.json"
 cf_preferred_nodes = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
 EOF
   rmdir "$DEMO_GAME/plugins" 2>/dev/null || true  # the folder comes empty: no client yet
-  cp "$DEMO_BIN/qor-launcher" "$DEMO_LAUNCHER_DIR/qor-launcher"
+  if [ "$DEMO_WINDOWS" = 1 ]; then
+    cp "$DEMO_WIN_BIN/qor-launcher.exe" "$DEMO_LAUNCHER_DIR/qor-launcher.exe"
+  else
+    cp "$DEMO_BIN/qor-launcher" "$DEMO_LAUNCHER_DIR/qor-launcher"
+  fi
 }
 
 # ---- What the game folder shows ------------------------------------------------
@@ -236,7 +241,8 @@ journey_tree_matches() {
   for name in "${want[@]}"; do
     cmp -s "$release/$name" "$DEMO_GAME/$name" || { demo_fail "$name differs from the release"; ok=1; }
   done
-  [ -x "$DEMO_GAME/QOR.exe" ] || { demo_fail "QOR.exe is not executable"; ok=1; }
+  # Windows has no execute bit to keep.
+  [ "$DEMO_WINDOWS" = 1 ] || [ -x "$DEMO_GAME/QOR.exe" ] || { demo_fail "QOR.exe is not executable"; ok=1; }
   return $ok
 }
 
@@ -246,6 +252,16 @@ journey_tree_matches() {
 # logs to a file of its own.
 journey_start_launcher() {
   JOURNEY_LAUNCHER_LOG=$DEMO_LOGS/$1.out
+  DEMO_WID=
+  if [ "$DEMO_WINDOWS" = 1 ]; then
+    # Wine keeps APPDATA in the prefix's profile: start without a saved login.
+    rm -rf "$(wine_appdata)/QOR Login"
+    (cd "$DEMO_GAME" && NO_COLOR=1 exec env -u WAYLAND_DISPLAY USER="$WINE_USER" LOGNAME="$WINE_USER" \
+      timeout --kill-after=5 "$DEMO_CHILD_LIMIT" wine "$DEMO_LAUNCHER_DIR/qor-launcher.exe") >"$JOURNEY_LAUNCHER_LOG" 2>&1 &
+    DEMO_LAUNCHER_PID=$!
+    DEMO_PIDS+=("$DEMO_LAUNCHER_PID")
+    return
+  fi
   (cd "$DEMO_GAME" && exec env -u WAYLAND_DISPLAY APPDATA="$DEMO_APPDATA" NO_COLOR=1 \
     timeout --kill-after=5 "$DEMO_CHILD_LIMIT" "$DEMO_LAUNCHER_DIR/qor-launcher") >"$JOURNEY_LAUNCHER_LOG" 2>&1 &
   DEMO_LAUNCHER_PID=$!

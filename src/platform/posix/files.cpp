@@ -156,6 +156,10 @@ std::expected<std::filesystem::path, std::string> executable_path() {
     return path;
 }
 
+void set_environment_variable(const std::string& name, const std::filesystem::path& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 std::expected<std::filesystem::path, std::string> application_data_dir() {
     for (const char* name : {"APPDATA", "XDG_DATA_HOME"}) {
         const char* value = std::getenv(name);

@@ -135,6 +135,10 @@ std::expected<std::filesystem::path, std::string> application_data_dir() {
     return std::filesystem::path(value);
 }
 
+void set_environment_variable(const std::string& name, const std::filesystem::path& value) {
+    _wputenv_s(widen(name).c_str(), value.wstring().c_str());
+}
+
 std::vector<std::filesystem::path> font_directories() {
     std::vector<std::filesystem::path> dirs;
     if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) {
