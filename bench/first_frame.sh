@@ -10,20 +10,9 @@ ROUNDS=${2:-7}
 for t in qor-launcher qor_bare_imgui_window; do
   [ -x "$BUILD/$t" ] || { echo "$BUILD/$t is not built (cmake --build $BUILD --target $t)"; exit 1; }
 done
-work=$(mktemp -d /tmp/qor-first-frame.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-: >"$work/display"
-timeout 600 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-display=":$(tr -dc '0-9' <"$work/display")"
+# shellcheck source=bench/virtual_display.sh
+source "$(dirname "$0")/virtual_display.sh"
+bench_virtual_display qor-first-frame
 
 # A configured game folder with a client and no update service, two
 # pictures and an animated background beside the launcher.

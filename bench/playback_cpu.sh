@@ -7,20 +7,9 @@ set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 SECONDS_MEASURED=${2:-10}
 command -v convert >/dev/null || { echo "ImageMagick's convert is needed to make the animation"; exit 1; }
-work=$(mktemp -d /tmp/qor-playback.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-: >"$work/display"
-timeout 600 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-display=":$(tr -dc '0-9' <"$work/display")"
+# shellcheck source=bench/virtual_display.sh
+source "$(dirname "$0")/virtual_display.sh"
+bench_virtual_display qor-playback
 
 # The launcher beside a picture folder and a video folder holding one
 # animation: 30 frames of 960 x 540 at 1/30 s each.
@@ -56,8 +45,6 @@ CONFIG
 game_folder "$work/video" Video
 game_folder "$work/image" Image
 
-# CPU time (user + system) of a process in milliseconds.
-cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
 
 measure() {  # measure <game folder>: prints the launcher's CPU milliseconds over the measured seconds
   (cd "$1" && exec env DISPLAY="$display" APPDATA="$work/appdata" NO_COLOR=1 "$work/launcher/qor-launcher") \

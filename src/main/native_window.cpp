@@ -19,6 +19,7 @@
 #include "app/render/palette.hpp"
 #include "log/log.hpp"
 #include "main/back_buffer_probe.hpp"
+#include "main/first_frame.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "texts/status_texts.hpp"
@@ -231,7 +232,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
 
         app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
         BackBufferProbe back_buffer;
-        bool first_frame_shown = false;
+        FirstFrameLog first_frame(started);
         while (!glfwWindowShouldClose(window)) {
             const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
                                     session->fonts_pending();
@@ -282,13 +283,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             }
             back_buffer.mark(fb_h);
             glfwSwapBuffers(window);
-            if (!first_frame_shown) {
-                first_frame_shown = true;
-                // The start-up benchmark waits for this line.
-                log::info(log::target::kRoot, "First frame shown {} ms after start",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                              .count());
-            }
+            first_frame.frame_shown();
         }
         launcher.reset();  // stops every background task
     }

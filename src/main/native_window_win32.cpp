@@ -26,6 +26,7 @@
 #include "app/render/window_view.hpp"
 #include "app/texture_store.hpp"
 #include "log/log.hpp"
+#include "main/first_frame.hpp"
 #include "main/native_window.hpp"
 #include "texts/status_texts.hpp"
 
@@ -415,7 +416,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
 
         app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
         bool running = true;
-        bool first_frame_shown = false;
+        FirstFrameLog first_frame(started);
         while (running) {
             const bool busy_frame = repaint.immediately || g_state.settle_frames > 0 || control.dragging() ||
                                     session->fonts_pending();
@@ -456,12 +457,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
             gpu.context->ClearRenderTargetView(target, clear);
             ImGui_ImplDX11_RenderDrawData(draw_data);
             gpu.swap_chain->Present(1, 0);
-            if (!first_frame_shown) {
-                first_frame_shown = true;
-                log::info(log::target::kRoot, "First frame shown {} ms after start",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                              .count());
-            }
+            first_frame.frame_shown();
         }
         launcher.reset();  // stops every background task
     }

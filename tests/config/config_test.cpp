@@ -3,46 +3,25 @@
 #include "config/app_config.hpp"
 #include "fs/atomic_write.hpp"
 #include "test_support.hpp"
+#include "support/config_folder.hpp"
 
 using namespace qor;
 using namespace qor::config;
 using qor::testing::LogRecorder;
 using qor::testing::read_text;
-using qor::testing::ScopedCwd;
+using qor::testing::ConfigFolder;
+using qor::testing::kRequiredOnlyConfig;
+using qor::testing::temporaries_of;
 using qor::testing::TempDir;
 using qor::testing::write_text;
 
 namespace {
-
-constexpr std::string_view kRequiredOnly =
-    "server_url = \"http://127.0.0.1:5505\"\n"
-    "aes_key = \"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n"
-    "language = \"English\"\n"
-    "bg_fill_mode = \"Tile\"\n"
-    "plugins_path = \"mods\"\n"
-    "plugin_inject_enabled = false\n";
 
 std::vector<std::string> keys_in_order(const std::string& document) {
     std::vector<std::string> keys;
     std::istringstream in(document);
     for (std::string line; std::getline(in, line);) keys.push_back(line.substr(0, line.find(" = ")));
     return keys;
-}
-
-struct ConfigFolder {
-    TempDir dir;
-    ScopedCwd cwd{dir.path()};
-    std::filesystem::path config = dir / "Config.toml";
-    std::filesystem::path backup = dir / "Config.toml.corrupted";
-};
-
-// The temporaries a save of `path` left beside it.
-std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-        if (fs::is_temporary_sibling_of(entry.path(), path)) found.push_back(entry.path());
-    }
-    return found;
 }
 
 }  // namespace
@@ -70,7 +49,7 @@ TEST(ConfigLoad, MissingFileIsBootstrappedWithProductionDefaultsInKeyOrder) {
 
 TEST(ConfigLoad, RequiredKeysAloneTakeTheMissingKeyDefaults) {
     ConfigFolder f;
-    write_text(f.config, kRequiredOnly);
+    write_text(f.config, kRequiredOnlyConfig);
     LogRecorder logs;
     auto loaded = load_config();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -92,7 +71,7 @@ TEST(ConfigLoad, RequiredKeysAloneTakeTheMissingKeyDefaults) {
 TEST(ConfigLoad, WindowsEditorArtefactsLoad) {
     ConfigFolder f;
     std::string crlf;
-    for (char c : kRequiredOnly) {
+    for (char c : kRequiredOnlyConfig) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
@@ -105,7 +84,7 @@ TEST(ConfigLoad, WindowsEditorArtefactsLoad) {
 
 // Each row is a damaged document: it must be moved aside and reported.
 TEST(ConfigLoad, DamagedFilesAreMovedAsideAndReported) {
-    const std::string base(kRequiredOnly);
+    const std::string base(kRequiredOnlyConfig);
     const auto without = [&](std::string_view key) {
         std::string out;
         std::istringstream in(base);
@@ -176,7 +155,7 @@ TEST(ConfigLoad, LegacyKeysMigrateOnNextSave) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConfigFolder f;
-        write_text(f.config, std::string(kRequiredOnly) + c.extra);
+        write_text(f.config, std::string(kRequiredOnlyConfig) + c.extra);
         LogRecorder logs;
         auto loaded = load_config();
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -211,9 +190,9 @@ TEST(ConfigSave, FailureIsReportedAndOldFileKept) {
     ConfigFolder f;
     // A name so long that no temporary can be made beside it.
     const auto target = f.dir.path() / std::string(250, 'c');
-    write_text(target, kRequiredOnly);
+    write_text(target, kRequiredOnlyConfig);
     EXPECT_FALSE(save_config_to(target, AppConfig{}).has_value());
-    EXPECT_EQ(read_text(target), kRequiredOnly);
+    EXPECT_EQ(read_text(target), kRequiredOnlyConfig);
 }
 
 TEST(AesKey, DecodesExactly32Bytes) {

@@ -7,46 +7,23 @@
 #include "config/app_config.hpp"
 #include "fs/atomic_write.hpp"
 #include "test_support.hpp"
+#include "support/config_folder.hpp"
 
 using namespace qor;
 using namespace qor::config;
 using qor::testing::read_text;
-using qor::testing::ScopedCwd;
+using qor::testing::ConfigFolder;
+using qor::testing::kRequiredOnlyConfig;
+using qor::testing::temporaries_of;
 using qor::testing::TempDir;
 using qor::testing::write_text;
-
-namespace {
-
-constexpr std::string_view kRequiredOnly =
-    "server_url = \"http://127.0.0.1:5505\"\n"
-    "aes_key = \"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n"
-    "language = \"English\"\n"
-    "bg_fill_mode = \"Tile\"\n"
-    "plugins_path = \"mods\"\n"
-    "plugin_inject_enabled = false\n";
-
-struct ConfigFolder {
-    TempDir dir;
-    ScopedCwd cwd{dir.path()};
-    std::filesystem::path config = dir / "Config.toml";
-};
-
-std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-        if (fs::is_temporary_sibling_of(entry.path(), path)) found.push_back(entry.path());
-    }
-    return found;
-}
-
-}  // namespace
 
 // A save that dies after the new text is on disk but before it replaces the
 // old file must leave the old Config.toml whole.
 TEST(ConfigSave, InterruptedSaveKeepsTheOldFile) {
     ConfigFolder f;
-    write_text(f.config, kRequiredOnly);
-    AppConfig changed = *parse_config(kRequiredOnly);
+    write_text(f.config, kRequiredOnlyConfig);
+    AppConfig changed = *parse_config(kRequiredOnlyConfig);
     changed.server_url = "https://changed.example";
 
     const pid_t child = fork();
@@ -61,7 +38,7 @@ TEST(ConfigSave, InterruptedSaveKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(read_text(f.config), kRequiredOnly);
+    EXPECT_EQ(read_text(f.config), kRequiredOnlyConfig);
     const auto left = temporaries_of(f.config);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(read_text(left[0]), serialize_config(changed));

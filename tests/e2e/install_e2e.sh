@@ -27,17 +27,6 @@ mkdir -p "$artifacts"
 trap demo_cleanup EXIT
 trap 'exit 130' INT TERM
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 
 keep_logs() {
   cp "$DEMO_LOGS"/*.out "$artifacts/" 2>/dev/null || true
@@ -100,47 +89,47 @@ fi
 
 shots=$artifacts
 # ---- The window
-check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
-check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shots/02-downloading.png")" = 1060x640
-check "the bar is empty before the download" test "$(journey_fill_permille "$shots/01-no-client.png")" = 0
-check "while downloading the bar is partly filled (${JOURNEY_FILL_WHILE_DOWNLOADING}‰)" \
+demo_check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
+demo_check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shots/02-downloading.png")" = 1060x640
+demo_check "the bar is empty before the download" test "$(journey_fill_permille "$shots/01-no-client.png")" = 0
+demo_check "while downloading the bar is partly filled (${JOURNEY_FILL_WHILE_DOWNLOADING}‰)" \
   test "$JOURNEY_FILL_WHILE_DOWNLOADING" -gt 0 -a "$JOURNEY_FILL_WHILE_DOWNLOADING" -lt 1000
-check "while downloading the bar claims no more than was on disk (${JOURNEY_DISK_WHILE_DOWNLOADING}‰)" \
+demo_check "while downloading the bar claims no more than was on disk (${JOURNEY_DISK_WHILE_DOWNLOADING}‰)" \
   test "$JOURNEY_FILL_WHILE_DOWNLOADING" -le $((JOURNEY_DISK_WHILE_DOWNLOADING + 6))
-check "the status word reads downloading while downloading" \
+demo_check "the status word reads downloading while downloading" \
   journey_word_shows "$shots/02-downloading.png" "${JOURNEY_WORD_DOWNLOADING[@]}"
-check "the pause landed inside the download (${JOURNEY_DISK_PAUSED}‰ on disk)" \
+demo_check "the pause landed inside the download (${JOURNEY_DISK_PAUSED}‰ on disk)" \
   test "$JOURNEY_DISK_PAUSED" -gt 0 -a "$JOURNEY_DISK_PAUSED" -lt 1000
-check "paused, the bar shows what is on disk, within 6 px (${JOURNEY_FILL_PAUSED}‰)" \
+demo_check "paused, the bar shows what is on disk, within 6 px (${JOURNEY_FILL_PAUSED}‰)" \
   journey_fill_near "$shots/03-paused.png" "$JOURNEY_DISK_PAUSED"
-check "paused, the status word is no longer the downloading one" \
+demo_check "paused, the status word is no longer the downloading one" \
   test "$(journey_text_count "$shots/03-paused.png" "${JOURNEY_WORD_BOX[@]}" "${JOURNEY_WORD_DOWNLOADING[@]}" \
     "${JOURNEY_CENTRE_FILL[@]}")" -lt 5
-check "with the update offered the status line is a warning and the bar empty" \
+demo_check "with the update offered the status line is a warning and the bar empty" \
   update_offered "$shots/04-update-offered.png"
-check "after the update the status line is green and the bar full" journey_all_done "$shots/05-updated.png"
-check "no shot shows the bar in its failure colour" \
+demo_check "after the update the status line is green and the bar full" journey_all_done "$shots/05-updated.png"
+demo_check "no shot shows the bar in its failure colour" \
   test "$(for s in "$shots"/0*.png; do journey_fill_end "$s" "$JOURNEY_FILL_LOWER_Y" "${JOURNEY_FILL_FAILED[@]}"; done |
     sort -un)" = $((JOURNEY_BAR_X - 1))
-check "no error shows in the status line after the update" \
+demo_check "no error shows in the status line after the update" \
   test "$(journey_text_count "$shots/05-updated.png" "${JOURNEY_STATUS_BOX[@]}" "${JOURNEY_STATUS_ERROR[@]}" \
     "${JOURNEY_BOTTOM_FILL[@]}")" -lt 5
 
 # ---- What the server was asked
-check "the resumed packages continued where they stopped (206 answers)" \
+demo_check "the resumed packages continued where they stopped (206 answers)" \
   test "$(grep -c 'GET /client/packages/[^ ]* 206 from' "$DEMO_LOGS/server.out")" -gt 0
-check "the patch was fetched once" test "$(journey_requests 'GET /patches/1.0.1.zip 200')" = 1
-check "the core files were checked after the patch" test "$(journey_requests 'GET /api/v1/client/integrity 200')" -ge 1
-check "package downloads went through the configured edge addresses" \
+demo_check "the patch was fetched once" test "$(journey_requests 'GET /patches/1.0.1.zip 200')" = 1
+demo_check "the core files were checked after the patch" test "$(journey_requests 'GET /api/v1/client/integrity 200')" -ge 1
+demo_check "package downloads went through the configured edge addresses" \
   test "$(grep -o 'GET /client/packages/.* on 127.0.0.[234]$' "$DEMO_LOGS/server.out" | wc -l)" -gt 0
 
 # ---- What the game folder holds
-check "after the install the folder held release 1.0.0 exactly" test "$tree_after_install" = same
-check "after the update the folder holds release 1.0.1 exactly" journey_tree_matches "$DEMO_WORK/releases/1.0.1"
-check "the installed version is 1.0.1" journey_version_is 1.0.1
+demo_check "after the install the folder held release 1.0.0 exactly" test "$tree_after_install" = same
+demo_check "after the update the folder holds release 1.0.1 exactly" journey_tree_matches "$DEMO_WORK/releases/1.0.1"
+demo_check "the installed version is 1.0.1" journey_version_is 1.0.1
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed; screenshots and logs in $artifacts"
+if [ "$DEMO_FAILED_CHECKS" -gt 0 ]; then
+  echo "$DEMO_FAILED_CHECKS check(s) failed; screenshots and logs in $artifacts"
   exit 1
 fi
 echo "all checks passed; screenshots in $artifacts"

@@ -37,17 +37,6 @@ mkdir -p "$artifacts"
 trap demo_cleanup EXIT
 trap 'exit 130' INT TERM
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 
 demo_require_tools xdotool import convert identify
 demo_init "$build_dir"
@@ -103,47 +92,47 @@ if [ $flow_ok = 0 ]; then
 fi
 
 if [ "$installed" != skipped ]; then
-  check "the client was installed and the game folder holds release $JOURNEY_BASE_VERSION exactly" test "$installed" = yes
-  check "the packages were fetched through the configured edge addresses" \
+  demo_check "the client was installed and the game folder holds release $JOURNEY_BASE_VERSION exactly" test "$installed" = yes
+  demo_check "the packages were fetched through the configured edge addresses" \
     test "$(grep -o 'GET /client/packages/.* on 127.0.0.[234]$' "$DEMO_LOGS/server.out" | wc -l)" -gt 0
 fi
 
 # ---- What reached the game
-check "QOR.exe got one token argument and the launch environment" demo_check_game_launch
-check "QOR_PLUGIN_PATH is the configured plugins folder" test "$(demo_record_value QOR_PLUGIN_PATH)" = plugins
-check "QOR_POLICY_TOKEN is not empty" test -n "$(demo_record_value QOR_POLICY_TOKEN)"
+demo_check "QOR.exe got one token argument and the launch environment" demo_check_game_launch
+demo_check "QOR_PLUGIN_PATH is the configured plugins folder" test "$(demo_record_value QOR_PLUGIN_PATH)" = plugins
+demo_check "QOR_POLICY_TOKEN is not empty" test -n "$(demo_record_value QOR_POLICY_TOKEN)"
 
 # The server keeps the SHA-256 of every token it hands out; the game must get
 # exactly the token behind the newest one.
 if command -v sqlite3 >/dev/null; then
   token_digest=$(sqlite3 -readonly -cmd '.timeout 3000' "$DEMO_DB" \
     "SELECT token_sha256 FROM logins WHERE name = '$DEMO_USER' ORDER BY id DESC LIMIT 1;") || token_digest=""
-  check "the server recorded a login token's digest" test "${#token_digest}" = 64
-  check "a whole token reached the game" test "$(demo_record_value arg1_length)" = 64
-  check "the token itself reached the game" test "$(demo_record_value arg1_sha256_prefix)" = "${token_digest:0:16}"
+  demo_check "the server recorded a login token's digest" test "${#token_digest}" = 64
+  demo_check "a whole token reached the game" test "$(demo_record_value arg1_length)" = 64
+  demo_check "the token itself reached the game" test "$(demo_record_value arg1_sha256_prefix)" = "${token_digest:0:16}"
 else
   echo "note - sqlite3 missing; the token is only checked for being non-empty"
 fi
 
 # ---- What the launcher logged and recorded
-check "the launcher logged the launch for $DEMO_USER" grep -q "Game launched: user=$DEMO_USER" "$DEMO_LOGS/launcher.out"
+demo_check "the launcher logged the launch for $DEMO_USER" grep -q "Game launched: user=$DEMO_USER" "$DEMO_LOGS/launcher.out"
 launch_log=$DEMO_LAUNCHER_DIR/launch.log
-check "launch.log beside the launcher names the game's pid" \
+demo_check "launch.log beside the launcher names the game's pid" \
   test "$(sed -n 1p "$launch_log" 2>/dev/null)" = "pid=$(demo_game_record | sed -n '1s/.* pid=//p')"
-check "launch.log has the game server address and plugin switch" \
+demo_check "launch.log has the game server address and plugin switch" \
   test "$(sed -n 2,3p "$launch_log" 2>/dev/null)" = "$(printf 'game_server_ip=%s\ninject_enabled=true' "$DEMO_GAME_SERVER_IP")"
 
 # ---- What the window shows
-check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
-check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = 1060x640
-check "title bar fill (24,18,13) at (400,5)" demo_colour_near "$shot" 400 5 24 18 13
-check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" 600 635 19 15 11
-check "centre fill (15,12,9) between the columns at (397,300)" demo_colour_near "$shot" 397 300 15 12 9
-check "the success message box shows under the form" \
+demo_check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
+demo_check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = 1060x640
+demo_check "title bar fill (24,18,13) at (400,5)" demo_colour_near "$shot" 400 5 24 18 13
+demo_check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" 600 635 19 15 11
+demo_check "centre fill (15,12,9) between the columns at (397,300)" demo_colour_near "$shot" 397 300 15 12 9
+demo_check "the success message box shows under the form" \
   demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_SUCCESS_FILL[@]}"
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed; screenshot and logs in $artifacts"
+if [ "$DEMO_FAILED_CHECKS" -gt 0 ]; then
+  echo "$DEMO_FAILED_CHECKS check(s) failed; screenshot and logs in $artifacts"
   exit 1
 fi
 echo "all checks passed"

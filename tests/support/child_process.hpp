@@ -57,41 +57,50 @@ inline std::uint64_t mapped_bytes() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// `body` returns the child's exit status.
+// Runs `body` on a thread with `stack_bytes` of stack (0: on this thread).
+inline int run_with_stack(const std::function<int()>& body, std::size_t stack_bytes) {
+    if (stack_bytes == 0) return body();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    struct Call {
+        const std::function<int()>* body;
+        int status;
+    } call{&body, 0};
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* c = static_cast<Call*>(p);
+            c->status = (*c->body)();
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attr);
+    if (created != 0) return 125;
+    pthread_join(thread, nullptr);
+    return call.status;
+}
+
+// `body` returns the child's exit status. Under AddressSanitizer the body
+// runs in this process instead: a child forked from a process whose other
+// threads (a test's loopback server) may hold the sanitizer allocator's lock
+// can hang for good, and the sanitizer reports a crash itself.
 inline ChildOutcome run_in_child(const std::function<int()>& body, ChildLimits limits = {}) {
+    if (kUnderAddressSanitizer) {
+        ChildOutcome outcome;
+        outcome.exited = true;
+        outcome.status = run_with_stack(body, limits.stack_bytes);
+        return outcome;
+    }
     const std::uint64_t address_space = limits.memory_bytes > 0 ? mapped_bytes() + limits.memory_bytes : 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (address_space > 0 && !kUnderAddressSanitizer) {
+        if (address_space > 0) {
             const rlimit cap{address_space, address_space};
             ::setrlimit(RLIMIT_AS, &cap);
         }
-        int status = 0;
-        if (limits.stack_bytes > 0) {
-            pthread_attr_t attr;
-            pthread_attr_init(&attr);
-            pthread_attr_setstacksize(&attr, limits.stack_bytes);
-            struct Call {
-                const std::function<int()>* body;
-                int status;
-            } call{&body, 0};
-            pthread_t thread;
-            if (pthread_create(
-                    &thread, &attr,
-                    [](void* p) -> void* {
-                        auto* c = static_cast<Call*>(p);
-                        c->status = (*c->body)();
-                        return nullptr;
-                    },
-                    &call) != 0) {
-                ::_exit(125);
-            }
-            pthread_join(thread, nullptr);
-            status = call.status;
-        } else {
-            status = body();
-        }
-        ::_exit(status);
+        ::_exit(run_with_stack(body, limits.stack_bytes));
     }
     ChildOutcome outcome;
     if (pid < 0) return outcome;

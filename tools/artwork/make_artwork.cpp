@@ -22,6 +22,7 @@
 #include "app/image/encode.hpp"
 #include "app/image/rgba_image.hpp"
 #include "canvas.hpp"
+#include "output_file.hpp"
 
 namespace {
 
@@ -573,20 +574,6 @@ RgbaImage draw_poster() {
     return cv.to_rgba(2.0f, 99);
 }
 
-// ---- Output -----------------------------------------------------------------------------------
-
-bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
-        return false;
-    }
-    std::printf("wrote %s (%zu bytes)\n", path.string().c_str(), bytes.size());
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -600,8 +587,8 @@ int main(int argc, char** argv) {
     for (int size : {16, 32, 48, 256}) sizes.push_back(draw_emblem(size));
     const RgbaImage poster = draw_poster();
 
-    bool ok = write_file(assets / "QOR.ico", icon_file(sizes));
-    ok = write_file(assets / "poster.jpg", qor::image::encode_jpeg(poster, 88)) && ok;
+    bool ok = write_output_file(assets / "QOR.ico", icon_file(sizes));
+    ok = write_output_file(assets / "poster.jpg", qor::image::encode_jpeg(poster, 88)) && ok;
 
     if (argc == 3) {
         const std::filesystem::path preview = argv[2];
@@ -616,7 +603,7 @@ int main(int argc, char** argv) {
                     for (int c = 0; c < 4; ++c)
                         big.pixels[(static_cast<std::size_t>(y) * big.width + x) * 4 + c] =
                             img.pixels[(static_cast<std::size_t>(y / zoom) * img.width + x / zoom) * 4 + c];
-            ok = write_file(preview / ("icon_" + std::to_string(img.width) + ".png"), qor::image::encode_png(big)) && ok;
+            ok = write_output_file(preview / ("icon_" + std::to_string(img.width) + ".png"), qor::image::encode_png(big)) && ok;
         }
     }
     return ok ? 0 : 1;

@@ -25,6 +25,7 @@
 
 #include "app/image/encode.hpp"
 #include "canvas.hpp"
+#include "output_file.hpp"
 
 namespace {
 
@@ -300,24 +301,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_animation() {
     return bytes;
 }
 
-// ---- Output -----------------------------------------------------------------------
-
-bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty()) {
-        std::fprintf(stderr, "could not encode %s\n", path.string().c_str());
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
-        return false;
-    }
-    std::printf("wrote %s (%zu bytes)\n", path.string().c_str(), bytes.size());
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,14 +318,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    bool ok = write_file(pictures / "01-dusk-ridges.jpg", qor::image::encode_jpeg(dusk_ridges(), 88));
-    ok = write_file(pictures / "02-moonlit-keep.jpg", qor::image::encode_jpeg(moonlit_keep(), 88)) && ok;
-    ok = write_file(pictures / "03-ember-crest.jpg", qor::image::encode_jpeg(ember_crest(), 88)) && ok;
+    bool ok = write_output_file(pictures / "01-dusk-ridges.jpg", qor::image::encode_jpeg(dusk_ridges(), 88));
+    ok = write_output_file(pictures / "02-moonlit-keep.jpg", qor::image::encode_jpeg(moonlit_keep(), 88)) && ok;
+    ok = write_output_file(pictures / "03-ember-crest.jpg", qor::image::encode_jpeg(ember_crest(), 88)) && ok;
     auto animation = encode_animation();
     if (!animation) {
         std::fprintf(stderr, "embers.webp: %s\n", animation.error().c_str());
         return 1;
     }
-    ok = write_file(videos / "embers.webp", *animation) && ok;
+    ok = write_output_file(videos / "embers.webp", *animation) && ok;
     return ok ? 0 : 1;
 }

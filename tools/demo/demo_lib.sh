@@ -58,6 +58,20 @@ demo_wait() {
   return 1
 }
 
+# demo_check <description> <command...>: runs one check of a scripted run and
+# prints its line; failures are counted in DEMO_FAILED_CHECKS.
+DEMO_FAILED_CHECKS=0
+demo_check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   - $what"
+  else
+    echo "FAIL - $what"
+    DEMO_FAILED_CHECKS=$((DEMO_FAILED_CHECKS + 1))
+  fi
+}
+
 demo_now_ms() {
   local us=${EPOCHREALTIME//[!0-9]/}
   echo $((10#$us / 1000))
@@ -164,11 +178,11 @@ demo_start_server() {
   demo_say "game server listening on http://127.0.0.1:$DEMO_PORT"
 }
 
-# The game folder: every configuration key, a client that counts as installed
-# (QOR.exe and Script.zpk), and the stand-in as QOR.exe.
-demo_make_game_folder() {
-  cat >"$DEMO_GAME/Config.toml" <<EOF
-server_url = "http://127.0.0.1:$DEMO_PORT"
+# demo_write_config <file> <server-url> <update-url> <initial-version> <manifest-url> <nodes>:
+# a Config.toml with every key; <nodes> is a TOML array of addresses.
+demo_write_config() {
+  cat >"$1" <<EOF
+server_url = "$2"
 aes_key = "$DEMO_KEY"
 language = "ZhCn"
 bg_pic_path = "assets/pic"
@@ -180,11 +194,17 @@ bg_vid_path = "assets/vid"
 plugins_path = "plugins"
 plugin_inject_enabled = true
 game_server_ip_enabled = true
-update_api_url = ""
-initial_game_version = "1.0.2"
-client_manifest_url = ""
-cf_preferred_nodes = []
+update_api_url = "$3"
+initial_game_version = "$4"
+client_manifest_url = "$5"
+cf_preferred_nodes = $6
 EOF
+}
+
+# The game folder: every configuration key, a client that counts as installed
+# (QOR.exe and Script.zpk), and the stand-in as QOR.exe.
+demo_make_game_folder() {
+  demo_write_config "$DEMO_GAME/Config.toml" "http://127.0.0.1:$DEMO_PORT" "" "1.0.2" "" "[]"
   printf 'demo script archive\n' >"$DEMO_GAME/Script.zpk"
   # Copies rather than links: launch.log is written beside the resolved executable.
   if [ "$DEMO_WINDOWS" = 1 ]; then

@@ -155,24 +155,8 @@ journey_requests() { grep -c -- "$1 from" "$DEMO_LOGS/server.out" 2>/dev/null ||
 # the launcher in a folder of its own.
 journey_make_game_folder() {
   local url=http://127.0.0.1:$DEMO_PORT
-  cat >"$DEMO_GAME/Config.toml" <<EOF
-server_url = "$url"
-aes_key = "$DEMO_KEY"
-language = "ZhCn"
-bg_pic_path = "assets/pic"
-bg_fill_mode = "Fill"
-bg_index = 0
-bg_mode = "Image"
-bg_video_index = 0
-bg_vid_path = "assets/vid"
-plugins_path = "plugins"
-plugin_inject_enabled = true
-game_server_ip_enabled = true
-update_api_url = "$url"
-initial_game_version = "$JOURNEY_BASE_VERSION"
-client_manifest_url = "$url/client/manifest.json"
-cf_preferred_nodes = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
-EOF
+  demo_write_config "$DEMO_GAME/Config.toml" "$url" "$url" "$JOURNEY_BASE_VERSION" "$url/client/manifest.json" \
+    '["127.0.0.2", "127.0.0.3", "127.0.0.4"]'
   rmdir "$DEMO_GAME/plugins" 2>/dev/null || true  # the folder comes empty: no client yet
   if [ "$DEMO_WINDOWS" = 1 ]; then
     cp "$DEMO_WIN_BIN/qor-launcher.exe" "$DEMO_LAUNCHER_DIR/qor-launcher.exe"
