@@ -86,12 +86,13 @@ void LauncherApp::upload_built_in_textures() {
     // fill until the frame logic uploads the result.
     auto [tx, rx] = runtime::make_channel<image::RgbaImage>();
     poster_rx_.emplace(std::move(rx));
-    runtime_->spawn_background([tx = std::move(tx), wake = services.wake](std::stop_token) {
+    runtime_->spawn_background([tx = std::move(tx), wake = services.wake](std::stop_token stop) {
         auto poster = image::decode_picture(assets::embedded_poster());
         if (!poster) {
             log::warn(kApp, "The built-in poster could not be decoded: {}", poster.error());
             return;
         }
+        if (stop.stop_requested()) return;  // the window closed while it decoded
         tx.send(image::scale_to_fit(*poster, kFullImageWidth, kFullImageHeight));
         if (wake) wake();
     });
