@@ -14,8 +14,8 @@
 namespace qor::network {
 namespace {
 
-// How often a transfer looks at its deadlines and the pause flag while it
-// waits; a stop request wakes it at once.
+// How often a transfer looks at its deadlines, the pause flag and the stop
+// token while it waits.
 constexpr std::chrono::milliseconds kPollSlice{100};
 
 std::string_view reason_phrase(long code) {
@@ -352,8 +352,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         }
     }
 
-    // A stop request wakes the wait at once instead of at the next slice.
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    // A stop request is seen at the next slice (no stop callback: its end can
+    // hang under libstdc++ 12 without a futex).
     curl_multi_add_handle(multi, h);
     const auto started = Clock::now();
     // Ends the transfer, keeping the session for reuse only when libcurl

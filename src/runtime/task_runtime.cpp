@@ -1,6 +1,7 @@
 #include "runtime/task_runtime.hpp"
 
 #include <algorithm>
+#include <thread>
 
 namespace qor::runtime {
 
@@ -23,7 +24,7 @@ ThreadPool::~ThreadPool() { join(); }
 
 void ThreadPool::submit(Task task) {
     std::lock_guard lock(mutex_);
-    if (stop_.stop_requested()) return;
+    if (stopping_ || stop_.stop_requested()) return;
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
     wake_.notify_one();
@@ -34,6 +35,7 @@ void ThreadPool::join() {
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         threads.swap(threads_);
     }
     wake_.notify_all();
@@ -47,9 +49,9 @@ void ThreadPool::run() {
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;
-        const bool have_work = wake_.wait(lock, stop_, [this] { return !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
-        if (!have_work) return;  // stop requested
+        if (stopping_) return;
         Task task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -99,11 +101,16 @@ void TaskRuntime::shutdown() {
 }
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
+    // Short naps that look at the token, not a wait woken by a stop callback
+    // (see ThreadPool::wake_): a stop is seen within 20 ms.
+    constexpr std::chrono::milliseconds kNap{20};
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kNap));
+    }
+    return false;
 }
 
 }  // namespace qor::runtime

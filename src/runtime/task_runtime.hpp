@@ -48,7 +48,12 @@ private:
     std::stop_token stop_;
     std::size_t max_threads_;
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    // A plain condition and a flag rather than a wait on the stop token: the
+    // stop callback such a wait registers must, when it ends while another
+    // thread still runs it, wait for a semaphore that libstdc++ 12 can leave
+    // unsignalled where there is no futex (Windows), hanging the pool's join.
+    std::condition_variable wake_;
+    bool stopping_ = false;
     std::deque<Task> queue_;
     std::vector<std::jthread> threads_;
     std::size_t idle_ = 0;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 #include "app/video/webp_animation.hpp"
 
@@ -19,11 +19,15 @@ public:
     static constexpr std::size_t kCapacity = 4;
 
     // Waits while the queue is full. False, with the frame dropped, when
-    // `stop` is requested or the window has closed the queue.
-    bool push(VideoFrame frame, std::stop_token stop) {
+    // `stopped()` turns true (looked at every 20 ms) or the window has
+    // closed the queue.
+    template <typename Stopped>
+    bool push(VideoFrame frame, Stopped stopped) {
         std::unique_lock lock(mutex_);
-        if (!space_.wait(lock, stop, [this] { return closed_ || frames_.size() < kCapacity; })) return false;
-        if (closed_) return false;
+        while (!space_.wait_for(lock, kLookAgain, [this] { return closed_ || frames_.size() < kCapacity; })) {
+            if (stopped()) return false;
+        }
+        if (closed_ || stopped()) return false;
         frames_.push_back(std::move(frame));
         return true;
     }
@@ -56,8 +60,12 @@ public:
     }
 
 private:
+    // Waits look at the stop flags now and then instead of registering stop
+    // callbacks, whose end can hang under libstdc++ 12 without a futex.
+    static constexpr std::chrono::milliseconds kLookAgain{20};
+
     mutable std::mutex mutex_;
-    std::condition_variable_any space_;
+    std::condition_variable space_;
     std::deque<VideoFrame> frames_;
     bool closed_ = false;
 };

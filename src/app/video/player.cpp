@@ -19,8 +19,8 @@ constexpr auto kPausedLookAgain = 50ms;
 void play_animation(const std::filesystem::path& file, PlayerControl& control, const std::function<void()>& wake,
                     std::stop_token shutdown) {
     // Closing the window stops the player like choosing another video does.
-    std::stop_callback on_shutdown(shutdown, [&control] { control.stop.request_stop(); });
     const std::stop_token stop = control.stop.get_token();
+    const auto stopped = [&] { return stop.stop_requested() || shutdown.stop_requested(); };
 
     auto bytes = fs::read_file(file, kMaxVideoFileBytes);
     auto animation = bytes ? WebpAnimation::open(std::move(*bytes))
@@ -29,9 +29,9 @@ void play_animation(const std::filesystem::path& file, PlayerControl& control, c
         log::warn(kVideo, "Failed to open animated WebP: {}: {}", fs::display(file), animation.error());
         return;
     }
-    while (!stop.stop_requested()) {
+    while (!stopped()) {
         if (control.paused.load()) {
-            runtime::sleep_for(stop, kPausedLookAgain);
+            runtime::sleep_for(shutdown, kPausedLookAgain);
             continue;
         }
         auto frame = animation->next_frame();
@@ -39,7 +39,7 @@ void play_animation(const std::filesystem::path& file, PlayerControl& control, c
             log::warn(kVideo, "Animated WebP stopped: {}: {}", fs::display(file), frame.error());
             return;
         }
-        if (!control.frames.push(std::move(*frame), stop)) return;
+        if (!control.frames.push(std::move(*frame), stopped)) return;
         if (wake) wake();
     }
 }
