@@ -194,7 +194,10 @@ TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {
     app->update_frame();
     EXPECT_TRUE(first->stop.stop_requested());
     EXPECT_EQ(app->background.playback->index, 1u);
-    EXPECT_FALSE(textures.has("video_current"));  // released until the new player's first frame
+    // The old player's frame is released; the new player's first frame may
+    // already have replaced it in the same pass.
+    EXPECT_EQ(textures.releases("video_current"), 1);
+    EXPECT_TRUE(!textures.has("video_current") || shown() == kBlue);
     ASSERT_TRUE(qor::testing::wait_until([&] {
         app->update_frame();
         return textures.has("video_current");

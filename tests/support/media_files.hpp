@@ -103,7 +103,13 @@ public:
     }
     void release(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        textures_.erase(std::string(name));
+        if (textures_.erase(std::string(name)) > 0) ++releases_[std::string(name)];
+    }
+    // How often a texture of this name was released.
+    int releases(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        auto it = releases_.find(name);
+        return it == releases_.end() ? 0 : it->second;
     }
 
     bool has(const std::string& name) const {
@@ -137,6 +143,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::string, Entry> textures_;
+    std::map<std::string, int> releases_;
     std::uintptr_t next_id_ = 0;
 };
 
