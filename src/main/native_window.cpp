@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "main/back_buffer_probe.hpp"
 #include "main/first_frame.hpp"
+#include "main/window_launcher.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "texts/status_texts.hpp"
@@ -217,15 +218,8 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
     {
         GlTextureStore textures;
         std::unique_ptr<app::UiSession> session;
-        app::AppServices services = app::AppServices::for_this_process();
-        services.textures = &textures;
-        // Safe from any thread: players and the poster's decoder wake the loop.
-        services.wake = [] { glfwPostEmptyEvent(); };
-        services.install_fonts = [&] {
-            session = std::make_unique<app::UiSession>(
-                app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
-        };
-        auto created = app::LauncherApp::create(std::move(services));
+        // Players and the poster's decoder wake the loop from their threads.
+        auto created = create_window_launcher(textures, [] { glfwPostEmptyEvent(); }, session);
         if (!created) fatal(created.error());
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         GlfwWindowControl control(window);

@@ -27,6 +27,7 @@
 #include "app/texture_store.hpp"
 #include "log/log.hpp"
 #include "main/first_frame.hpp"
+#include "main/window_launcher.hpp"
 #include "main/native_window.hpp"
 #include "texts/status_texts.hpp"
 
@@ -401,15 +402,8 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
     {
         D3dTextureStore textures(gpu.device.get(), gpu.context.get());
         std::unique_ptr<app::UiSession> session;
-        app::AppServices services = app::AppServices::for_this_process();
-        services.textures = &textures;
-        // Safe from any thread: players and the poster's decoder wake the loop.
-        services.wake = [window] { PostMessageW(window, WM_NULL, 0, 0); };
-        services.install_fonts = [&] {
-            session = std::make_unique<app::UiSession>(
-                app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
-        };
-        auto created = app::LauncherApp::create(std::move(services));
+        // Players and the poster's decoder wake the loop from their threads.
+        auto created = create_window_launcher(textures, [window] { PostMessageW(window, WM_NULL, 0, 0); }, session);
         if (!created) fatal(created.error());
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         Win32WindowControl control(window);
