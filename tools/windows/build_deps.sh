@@ -115,10 +115,14 @@ build_package() {
       PREFIXES+=("$dir/prefix")
       return 0
     fi
+    # A version the mirror lists but does not serve is asked for once, not
+    # on every run (delete the stamp to ask again).
+    if [ -f "$dir.unavailable" ]; then continue; fi
     rm -rf "$dir"
     mkdir -p "$dir/fetch"
     if ! (cd "$dir/fetch" && apt-get source -qq "$pkg=$version" >"$dir/fetch.log" 2>&1); then
       say "$pkg $version cannot be fetched ($(grep -m1 '^E:' "$dir/fetch.log" || echo 'see fetch.log')); trying an older one"
+      grep -m1 '^E:' "$dir/fetch.log" >"$dir.unavailable" 2>/dev/null || : >"$dir.unavailable"
       rm -rf "$dir"
       continue
     fi
