@@ -8,14 +8,10 @@
 #include "main/native_window.hpp"
 #include "platform/platform.hpp"
 
-namespace {
-
-[[noreturn]] void fatal(std::string_view message) {
+void qor::shell::exit_fatally(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(101);
 }
-
-}  // namespace
 
 int main() {
     const auto started = std::chrono::steady_clock::now();
@@ -24,7 +20,7 @@ int main() {
     qor::log::info(qor::log::target::kRoot, "QOR Launcher starting...");
 
     auto icon = qor::image::decode_icon(qor::assets::embedded_icon());
-    if (!icon) fatal(qor::image::icon_error_text(icon.error()));
+    if (!icon) qor::shell::exit_fatally(qor::image::icon_error_text(icon.error()));
 
     auto ran = qor::shell::run_launcher_window(*icon, started);
     if (!ran) {

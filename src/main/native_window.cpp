@@ -162,11 +162,6 @@ void redraw_only(ImDrawData* data, ImVec2 min, ImVec2 max, int framebuffer_heigh
     ImGui_ImplOpenGL3_RenderDrawData(&part);
 }
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(101);
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
@@ -220,7 +215,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::UiSession> session;
         // Players and the poster's decoder wake the loop from their threads.
         auto created = create_window_launcher(textures, [] { glfwPostEmptyEvent(); }, session);
-        if (!created) fatal(created.error());
+        if (!created) exit_fatally(created.error());
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         GlfwWindowControl control(window);
 

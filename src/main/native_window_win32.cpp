@@ -329,11 +329,6 @@ void wait_for_input(DWORD timeout_ms) {
     MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(101);
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
@@ -404,7 +399,7 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         std::unique_ptr<app::UiSession> session;
         // Players and the poster's decoder wake the loop from their threads.
         auto created = create_window_launcher(textures, [window] { PostMessageW(window, WM_NULL, 0, 0); }, session);
-        if (!created) fatal(created.error());
+        if (!created) exit_fatally(created.error());
         std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
         Win32WindowControl control(window);
 

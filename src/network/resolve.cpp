@@ -1,7 +1,5 @@
 #include "network/resolve.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "runtime/stoppable_wait.hpp"
 
 namespace qor::network {
 
@@ -30,16 +29,10 @@ std::vector<std::string> resolve_ipv4(std::string_view host, std::uint16_t port,
     } catch (const std::system_error&) {
         return {};  // no thread to ask on: treat as a failed lookup
     }
-    // Looks at the stop token every 20 ms rather than registering a stop
-    // callback, whose end can hang under libstdc++ 12 without a futex.
-    constexpr std::chrono::milliseconds kLookAgain{20};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(answer->mutex);
-    while (!answer->addresses && !stop.stop_requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        answer->ready.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kLookAgain));
-    }
+    runtime::wait_unless_stopped(
+        answer->ready, lock, [&] { return answer->addresses.has_value(); }, [&] { return stop.stop_requested(); },
+        limit);
     return answer->addresses.value_or(std::vector<std::string>{});
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "runtime/stoppable_wait.hpp"
+
 namespace qor::runtime {
 
 ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop,
@@ -102,13 +104,12 @@ void TaskRuntime::shutdown() {
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
     // Short naps that look at the token, not a wait woken by a stop callback
-    // (see ThreadPool::wake_): a stop is seen within 20 ms.
-    constexpr std::chrono::milliseconds kNap{20};
+    // (see stoppable_wait.hpp): a stop is seen within 20 ms.
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (!stop.stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kNap));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kStopLookInterval));
     }
     return false;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "app/video/webp_animation.hpp"
+#include "runtime/stoppable_wait.hpp"
 
 namespace qor::app {
 
@@ -24,10 +24,8 @@ public:
     template <typename Stopped>
     bool push(VideoFrame frame, Stopped stopped) {
         std::unique_lock lock(mutex_);
-        while (!space_.wait_for(lock, kLookAgain, [this] { return closed_ || frames_.size() < kCapacity; })) {
-            if (stopped()) return false;
-        }
-        if (closed_ || stopped()) return false;
+        const auto room = [this] { return closed_ || frames_.size() < kCapacity; };
+        if (!runtime::wait_unless_stopped(space_, lock, room, stopped) || closed_) return false;
         frames_.push_back(std::move(frame));
         return true;
     }
@@ -60,10 +58,6 @@ public:
     }
 
 private:
-    // Waits look at the stop flags now and then instead of registering stop
-    // callbacks, whose end can hang under libstdc++ 12 without a futex.
-    static constexpr std::chrono::milliseconds kLookAgain{20};
-
     mutable std::mutex mutex_;
     std::condition_variable space_;
     std::deque<VideoFrame> frames_;
