@@ -65,6 +65,7 @@ struct Apply {
         v.last_error.reset();
         v.progress = 1;
         v.status_text = e.status;
+        v.core_files_unchecked = e.core_files == updater::CoreFileList::Unavailable;
         return {};
     }
 

@@ -29,6 +29,7 @@ struct UpdaterView {
     std::string status_text;
     float progress = 0;                    // 0..1
     std::optional<std::string> last_error; // shown in place of status_text
+    bool core_files_unchecked = false;     // the last run could not get the core-file list: a neutral line
     std::string node_text;
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;

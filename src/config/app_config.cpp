@@ -10,6 +10,7 @@
 #include "crypto/hex.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
+#include "text/url_userinfo.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::config {
@@ -366,7 +367,8 @@ std::expected<AppConfig, std::string> load_config() {
                   "Legacy bg_custom_path / bg_video_custom_path detected; migrating to bg_pic_path / bg_vid_path on "
                   "next save");
     }
-    log::info(kConfig, "Config loaded: server_url={}, aes_key_len={}", parsed->server_url, parsed->aes_key.size());
+    log::info(kConfig, "Config loaded: server_url={}, aes_key_len={}", text::without_userinfo(parsed->server_url),
+              parsed->aes_key.size());
     return parsed;
 }
 

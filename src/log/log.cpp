@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "text/url_userinfo.hpp"
+
 namespace qor::log {
 namespace {
 
@@ -115,7 +117,13 @@ void write(Level level, std::string_view target, std::string_view raw_message) {
     const bool clean = std::none_of(raw_message.begin(), raw_message.end(),
                                     [](char c) { return is_control(static_cast<unsigned char>(c)) || c == '\xC2'; });
     const std::string escaped = clean ? std::string() : escape_controls(raw_message);
-    const std::string_view message = clean ? raw_message : std::string_view(escaped);
+    std::string_view message = clean ? raw_message : std::string_view(escaped);
+    // An address with a password in it is logged without the password.
+    std::string redacted;
+    if (message.find("://") != std::string_view::npos && message.find('@') != std::string_view::npos) {
+        redacted = text::without_userinfo_in(message);
+        message = redacted;
+    }
     std::lock_guard lock(f.mutex);
     if (!f.captures.empty()) {
         f.captures.back()(level, target, message);

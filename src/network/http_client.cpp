@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
+#include "text/url_userinfo.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::network {
@@ -17,6 +20,8 @@ namespace {
 // How often a transfer looks at its deadlines, the pause flag and the stop
 // token while it waits.
 constexpr std::chrono::milliseconds kPollSlice{100};
+// Bytes of an error reply read before it is cut short (its status is what counts).
+constexpr std::uint64_t kMaxErrorBody = 64 * 1024;
 
 std::string_view reason_phrase(long code) {
     switch (code) {
@@ -115,13 +120,19 @@ struct Transfer {
     HttpResponse response;
     bool head_done = false;
     bool body_accepted = false;  // a 2xx head handed the body to the sink or the buffer
+    // The body of an error reply was cut short on purpose: the reply is
+    // still an answer with its status.
+    bool error_body_cut = false;
     std::optional<HttpError> failure;  // set by a callback that stopped the transfer
-    Clock::time_point last_activity = Clock::now();
     std::uint64_t discarded = 0;
+    // The stall window: when it began and what the body brought since.
+    Clock::time_point window_start = Clock::now();
+    std::uint64_t window_bytes = 0;
 
     std::expected<void, HttpError> on_head_complete() {
         head_done = true;
-        last_activity = Clock::now();
+        window_start = Clock::now();
+        window_bytes = 0;
         if (!response.success() || request->method == "HEAD") return {};
         body_accepted = true;
         if (body && body->sink) {
@@ -132,19 +143,24 @@ struct Transfer {
     }
 
     std::expected<void, HttpError> on_body(std::string_view chunk) {
-        last_activity = Clock::now();
+        window_bytes += chunk.size();
         if (!body_accepted) {
             // The body of an error reply is of no use; read a little of it so
             // the connection can be reused, then give up on it.
             discarded += chunk.size();
-            if (discarded > 64 * 1024) return std::unexpected(HttpError{HttpError::Kind::Stream, "error body too long"});
+            if (discarded > kMaxErrorBody) {
+                error_body_cut = true;
+                return std::unexpected(HttpError{HttpError::Kind::Stream, "error body too long"});
+            }
             return {};
         }
         if (body && body->sink) {
-            if (auto written = body->sink->write(chunk); !written) return written;
+            // Checked before it is stored: a body refused for its size never
+            // puts the refused bytes on disk.
             for (BodyCheck* check : body->checks) {
                 if (auto checked = check->update(chunk); !checked) return checked;
             }
+            if (auto written = body->sink->write(chunk); !written) return written;
             if (body->on_stored) body->on_stored(chunk.size());
             return {};
         }
@@ -154,6 +170,16 @@ struct Transfer {
         }
         response.body.append(chunk);
         return {};
+    }
+
+    // True when the body brought less than its minimum within a whole window.
+    bool stalled(Clock::time_point now) {
+        if (!head_done || request->stall_timeout.count() <= 0) return false;
+        if (now - window_start < request->stall_timeout) return false;
+        if (window_bytes < std::max<std::uint64_t>(request->stall_min_bytes, 1)) return true;
+        window_start = now;
+        window_bytes = 0;
+        return false;
     }
 };
 
@@ -167,7 +193,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         }
     }
     if (auto stored = t->on_body(std::string_view(data, n)); !stored) {
-        t->failure = stored.error();
+        if (!t->error_body_cut) t->failure = stored.error();
         return 0;  // makes libcurl stop with a write error
     }
     return n;
@@ -177,7 +203,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
-    t->last_activity = Clock::now();
     if (line.starts_with("HTTP/")) {
         // A new response: after a redirect, or the final one after 100 Continue.
         t->response.headers.clear();
@@ -202,6 +227,114 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.headers.emplace_back(text::to_lower_ascii(text::trim_ascii(line.substr(0, colon))),
                                      std::string(text::trim_ascii(line.substr(colon + 1))));
     return n;
+}
+
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What libcurl keeps pointers to while a request runs.
+struct RequestLists {
+    SlistPtr resolve{nullptr, &curl_slist_free_all};
+    SlistPtr headers{nullptr, &curl_slist_free_all};
+    std::string range;
+};
+
+void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const BodyHandling& body, Transfer& transfer,
+            RequestLists& lists, char* error_buffer) {
+    const bool https = request.url.starts_with("https://");
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect may not leave HTTP(S), nor fall back from HTTPS to HTTP.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // Bulk bodies arrive in fewer, larger pieces.
+    if (body.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    // libcurl takes file names as UTF-8 text on every system (it copies the string).
+    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, fs::display(*o.ca_file).c_str());
+    if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
+    if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
+
+    for (const auto& entry : o.pinned_addresses) lists.resolve.reset(curl_slist_append(lists.resolve.release(), entry.c_str()));
+    if (lists.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, lists.resolve.get());
+    for (const auto& [name, value] : request.headers) {
+        lists.headers.reset(curl_slist_append(lists.headers.release(), fmt::format("{}: {}", name, value).c_str()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists.headers.get());
+
+    if (request.range) {
+        lists.range = request.range->second ? fmt::format("{}-{}", request.range->first, *request.range->second)
+                                            : fmt::format("{}-", request.range->first);
+        curl_easy_setopt(h, CURLOPT_RANGE, lists.range.c_str());
+    }
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
+    }
+}
+
+// How a driven transfer ended: libcurl's result, or a limit of ours.
+struct Driven {
+    CURLcode result = CURLE_OK;
+    std::optional<std::pair<HttpError::Kind, std::string_view>> ended_by_us;
+};
+
+// Runs the transfer to its end, looking at the stop request, the head wait
+// and the stall window every slice (no stop callback: its end can hang under
+// libstdc++ 12 without a futex).
+Driven drive(CURLM* multi, CURL* h, const HttpRequest& request, Transfer& transfer,
+             const std::function<bool()>& should_stop) {
+    const auto started = Clock::now();
+    for (;;) {
+        if (should_stop()) return {CURLE_OK, {{HttpError::Kind::Cancelled, "operation was cancelled"}}};
+        const auto now = Clock::now();
+        if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {
+            return {CURLE_OK, {{HttpError::Kind::HeadTimeout, "no response within the time limit"}}};
+        }
+        if (transfer.stalled(now)) return {CURLE_OK, {{HttpError::Kind::Stall, "the response stopped arriving"}}};
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            return {CURLE_OK, {{HttpError::Kind::Stream, "transfer engine failure"}}};
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) return {msg->data.result, {}};
+        }
+        if (!running) return {CURLE_OK, {}};
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
+    }
+}
+
+HttpError::Kind classify(CURLcode result, bool redirected) {
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::Timeout;
+        case CURLE_UNSUPPORTED_PROTOCOL: return redirected ? HttpError::Kind::Redirect : HttpError::Kind::Setup;
+        case CURLE_URL_MALFORMAT: return HttpError::Kind::Setup;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return HttpError::Kind::Connect;
+        default: return HttpError::Kind::Stream;
+    }
 }
 
 }  // namespace
@@ -281,171 +414,72 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodyHandling& body,
                                                         std::stop_token stop) const {
-    const HttpOptions& o = shared_->options;
-    const auto fail = [&](HttpError::Kind kind, std::string_view why) {
-        return std::unexpected(HttpError{kind, fmt::format("error sending request for url ({}): {}", request.url, why)});
+    Transfer transfer;
+    // Addresses may carry a password; messages never do.
+    const auto error = [&](HttpError::Kind kind, std::string_view why) {
+        return std::unexpected(HttpError{kind,
+                                         fmt::format("error sending request for url ({}): {}",
+                                                     text::without_userinfo(request.url), why),
+                                         transfer.head_done ? transfer.response.status : 0});
     };
     const auto should_stop = [&] { return stop.stop_requested() || (body.should_stop && body.should_stop()); };
-    if (should_stop()) return fail(HttpError::Kind::Cancelled, "operation was cancelled");
+    if (should_stop()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
 
     std::unique_ptr<Session> session = shared_->take();
-    if (!session) return fail(HttpError::Kind::Setup, "could not create a transfer");
+    if (!session) return error(HttpError::Kind::Setup, "could not create a transfer");
     CURL* h = session->easy;
     CURLM* multi = session->multi;
     curl_easy_reset(h);
-
-    Transfer transfer;
     transfer.request = &request;
     transfer.body = &body;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    const bool https = request.url.starts_with("https://");
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A redirect may not leave HTTP(S), nor fall back from HTTPS to HTTP.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    // Bulk bodies arrive in fewer, larger pieces.
-    if (body.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    // libcurl takes file names as UTF-8 text on every system (it copies the string).
-    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, fs::display(*o.ca_file).c_str());
-    if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-    if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
-    if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
+    RequestLists lists;
+    set_up(h, shared_->options, request, body, transfer, lists, error_buffer);
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, &curl_slist_free_all);
-    for (const auto& entry : o.pinned_addresses) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
-    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    for (const auto& [name, value] : request.headers) {
-        headers.reset(curl_slist_append(headers.release(), fmt::format("{}: {}", name, value).c_str()));
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-    std::string range_text;
-    if (request.range) {
-        range_text = request.range->second ? fmt::format("{}-{}", request.range->first, *request.range->second)
-                                           : fmt::format("{}-", request.range->first);
-        curl_easy_setopt(h, CURLOPT_RANGE, range_text.c_str());
-    }
-    if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        }
-    }
-
-    // A stop request is seen at the next slice (no stop callback: its end can
-    // hang under libstdc++ 12 without a futex).
     curl_multi_add_handle(multi, h);
-    const auto started = Clock::now();
+    const Driven driven = drive(multi, h, request, transfer, should_stop);
     // Ends the transfer, keeping the session for reuse only when libcurl
     // finished cleanly with it.
     const auto finish = [&](bool reusable) {
         curl_multi_remove_handle(multi, h);
         if (reusable) shared_->give_back(std::move(session));
     };
-
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
-        if (should_stop()) {
-            finish(false);
-            return fail(HttpError::Kind::Cancelled, "operation was cancelled");
-        }
-        const auto now = Clock::now();
-        if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {
-            finish(false);
-            return fail(HttpError::Kind::HeadTimeout, "no response within the time limit");
-        }
-        if (request.stall_timeout.count() > 0 && transfer.head_done && now - transfer.last_activity >= request.stall_timeout) {
-            finish(false);
-            return fail(HttpError::Kind::Stall, "the response stopped arriving");
-        }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            finish(false);
-            return fail(HttpError::Kind::Stream, "transfer engine failure");
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-                result = msg->data.result;
-                finished = true;
-            }
-        }
-        if (!finished && !running) finished = true;
-        if (!finished) curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
+    if (driven.ended_by_us) {
+        finish(false);
+        return error(driven.ended_by_us->first, driven.ended_by_us->second);
     }
 
-    if (result != CURLE_OK) {
+    if (driven.result != CURLE_OK && !transfer.error_body_cut) {
         char* effective = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
         const bool redirected = effective && request.url != effective;
         finish(false);
-        if (transfer.failure) {
-            HttpError error = *transfer.failure;
-            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
-            return std::unexpected(std::move(error));
-        }
-        const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        switch (result) {
-            case CURLE_OPERATION_TIMEDOUT: return fail(HttpError::Kind::Timeout, "operation timed out (" + why + ")");
-            case CURLE_UNSUPPORTED_PROTOCOL:
-                if (redirected) return fail(HttpError::Kind::Redirect, "redirect refused (" + why + ")");
-                return fail(HttpError::Kind::Setup, why);
-            case CURLE_URL_MALFORMAT: return fail(HttpError::Kind::Setup, why);
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_PEER_FAILED_VERIFICATION: return fail(HttpError::Kind::Connect, why);
-            default: return fail(HttpError::Kind::Stream, why);
+        if (transfer.failure) return error(transfer.failure->kind, transfer.failure->message);
+        const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(driven.result);
+        const HttpError::Kind kind = classify(driven.result, redirected);
+        switch (kind) {
+            case HttpError::Kind::Timeout: return error(kind, "operation timed out (" + why + ")");
+            case HttpError::Kind::Redirect: return error(kind, "redirect refused (" + why + ")");
+            default: return error(kind, why);
         }
     }
     // A body-less success (HEAD, 204, an empty file) still opens the sink.
     if (!transfer.head_done && transfer.response.success()) {
         if (auto begun = transfer.on_head_complete(); !begun) {
             finish(false);
-            HttpError error = begun.error();
-            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
-            return std::unexpected(std::move(error));
+            return error(begun.error().kind, begun.error().message);
         }
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = status;
-    finish(true);
+    // An error reply whose body was cut short leaves its connection unusable.
+    finish(!transfer.error_body_cut);
 
     if (transfer.body_accepted && body.sink) {
-        const auto conclude = [&]() -> std::expected<void, HttpError> {
-            if (auto done = body.sink->finish(); !done) return done;
-            for (BodyCheck* check : body.checks) {
-                if (auto verified = check->verify(); !verified) return verified;
-            }
-            return {};
-        };
-        if (auto done = conclude(); !done) {
-            HttpError error = done.error();
-            error.message = fmt::format("error sending request for url ({}): {}", request.url, error.message);
-            return std::unexpected(std::move(error));
+        if (auto done = body.sink->finish(); !done) return error(done.error().kind, done.error().message);
+        for (BodyCheck* check : body.checks) {
+            if (auto verified = check->verify(); !verified) return error(verified.error().kind, verified.error().message);
         }
     }
     return std::move(transfer.response);

@@ -41,10 +41,13 @@ struct HttpRequest {
     std::string body;
     // Bytes from `first` to `last` inclusive (open end when `last` is absent).
     std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
-    // Longest wait for the whole response head, and longest silence between
-    // two pieces of the body; zero: no such limit.
+    // Longest wait for the whole response head; zero: no limit.
     std::chrono::milliseconds head_timeout{0};
+    // Once the head is in, the body must bring at least `stall_min_bytes` in
+    // every `stall_timeout`, so a route trickling a byte now and then counts
+    // as stalled too; zero: no such limit.
     std::chrono::milliseconds stall_timeout{0};
+    std::uint64_t stall_min_bytes = 1024;
     // A body collected in memory (no sink) larger than this fails the request.
     std::uint64_t max_body_bytes = 1024 * 1024;
 };
@@ -78,12 +81,16 @@ struct HttpError {
     };
     Kind kind;
     std::string message;
+    // The status of the final response when its head had arrived before the
+    // failure (the failure lies in the body), 0 when it had not.
+    long status = 0;
+    bool head_received() const { return status != 0; }
 };
 
 // Where a streamed body goes and what watches it (see transfer.hpp).
 struct BodyHandling {
     BodySink* sink = nullptr;          // none: the body is collected in HttpResponse::body
-    std::vector<BodyCheck*> checks;    // fed every stored chunk; verified at the end
+    std::vector<BodyCheck*> checks;    // fed every chunk before it is stored; verified at the end
     std::function<void(std::size_t bytes)> on_stored;  // after each chunk is stored
     std::function<bool()> should_stop;  // polled while waiting; true stops the transfer (Cancelled)
 };

@@ -152,9 +152,15 @@ std::expected<void, HttpError> Sha256Check::verify() {
 
 // ---- SizeCheck -------------------------------------------------------------
 
+void SizeCheck::begin(const HttpResponse& head) {
+    seen_ = continues_existing(head, resumed_from_) ? resumed_from_ : 0;
+    exceeded_ = false;
+}
+
 std::expected<void, HttpError> SizeCheck::update(std::string_view chunk) {
     seen_ += chunk.size();
     if (seen_ > limit_) {
+        exceeded_ = true;
         return std::unexpected(HttpError{HttpError::Kind::CheckFailed, fmt::format("body longer than {} bytes", limit_)});
     }
     return {};

@@ -32,7 +32,8 @@ public:
     virtual std::expected<void, HttpError> finish() = 0;
 };
 
-// Watches a body as it is stored; verify() runs after the last chunk.
+// Watches a body as it arrives (each chunk before it is stored: a refusal
+// keeps the chunk off the disk); verify() runs after the last chunk.
 class BodyCheck {
 public:
     virtual ~BodyCheck() = default;
@@ -128,18 +129,27 @@ private:
 };
 
 // Refuses a body that grows past `limit` bytes, or that ends short of
-// `exact` when an exact size is expected.
+// `exact` when an exact size is expected. Both count the whole file: when
+// the server continues the `resumed_from` bytes already held (206), those
+// count as arrived.
 class SizeCheck final : public BodyCheck {
 public:
-    SizeCheck(std::uint64_t limit, std::optional<std::uint64_t> exact) : limit_(limit), exact_(exact) {}
-    void begin(const HttpResponse&) override { seen_ = 0; }
+    SizeCheck(std::uint64_t limit, std::optional<std::uint64_t> exact, std::uint64_t resumed_from = 0)
+        : limit_(limit), exact_(exact), resumed_from_(resumed_from) {}
+    void begin(const HttpResponse& head) override;
     std::expected<void, HttpError> update(std::string_view chunk) override;
     std::expected<void, HttpError> verify() override;
+    // True once the body went past the limit.
+    bool exceeded() const { return exceeded_; }
+    // Bytes of the file so far (those resumed from included).
+    std::uint64_t seen() const { return seen_; }
 
 private:
     std::uint64_t limit_;
     std::optional<std::uint64_t> exact_;
+    std::uint64_t resumed_from_;
     std::uint64_t seen_ = 0;
+    bool exceeded_ = false;
 };
 
 // Transfer speed smoothed so that a remaining-time estimate does not jump:

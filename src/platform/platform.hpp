@@ -99,6 +99,26 @@ private:
     std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
 };
 
+// A regular file read from its start in chunks, for content too large to
+// hold in memory. Opening anything else (a folder, a FIFO, a device) is
+// refused without blocking. Errors carry the system's text.
+class FileReader {
+public:
+    static std::expected<FileReader, std::string> open_regular(const std::filesystem::path& path);
+    FileReader(FileReader&& other) noexcept;
+    FileReader& operator=(FileReader&& other) noexcept;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // Bytes read into `into`; 0 at the end of the file.
+    std::expected<std::size_t, std::string> read(std::span<char> into);
+
+private:
+    explicit FileReader(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+};
+
 // A regular file's bytes mapped read-only into memory: nothing is copied up
 // front and only the pages read are loaded, which suits large files of which
 // a reader touches a small part (font collections of tens of megabytes).

@@ -31,9 +31,14 @@ struct VersionChanged {
     std::string version;
     bool operator==(const VersionChanged&) const = default;
 };
+// Whether the core files were really checked: a list that could not be had
+// lets the player go on, but is not reported as a passed check.
+enum class CoreFileList { Checked, Unavailable };
+
 struct UpdateFinished {
     std::string version;
     std::string status;
+    CoreFileList core_files = CoreFileList::Checked;
     bool operator==(const UpdateFinished&) const = default;
 };
 struct InstallProbed {

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "fs/atomic_write.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "text/utf8.hpp"
 #include "updater/archive_path.hpp"
@@ -86,6 +88,19 @@ struct ExtractionPlan {
     std::optional<std::string> refusal;
 };
 
+std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
+
+// Files of the player and of the launcher itself at the top of the game
+// folder: an archive never replaces them (the player's server, key and
+// choices; the launcher's record of what is installed).
+bool is_protected_name(const std::filesystem::path& relative) {
+    if (relative.has_parent_path()) return false;
+    const std::string name = fold_case(relative);
+    if (name == "config.toml" || name == ".qor-client-version" || name.starts_with(".qor-install-state.json")) return true;
+    if (name.starts_with(".qor-pkg-") && name.ends_with(".zip.part")) return true;
+    return name.starts_with(".qor-patch-") && name.ends_with(".zip.tmp");
+}
+
 bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -102,8 +117,6 @@ bool is_executable_entry(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
 }
-
-std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
 
 ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& destination) {
     ExtractionPlan plan;
@@ -125,6 +138,10 @@ ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& dest
         if (is_symbolic_link_entry(archive, index)) {
             plan.refusal = illegal_path(name);
             break;
+        }
+        if (is_protected_name(*relative)) {
+            log::warn(log::target::kHandlers, "Archive entry {} left out: the game folder's own file is kept", name);
+            continue;
         }
         zip_stat_t stat;
         if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
@@ -182,6 +199,45 @@ private:
     const std::filesystem::path& destination_;
     const std::filesystem::path& real_root_;
     std::unordered_set<std::filesystem::path::string_type> checked_;
+};
+
+// The files (targets and temporaries) of every extraction running in this
+// process. Packages of one install unpack at the same time; two that hold
+// the same file take turns, so a finished file always holds one entry's
+// bytes whole. An extraction takes all its names at once or none, so two
+// can never wait on each other.
+class TargetClaims {
+public:
+    static TargetClaims& instance() {
+        static TargetClaims claims;
+        return claims;
+    }
+
+    // Waits until none of `keys` is held by another extraction, then holds
+    // them all; false when `should_stop` turns true first.
+    bool claim(const std::vector<std::string>& keys, const std::function<bool()>& should_stop) {
+        std::unique_lock lock(mutex_);
+        // Bounded by the holders, each of which writes one file and lets go.
+        while (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return held_.contains(key); })) {
+            if (should_stop && should_stop()) return false;
+            released_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        held_.insert(keys.begin(), keys.end());
+        return true;
+    }
+
+    void release(const std::vector<std::string>& keys) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& key : keys) held_.erase(key);
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::unordered_set<std::string> held_;
 };
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -258,8 +314,14 @@ std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEn
     return {};
 }
 
-std::expected<void, std::string> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
-                                               std::string& buffer, const std::function<bool()>& should_stop) {
+// How one entry ended: written, failed, or left out because an earlier
+// entry of the archive failed first.
+enum class EntryEnd { Written, LeftOut };
+
+std::expected<EntryEnd, std::string> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
+                                                   std::string& buffer,
+                                                   const std::function<bool()>& should_stop,
+                                                   const std::function<bool()>& wait_for_turn) {
     const auto relative_folder = entry.relative.parent_path();
     if (!folders.stays_inside(relative_folder)) return std::unexpected(illegal_path(entry.name));
     if (const auto folder = entry.target.parent_path(); !folder.empty()) {
@@ -267,8 +329,13 @@ std::expected<void, std::string> extract_entry(zip_t* archive, const PlannedEntr
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
     }
-    if (auto written = write_temporary(archive, entry, buffer, should_stop); !written) return written;
-    if (platform::replace_file(entry.temp, entry.target)) return {};
+    if (auto written = write_temporary(archive, entry, buffer, should_stop); !written) return std::unexpected(written.error());
+    // Files land in the archive's order: nothing after a failed entry is put in place.
+    if (!wait_for_turn()) {
+        remove_quietly(entry.temp);
+        return EntryEnd::LeftOut;
+    }
+    if (platform::replace_file(entry.temp, entry.target)) return EntryEnd::Written;
 
     // The move can fail where a copy works (a scanner holding the target).
     // Copying follows a symbolic link at the target, so that one must stay inside.
@@ -281,7 +348,7 @@ std::expected<void, std::string> extract_entry(zip_t* archive, const PlannedEntr
         return std::unexpected(path_error(entry.target, copied.error()));
     }
     remove_quietly(entry.temp);
-    return {};
+    return EntryEnd::Written;
 }
 
 // Hands entries to workers in directory order and keeps the failure that
@@ -311,6 +378,15 @@ public:
         return position;
     }
 
+    // Waits until every entry before `position` is in place; false when one
+    // of them failed instead.
+    bool wait_for_turn(std::size_t position) {
+        std::unique_lock lock(mutex_);
+        // Bounded by the earlier entries, each written or failed by its worker.
+        released_.wait(lock, [&] { return in_place_ >= position || (failure_ && failure_->first < position); });
+        return in_place_ >= position;
+    }
+
     void finish(std::size_t position, std::expected<void, std::string> outcome) {
         std::lock_guard lock(mutex_);
         const PlannedEntry& entry = entries_[position];
@@ -320,6 +396,9 @@ public:
         if (!outcome) {
             stopped_ = true;
             if (!failure_ || failure_->first > position) failure_.emplace(position, std::move(outcome.error()));
+        } else {
+            done_.insert(position);
+            while (done_.contains(in_place_)) ++in_place_;
         }
         released_.notify_all();
     }
@@ -352,6 +431,8 @@ private:
     bool stopped_ = false;
     std::vector<std::string> busy_;
     std::vector<std::size_t> waiting_;  // claimed, not started yet
+    std::set<std::size_t> done_;         // in place, in any order
+    std::size_t in_place_ = 0;           // every entry before this one is in place
     std::optional<std::pair<std::size_t, std::string>> failure_;
 };
 
@@ -363,7 +444,9 @@ void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQ
     while (const auto position = queue.claim()) {
         std::expected<void, std::string> outcome;
         try {
-            outcome = extract_entry(archive, entries[*position], folders, buffer, should_stop);
+            auto ended = extract_entry(archive, entries[*position], folders, buffer, should_stop,
+                                       [&] { return queue.wait_for_turn(*position); });
+            if (!ended) outcome = std::unexpected(std::move(ended.error()));
         } catch (const std::exception& e) {  // allocation failure on a worker thread
             outcome = std::unexpected(std::string(e.what()));
         }
@@ -395,6 +478,20 @@ std::expected<void, std::string> extract_archive(const std::filesystem::path& de
     auto real_root = std::filesystem::weakly_canonical(std::filesystem::absolute(destination, ec), ec);
     if (ec) return std::unexpected(path_error(destination, fs::io_error_text(ec)));
     if (!real_root.has_filename()) real_root = real_root.parent_path();  // "game/" names the same folder
+
+    // Every name this archive writes, held until it is done.
+    std::vector<std::string> claimed;
+    for (const auto& entry : plan.entries) {
+        claimed.push_back(fold_case(real_root / entry.relative));
+        claimed.push_back(fold_case(real_root / extraction_temp_path(entry.relative)));
+    }
+    if (!TargetClaims::instance().claim(claimed, tuning.should_stop)) {
+        return std::unexpected(fmt::format("{}: {}", fs::display(archive_path), kStopped));
+    }
+    struct Release {
+        const std::vector<std::string>& keys;
+        ~Release() { TargetClaims::instance().release(keys); }
+    } release{claimed};
 
     const std::size_t buffer_size = tuning.copy_buffer != 0 ? tuning.copy_buffer : kDefaultCopyBuffer;
     EntryQueue queue(plan.entries);

@@ -24,9 +24,13 @@ struct ExtractionTuning {
 // failed copy leaves the temporary file behind. Entry names are checked with
 // safe_archive_path; symbolic-link entries, parent folders that are links out
 // of `destination`, and entries that inflate past their declared size are
-// refused. A file the archive records with a Unix execute bit comes out
-// executable for whoever may read it. The error is the first one in the archive's directory order; files
-// written before it stay written, and nothing after a refused name is written.
+// refused. Entries naming the player's Config.toml or the launcher's own
+// state files at the top of the folder are left out (with a log line). A file
+// the archive records with a Unix execute bit comes out executable for
+// whoever may read it. Files are put in place in the archive's directory
+// order; the error is the first one in that order: files before it stay
+// written, nothing after it is put in place. Extractions running at the same
+// time that share a file take turns.
 std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
                                                  const std::filesystem::path& archive);
 std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,

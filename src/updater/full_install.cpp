@@ -14,6 +14,7 @@
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
 #include "text/byte_size.hpp"
+#include "text/url_userinfo.hpp"
 #include "text/utf8.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/install_run.hpp"
@@ -30,20 +31,6 @@ constexpr auto kManifestConnectTimeout = std::chrono::seconds(5);
 constexpr auto kManifestTimeout = std::chrono::seconds(15);
 // A manifest of many thousand packages stays far below this.
 constexpr std::uint64_t kMaxManifestBytes = 32 * 1024 * 1024;
-
-using network::HttpError;
-
-// Errors that end a request before its answer began: the next route is tried.
-bool before_the_answer(HttpError::Kind kind) {
-    switch (kind) {
-        case HttpError::Kind::Setup:
-        case HttpError::Kind::Connect:
-        case HttpError::Kind::HeadTimeout:
-        case HttpError::Kind::Timeout:
-        case HttpError::Kind::Redirect: return true;
-        default: return false;
-    }
-}
 
 float ratio(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
@@ -63,7 +50,7 @@ std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& ma
     const std::string url(text::trim_unicode_space(manifest_url));
     if (url.empty()) return std::unexpected(std::string(messages::kManifestUnconfigured));
     const auto host = cf_cdn::split_host_port(url);
-    if (!host) return std::unexpected(fmt::format(fmt::runtime(messages::kManifestAddressInvalid), url));
+    if (!host) return std::unexpected(fmt::format(fmt::runtime(messages::kManifestAddressInvalid), text::without_userinfo(url)));
 
     std::vector<cf_cdn::EdgeNode> nodes =
         cf_cdn::wants_edge_acceleration(url, preferred_nodes.size(), 0, 0)
@@ -85,7 +72,10 @@ std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& ma
         request.max_body_bytes = kMaxManifestBytes;
         auto response = client->send(request, stop);
         if (!response) {
-            if (!before_the_answer(response.error().kind)) return std::unexpected(response.error().message);
+            // A route that failed before its answer began (refused, reset, an
+            // empty reply, no head in time) gives way to the next; a body
+            // that breaks after a 2xx head ends the fetch.
+            if (response.error().head_received()) return std::unexpected(response.error().message);
             last_error = fmt::format(fmt::runtime(messages::kOnNode), response.error().message, node.label);
             continue;
         }
@@ -166,7 +156,7 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
     const std::string probe_address = package_url(request.manifest_url, manifest.base_url, manifest.packages.front().path);
     const auto download_host = cf_cdn::split_host_port(probe_address);
     if (!download_host) {
-        tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kDownloadAddressInvalid), probe_address)});
+        tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kDownloadAddressInvalid), text::without_userinfo(probe_address))});
         return;
     }
     std::vector<cf_cdn::EdgeNode> routes =

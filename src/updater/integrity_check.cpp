@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "crypto/digest.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
 #include "crypto/hex.hpp"
 #include "text/utf8.hpp"
 #include "updater/archive_path.hpp"
@@ -24,58 +26,69 @@
 namespace qor::updater {
 namespace {
 
+constexpr std::string_view kStopped = "stopped";
+
 using DigestJob = std::future<std::expected<std::expected<std::string, std::string>, std::string>>;
 
-// The list as the update service gives it; nothing when it cannot be had.
-std::optional<std::vector<FileCheck>> fetch_file_list(const std::string& base, const TransferSettings& transfer,
-                                                      std::stop_token stop) {
+// The list as the update service gives it, or why it cannot be had.
+std::expected<std::vector<FileCheck>, std::string> fetch_file_list(const std::string& base,
+                                                                  const TransferSettings& transfer,
+                                                                  std::stop_token stop) {
     auto client = plain_client(transfer, {}, transfer.timings.update_request_timeout);
-    if (!client) return std::nullopt;
+    if (!client) return std::unexpected(client.error());
     network::HttpRequest request;
     request.url = base + "/api/v1/client/integrity";
     request.max_body_bytes = kMaxServiceDocumentBytes;
     auto response = client->send(request, stop);
-    if (!response || !response->success()) return std::nullopt;
+    if (!response) return std::unexpected(response.error().message);
+    if (!response->success()) return std::unexpected("HTTP " + network::status_text(response->status));
     auto list = parse_integrity_response(response->body);
-    if (!list) return std::nullopt;
+    if (!list) return std::unexpected("not a core-file list: " + list.error());
     return std::move(*list);
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EISDIR), EISDIR));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno ? errno : EIO;
-        return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(err), err));
-    }
+std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path,
+                                                     const std::function<bool()>& should_stop) {
+    auto file = platform::FileReader::open_regular(path);
+    if (!file) return std::unexpected(file.error());
     crypto::Md5 md5;
     std::vector<char> block(64 * 1024);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = in.gcount();
-        if (got > 0) md5.update({reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<std::size_t>(got)});
+    for (;;) {
+        if (should_stop && should_stop()) return std::unexpected(std::string(kStopped));
+        auto got = file->read(block);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        md5.update({reinterpret_cast<const std::uint8_t*>(block.data()), *got});
     }
-    if (in.bad()) return std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EIO), EIO));
     return crypto::to_hex(md5.finish());
 }
 
-std::expected<void, std::string> verify_core_files(const std::string& update_api_url,
-                                                   const std::filesystem::path& game_dir,
-                                                   const TransferSettings& transfer, const UpdateSender& tx,
-                                                   runtime::TaskRuntime& rt, std::stop_token stop) {
+std::expected<CoreFileList, std::string> verify_core_files(const std::string& update_api_url,
+                                                           const std::filesystem::path& game_dir,
+                                                           const TransferSettings& transfer, const UpdateSender& tx,
+                                                           runtime::TaskRuntime& rt, std::stop_token stop) {
     const std::string base = update_service_base(update_api_url);
-    if (base.empty()) return {};
+    if (base.empty()) return CoreFileList::Checked;
     const auto list = fetch_file_list(base, transfer, stop);
-    if (!list) return {};
+    if (!list) {
+        // The player is not held up by a list that cannot be had, but is not
+        // told either that anything was checked.
+        if (!stop.stop_requested()) log::warn(log::target::kHandlers, "Core-file list unavailable: {}", list.error());
+        return CoreFileList::Unavailable;
+    }
 
     // Files are checked strictly in list order, but the digests of the files
     // after the current one are computed meanwhile, one job per core, so the
-    // cores keep hashing while the check waits on a big file.
+    // cores keep hashing while the check waits on a big file. Leaving this
+    // function (a failure, a stop) makes the jobs still running give up.
+    const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    struct AbandonOnExit {
+        std::atomic<bool>& flag;
+        ~AbandonOnExit() { flag.store(true); }
+    } abandon_on_exit{*abandoned};
+
     const std::size_t total = list->size();
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
     constexpr std::size_t kLookahead = 64;
@@ -91,7 +104,11 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
         auto relative = safe_archive_path((*list)[k].path);
         if (!relative) return;  // reported when its turn comes
         const auto target = game_dir / *relative;
-        jobs.emplace(k, rt.run_blocking([target](std::stop_token) { return file_md5_hex(target); }));
+        jobs.emplace(k, rt.run_blocking([target, abandoned, stop](std::stop_token job_stop) {
+            return file_md5_hex(target, [&] {
+                return abandoned->load() || stop.stop_requested() || job_stop.stop_requested();
+            });
+        }));
     };
     const auto refill = [&](std::size_t current) {
         next_start = std::max(next_start, current + 1);
@@ -99,7 +116,7 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
     };
 
     for (std::size_t k = 0; k < total; ++k) {
-        if (stop.stop_requested()) return std::unexpected(std::string("stopped"));
+        if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
         const FileCheck& check = (*list)[k];
         const float fraction = 0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(total);
         tx.send(Progress{fmt::format(fmt::runtime(messages::kVerifying), k + 1, total, check.path), fraction});
@@ -111,8 +128,11 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
             return std::unexpected(std::string(messages::kCoreFileMissing) + check.path);
         }
         start_digest(k);
-        // Bounded by the job: it reads one file to its end.
-        while (jobs.at(k).wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) refill(k);
+        // Bounded by the job: it reads one file to its end, or gives up at a stop.
+        while (jobs.at(k).wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+            refill(k);
+        }
         refill(k);
         auto outcome = jobs.at(k).get();
         jobs.erase(k);
@@ -123,12 +143,8 @@ std::expected<void, std::string> verify_core_files(const std::string& update_api
             return std::unexpected(fmt::format(fmt::runtime(messages::kCoreFileMismatch), check.path));
         }
     }
-    return {};
+    return CoreFileList::Checked;
 }
-
-}  // namespace qor::updater
-
-namespace qor::updater {
 
 void run_integrity_task(const IntegrityCheckRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
                         std::stop_token stop) {
@@ -138,8 +154,12 @@ void run_integrity_task(const IntegrityCheckRequest& request, const UpdateSender
         tx.send(UpdateFailed{verified.error()});
         return;
     }
+    const bool checked = *verified == CoreFileList::Checked;
     tx.send(UpdateFinished{request.installed_version,
-                           fmt::format(fmt::runtime(messages::kVerified), request.installed_version)});
+                           fmt::format(fmt::runtime(checked ? messages::kVerified : messages::kCoreFilesUnchecked),
+                                       request.installed_version),
+                           *verified});
 }
+
 
 }  // namespace qor::updater

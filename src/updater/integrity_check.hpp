@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -11,14 +12,19 @@
 
 namespace qor::updater {
 
-// Lower-case hex MD5 of a whole file, read in 64 KiB blocks; the read error
-// otherwise. Blocking: run it on the runtime's blocking pool.
-std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path);
+// Lower-case hex MD5 of a whole regular file, read in 64 KiB blocks; the
+// read error otherwise (a folder, FIFO or device is refused without
+// blocking). `should_stop` is asked between blocks. Blocking: run it on the
+// runtime's blocking pool.
+std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path,
+                                                     const std::function<bool()>& should_stop = {});
 
 // Checks every core file the update service lists against its MD5, reporting
 // Progress on `tx`. Best effort on the network side: when the list cannot be
-// had, the check passes. The error is the first failing file's text.
-std::expected<void, std::string> verify_core_files(const std::string& update_api_url,
+// had, nothing is checked and the result says so (Unavailable) rather than
+// failing. The error is the first failing file's text; hashing ahead stops
+// at the first failure and at a stop request.
+std::expected<CoreFileList, std::string> verify_core_files(const std::string& update_api_url,
                                                    const std::filesystem::path& game_dir,
                                                    const TransferSettings& transfer, const UpdateSender& tx,
                                                    runtime::TaskRuntime& rt, std::stop_token stop);

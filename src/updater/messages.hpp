@@ -23,6 +23,8 @@ inline constexpr std::string_view kPatchProgressSized = "正在下载补丁 {}: 
 inline constexpr std::string_view kPatchProgress = "正在下载补丁 {}: {:.1f} MB";
 inline constexpr std::string_view kDownloadInterrupted = "下载中断: ";
 inline constexpr std::string_view kPatchDigestMismatch = "补丁 {} 的 SHA-256 校验不一致，已删除下载的文件，请重试";
+inline constexpr std::string_view kPatchTooLarge = "补丁 {} 大于允许的 {}，已删除下载的文件";
+inline constexpr std::string_view kPatchVersionInvalid = "更新服务给出的补丁版本号无效: {}";
 inline constexpr std::string_view kPatchExtracting = "正在解压应用补丁 {}...";
 inline constexpr std::string_view kExtractJobFailed = "解压任务异常: ";
 inline constexpr std::string_view kPatchExtractFailed = "解压补丁 {} 失败: {}";
@@ -35,6 +37,9 @@ inline constexpr std::string_view kVerifying = "正在校验核心文件 ({}/{})
 inline constexpr std::string_view kCoreFileMissing = "缺少核心文件：";
 inline constexpr std::string_view kCoreFileMismatch = "核心文件校验不匹配：{}（请点击检查更新修复客户端）";
 inline constexpr std::string_view kVerified = "客户端已是最新版本 v{} · 核心文件校验通过";
+// The core-file list could not be had: the player may play, but nothing was checked.
+inline constexpr std::string_view kCoreFilesUnchecked = "客户端已是最新版本 v{} · 未能获取核心文件列表，本次未校验";
+inline constexpr std::string_view kUpdatedUnchecked = "客户端已更新至最新版本 v{} · 未能获取核心文件列表，本次未校验";
 
 // ---- Full-client install ----
 inline constexpr std::string_view kManifestUnconfigured = "未配置客户端下载清单地址 (client_manifest_url)";
@@ -66,6 +71,7 @@ inline constexpr std::string_view kNodeStalled = "节点 {} 响应卡顿超时�
 inline constexpr std::string_view kNodeTransferBroken = "节点 {} 传输中断: {}";
 inline constexpr std::string_view kPackageDigestUnreadable = "校验分包失败: {}";
 inline constexpr std::string_view kPackageDigestMismatch = "分包 {} SHA-256 校验不一致，正在重下";
+inline constexpr std::string_view kPackageTooLarge = "分包 {} 超出清单所写的 {} 字节，正在重下";
 
 // Every text above, for the glyphs the window prepares at start.
 inline constexpr std::string_view kAll[] = {
@@ -78,7 +84,8 @@ inline constexpr std::string_view kAll[] = {
     kManifestEmpty, kDownloadAddressInvalid, kInstallPaused, kClientVersionWriteFailed, kInstalling, kSeconds,
     kMinutesSeconds, kHoursMinutes, kUnknownRemaining, kUnknownNetworkError, kNodeTimedOut, kNodeFailed,
     kPackageFailed, kPartWriteFailed, kNodeStalled, kNodeTransferBroken, kPackageDigestUnreadable,
-    kPackageDigestMismatch,
+    kPackageDigestMismatch, kPackageTooLarge, kPatchTooLarge, kCoreFilesUnchecked, kUpdatedUnchecked,
+    kPatchVersionInvalid,
 };
 
 }  // namespace qor::updater::messages

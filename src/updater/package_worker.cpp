@@ -139,7 +139,10 @@ private:
         request.stall_timeout = timings.package_stall_timeout;
         PartialFileSink file(run_, part_, existing);
         network::WatchedSink sink(file);
-        network::BodyHandling handling{&sink, {&digest_}, [this](std::size_t n) { run_.add_downloaded(n); },
+        // The manifest's size bounds the partial file: a host sending more
+        // never fills the disk.
+        network::SizeCheck size(package_.size, std::nullopt, existing);
+        network::BodyHandling handling{&sink, {&size, &digest_}, [this](std::size_t n) { run_.add_downloaded(n); },
                                        [this] { return run_.paused(); }};
         const auto response = client->send(request, handling, stop_);
 
@@ -168,6 +171,12 @@ private:
         switch (error.kind) {
             case Kind::Cancelled: return Attempt::Stopped;
             case Kind::CheckFailed:
+                if (size.exceeded()) {
+                    // Judged like a digest mismatch: the bytes go, the attempt is used.
+                    drop_partial_file();
+                    last_error_ = fmt::format(fmt::runtime(messages::kPackageTooLarge), package_.id, package_.size);
+                    return Attempt::Again;
+                }
                 // The whole body arrived; its digest is judged below.
                 run_.routes.record_node_success(pick.index);
                 return Attempt::Complete;
@@ -196,6 +205,14 @@ private:
         }
     }
 
+    // Deletes the partial file and takes its bytes out of the run's total.
+    void drop_partial_file() {
+        const std::uint64_t length = file_length(part_);
+        remove_quietly(part_);
+        run_.drop_downloaded(std::min(length, package_.size));
+        digest_.reset();
+    }
+
     Attempt verify() {
         const std::uint64_t length = file_length(part_);
         if (digest_.hashed_bytes() != length) {
@@ -212,9 +229,7 @@ private:
             }
         }
         if (digest_.matches()) return Attempt::Complete;
-        remove_quietly(part_);
-        run_.drop_downloaded(length);
-        digest_.reset();
+        drop_partial_file();
         last_error_ = fmt::format(fmt::runtime(messages::kPackageDigestMismatch), package_.id);
         return Attempt::Again;
     }

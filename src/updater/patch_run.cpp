@@ -7,7 +7,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "log/log.hpp"
 #include "network/transfer.hpp"
+#include "text/byte_size.hpp"
 #include "text/utf8.hpp"
 #include "updater/extract.hpp"
 #include "updater/integrity_check.hpp"
@@ -15,6 +17,7 @@
 #include "updater/messages.hpp"
 #include "updater/patch_client.hpp"
 #include "updater/state_files.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -22,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(80);
 constexpr double kMiB = 1024.0 * 1024.0;
+// The bound of a patch whose size is not published.
+constexpr std::uint64_t kMaxUnsizedPatchBytes = 4ull << 30;
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -40,6 +45,11 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
     for (std::size_t i = 0; i < m; ++i) {
         if (stop.stop_requested()) return;
         const PatchItem& patch = request.patches[i];
+        // The version names files and goes into the version file: only the
+        // alphabet a publisher writes is taken.
+        if (!is_valid_version(text::trim_unicode_space(patch.version))) {
+            return fail(fmt::format(fmt::runtime(messages::kPatchVersionInvalid), log::escape_controls(patch.version)));
+        }
         const std::string label = fmt::format(fmt::runtime(messages::kPatchLabel), i + 1, n, patch.version);
         const auto at = [&](double within) { return static_cast<float>((static_cast<double>(i) + within) / n); };
         tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchConnecting), label), at(0)});
@@ -71,11 +81,18 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
                 tx.send(Progress{fmt::format(fmt::runtime(messages::kPatchProgress), label, done_mb), at(0.4)});
             }
         };
-        network::BodyHandling handling{&sink, {}, on_stored, {}};
+        // A patch is at most its published size, or a generous bound when
+        // none is published: a host sending more never fills the disk.
+        const std::uint64_t cap = patch.size.value_or(kMaxUnsizedPatchBytes);
+        network::SizeCheck size(cap, patch.size);
+        network::BodyHandling handling{&sink, {&size}, on_stored, {}};
         if (digest) handling.checks.push_back(&*digest);
 
         network::HttpRequest get;
         get.url = patch.download_url;
+        // The same waits as a package: an answer must begin, and the body keep coming.
+        get.head_timeout = request.transfer.timings.package_head_timeout;
+        get.stall_timeout = request.transfer.timings.package_stall_timeout;
         auto response = client->send(get, handling, stop);
         if (stop.stop_requested()) {
             remove_quietly(archive);
@@ -89,6 +106,12 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
             }
             remove_quietly(archive);
             if (sink.write_error()) return fail(std::string(messages::kPatchTempWriteFailed) + *sink.write_error());
+            if (size.exceeded()) {
+                return fail(fmt::format(fmt::runtime(messages::kPatchTooLarge), label, text::byte_size_text(cap)));
+            }
+            if (error.kind == network::HttpError::Kind::CheckFailed && patch.size && size.seen() < *patch.size) {
+                return fail(std::string(messages::kDownloadInterrupted) + error.message);
+            }
             if (error.kind == network::HttpError::Kind::CheckFailed) {
                 return fail(fmt::format(fmt::runtime(messages::kPatchDigestMismatch), label));
             }
@@ -120,7 +143,10 @@ void run_patch_update(const PatchRunRequest& request, const UpdateSender& tx, ru
     auto verified = verify_core_files(request.update_api_url, request.game_dir, request.transfer, tx, rt, stop);
     if (stop.stop_requested()) return;
     if (!verified) return fail(std::string(messages::kVerifyAfterUpdateFailed) + verified.error());
-    tx.send(UpdateFinished{running, fmt::format(fmt::runtime(messages::kUpdated), running)});
+    const bool checked = *verified == CoreFileList::Checked;
+    tx.send(UpdateFinished{running,
+                           fmt::format(fmt::runtime(checked ? messages::kUpdated : messages::kUpdatedUnchecked), running),
+                           *verified});
 }
 
 }  // namespace qor::updater

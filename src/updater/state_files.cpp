@@ -41,8 +41,10 @@ std::filesystem::path package_part_path(const std::filesystem::path& game_dir, s
 }
 
 std::filesystem::path extraction_temp_path(const std::filesystem::path& target) {
+    // The whole name stays in it: "m18.idx" and "m18.pak" unpacked at the same
+    // time by two workers must never share a temporary.
     std::filesystem::path tmp = target;
-    tmp.replace_extension("updating.tmp");
+    tmp += ".updating.tmp";
     return tmp;
 }
 

@@ -27,8 +27,8 @@ std::string plain_file_name_part(std::string_view text);
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version);
 // ".qor-pkg-<id>.zip.part": one package of a full install, kept across runs.
 std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id);
-// An unpacked file's extension replaced by "updating.tmp", until it is moved
-// onto the target.
+// An unpacked file's name with ".updating.tmp" appended, until it is moved
+// onto the target: one temporary per target, whatever else unpacks at once.
 std::filesystem::path extraction_temp_path(const std::filesystem::path& target);
 
 // Progress of a full-client install: which packages of which manifest version

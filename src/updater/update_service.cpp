@@ -48,6 +48,11 @@ std::expected<PatchItem, std::string> parse_record(const Json& object) {
         if (!digest->is_string()) return std::unexpected(std::string("`sha256` is not a string"));
         item.sha256 = digest->get<std::string>();
     }
+    // Optional, and read only when it is what a publisher writes: a service
+    // using the name for something else is not refused for it.
+    if (const auto size = object.find("size"); size != object.end() && size->is_number_unsigned()) {
+        item.size = size->get<std::uint64_t>();
+    }
     return item;
 }
 

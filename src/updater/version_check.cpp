@@ -1,6 +1,7 @@
 // Which version is newest, and which patches lead there from the installed one.
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "network/http_client.hpp"
 #include "text/utf8.hpp"
 #include "updater/jobs.hpp"
@@ -8,6 +9,7 @@
 #include "updater/service_client.hpp"
 #include "updater/state_files.hpp"
 #include "updater/update_service.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -18,8 +20,10 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_
 // answer outside 2xx (the status).
 struct Fetched {
     std::expected<network::HttpResponse, network::HttpError> response;
+    // A 2xx answer whose body broke off, timed out or grew too large.
     bool body_unreadable() const {
-        return !response && response.error().kind == network::HttpError::Kind::TooLarge;
+        return !response && response.error().head_received() && response.error().status >= 200 &&
+               response.error().status < 300;
     }
 };
 
@@ -73,6 +77,17 @@ void run_version_check(const VersionCheckRequest& request, const UpdateSender& t
             }
         }
     }
+
+    // Versions name files and go into the version file: a chain with one
+    // outside the publishers' alphabet is refused, not followed.
+    for (const auto& p : patches) {
+        if (!is_valid_version(trimmed(p.version))) {
+            tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kPatchVersionInvalid), log::escape_controls(p.version))});
+            return;
+        }
+    }
+    // A newest-version record with such a version counts as unreadable.
+    if (!trimmed(latest.version).empty() && !is_valid_version(trimmed(latest.version))) latest = LatestVersionInfo{};
 
     bool forced = latest.force_update;
     for (const auto& p : patches) forced = forced || p.force_update;

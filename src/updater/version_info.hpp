@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ struct PatchItem {
     // The archive's SHA-256 when the service publishes it; a downloaded patch
     // that does not match is deleted before anything of it is unpacked.
     std::optional<std::string> sha256;
+    // The archive's size in bytes when the service publishes it: a download
+    // is never allowed past it.
+    std::optional<std::uint64_t> size;
 
     bool operator==(const PatchItem&) const = default;
 };

@@ -88,6 +88,8 @@ TEST(MediaFolder, ListsItsOwnFilesOfOneKindSortedWhateverTheLetterCase) {
     EXPECT_TRUE(scan_media_folder(dir / "missing", MediaKind::Pictures).empty());
     EXPECT_TRUE(scan_media_folder(dir / "b.jpeg", MediaKind::Pictures).empty());  // a file, not a folder
     EXPECT_EQ(media_folder("/opt/launcher", "assets/pic"), std::filesystem::path("/opt/launcher/assets/pic"));
+    // An empty setting names the launcher's own folder, whose pictures are listed.
+    EXPECT_EQ(names(scan_media_folder(media_folder(dir.path(), ""), MediaKind::Pictures)), (Names{"a.JPG", "b.jpeg"}));
 }
 
 TEST_F(Backgrounds, PicturesScaleIntoTheCardBoxAndThumbnailsAreExact) {

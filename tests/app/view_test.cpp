@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/render/view_model.hpp"
+#include "app/updater_view.hpp"
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
@@ -163,6 +164,11 @@ TEST_F(AppStateTest, StatusWordTable) {
 
 TEST_F(AppStateTest, StatusTextColourFollowsErrorsPatchesAndProgress) {
     app->updater.progress = 0.995f;
+    EXPECT_EQ(status_tone(*app), StatusTone::Success);
+    // Finished without the core-file list: neutral, never the green of a passed check.
+    apply_update_event(app->updater, updater::UpdateFinished{"1.0.2", "unchecked", updater::CoreFileList::Unavailable});
+    EXPECT_EQ(status_tone(*app), StatusTone::Normal);
+    apply_update_event(app->updater, updater::UpdateFinished{"1.0.2", "checked"});
     EXPECT_EQ(status_tone(*app), StatusTone::Success);
     app->updater.progress = 0.5f;
     EXPECT_EQ(status_tone(*app), StatusTone::Normal);

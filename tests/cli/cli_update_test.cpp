@@ -87,6 +87,33 @@ TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt
     const CliRun damaged = world.run("verify");
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.err.substr(damaged.err.rfind("核心")), "核心文件校验不匹配：Script.zpk（请点击检查更新修复客户端）\n");
+
+    // A core-file list that cannot be had: no "passed", and a status saying so.
+    qor::testing::write_text(world.game / "Script.zpk", client_1_0_2().at("Script.zpk"));
+    std::filesystem::rename(world.publisher.publish / "update" / "integrity.json",
+                            world.publisher.publish / "update" / "integrity.json.off");
+    const CliRun unchecked = world.run("verify");
+    EXPECT_EQ(unchecked.status, 1);
+    EXPECT_EQ(unchecked.out, "客户端已是最新版本 v1.0.2 · 未能获取核心文件列表，本次未校验\n");
+    EXPECT_EQ(unchecked.out.find("校验通过"), std::string::npos);
+}
+
+TEST(CliUpdate, TextFromTheServiceNeverDrivesTheTerminal) {
+    UpdateWorld world(false);
+    // A chain whose next version carries a line break and an escape sequence.
+    const auto chain = world.publisher.publish / "update" / "chain.json";
+    std::string text = qor::testing::read_text(chain);
+    const std::string version = "\"version\": \"1.0.1\"";
+    ASSERT_NE(text.find(version), std::string::npos) << text;
+    text.replace(text.find(version), version.size(), "\"version\": \"1.0.1\\n\\u001b[2J\"");
+    qor::testing::write_text(chain, text);
+
+    const CliRun run = world.run("update");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("更新服务给出的补丁版本号无效: 1.0.1\\n\\x1b[2J"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(world.version(), "1.0.0");
+    EXPECT_TRUE(client_files_of(world.game) == client_1_0_0());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, CliUpdateOverBothSchemes, ::testing::Values(false, true),
@@ -103,7 +130,7 @@ TEST(CliUpdateKilled, AKilledPatchRunResumesToThePublishersTree) {
          [](const UpdateWorld& w) { return std::filesystem::exists(w.game / ".qor-patch-1.0.1.zip.tmp"); }},
         {"between the patches", [](const UpdateWorld& w) { return w.version() == "1.0.1"; }},
         {"during an extraction",
-         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / "data" / "big.updating.tmp"); }},
+         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / "data" / "big.pak.updating.tmp"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.moment);

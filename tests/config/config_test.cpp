@@ -68,6 +68,26 @@ TEST(ConfigLoad, RequiredKeysAloneTakeTheMissingKeyDefaults) {
     EXPECT_TRUE(logs.contains(log::Level::Info, "Config loaded: server_url=http://127.0.0.1:5505, aes_key_len=64"));
 }
 
+TEST(ConfigLoad, APasswordInAnAddressNeverReachesTheLog) {
+    ConfigFolder f;
+    std::string text(kRequiredOnlyConfig);
+    text.replace(text.find("http://127.0.0.1:5505"), 21, "http://alice:s3cret@127.0.0.1:5505");
+    text += "update_api_url = \"https://bob:hunter2@127.0.0.1:1/gm\"\n";
+    write_text(f.config, text);
+    LogRecorder logs;
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->server_url, "http://alice:s3cret@127.0.0.1:5505") << "the address itself is kept for the requests";
+    EXPECT_TRUE(logs.contains(log::Level::Info, "Config loaded: server_url=http://127.0.0.1:5505, aes_key_len=64"));
+    // Any message quoting such an address loses the password on its way out.
+    log::warn("test", "could not reach https://bob:hunter2@127.0.0.1:1/gm (and http://x:y@127.0.0.2/)");
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "could not reach https://127.0.0.1:1/gm (and http://127.0.0.2/)"));
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.message.find("s3cret"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("hunter2"), std::string::npos) << r.message;
+    }
+}
+
 TEST(ConfigLoad, WindowsEditorArtefactsLoad) {
     ConfigFolder f;
     std::string crlf;

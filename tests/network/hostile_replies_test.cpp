@@ -116,11 +116,12 @@ TEST(HostileReplies, UpdateServiceAndManifestRepliesAreBoundedToo) {
              const auto* checked = e ? std::get_if<updater::VersionChecked>(&*e) : nullptr;
              return checked && checked->latest_version == "1.0.2" && checked->patches.empty() ? 0 : 3;
          }},
-        {"a 1.5 GB core-file list lets the check pass without reading it",
+        {"a 1.5 GB core-file list is left unread: the check says it could not run",
          [&] {
              auto rt = runtime::TaskRuntime::create(1);
              auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
-             return updater::verify_core_files(server.url(), game.path(), {}, tx, **rt, {}) ? 0 : 3;
+             const auto verdict = updater::verify_core_files(server.url(), game.path(), {}, tx, **rt, {});
+             return verdict == updater::CoreFileList::Unavailable ? 0 : 3;
          }},
         {"a 1.5 GB manifest is refused",
          [&] {

@@ -65,6 +65,27 @@ struct TransferFixture : ::testing::Test {
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(3 * 1024 * 1024, 'x'), "text/plain");
         });
+        s.Get("/big-error", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_content(std::string(3 * 1024 * 1024, 'e'), "text/html");
+        });
+        // A few bytes every 50 ms: never silent, far too slow.
+        s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kFile.size(), "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (release) return false;
+                                         std::this_thread::sleep_for(50ms);
+                                         return sink.write(kFile.data() + offset, 4);
+                                     });
+        });
+        // The head, a little of the body, then the connection drops.
+        s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kFile.size(), "application/octet-stream",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) return false;
+                                         return sink.write(kFile.data(), 1000);
+                                     });
+        });
         s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.status = 307;
             res.set_header("Location", "ftp://127.0.0.1/file");
@@ -153,6 +174,15 @@ TEST_F(TransferFixture, HeadAndStallLimitsAndPausingEndTransfersWithTheirKinds) 
     EXPECT_EQ(stall.error().kind, HttpError::Kind::Stall);
     EXPECT_EQ(stored, 1000u);  // what arrived before the silence is on disk
 
+    // Moving, but under the minimum for a whole window: stalled all the same.
+    HttpRequest trickling;
+    trickling.url = url("/trickle");
+    trickling.stall_timeout = 400ms;
+    FileSink sink3(dir / "trickle.bin");
+    auto trickle = client.send(trickling, {&sink3, {}, {}, {}});
+    ASSERT_FALSE(trickle);
+    EXPECT_EQ(trickle.error().kind, HttpError::Kind::Stall);
+
     // A pause answers while the transfer waits for bytes.
     std::atomic<bool> pause{false};
     std::thread pauser([&] {
@@ -240,4 +270,57 @@ TEST(SpeedMeter, FirstRateThenSmoothed) {
     // A sample too soon after the last is taken over at least 50 ms.
     SpeedMeter quick(0, t0);
     EXPECT_DOUBLE_EQ(quick.sample(50, t0), 1000.0);
+}
+
+TEST_F(TransferFixture, ErrorsTellWhetherTheAnswerHadBegunAndNeverShowAPassword) {
+    TempDir dir;
+    const auto client = *HttpClient::create();
+    // Refused: no answer began.
+    auto refused = client.get("http://alice:s3cret@127.0.0.1:1/file");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().head_received());
+    EXPECT_EQ(refused.error().message.find("s3cret"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(refused.error().message.find("alice"), std::string::npos) << refused.error().message;
+
+    // Cut in the body of a 200: the answer had begun, with its status.
+    auto cut = client.get(url("/cut"));
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().head_received());
+    EXPECT_EQ(cut.error().status, 200);
+
+    // An error reply with a huge body is still an answer with its status.
+    auto error_reply = client.get(url("/big-error"));
+    ASSERT_TRUE(error_reply) << error_reply.error().message;
+    EXPECT_EQ(error_reply->status, 503);
+    // And the next request is served as usual.
+    EXPECT_EQ(client.get(url("/file"))->body, kFile);
+}
+
+TEST_F(TransferFixture, ASizeCheckKeepsEveryByteOverItsLimitOffTheDisk) {
+    TempDir dir;
+    const auto client = *HttpClient::create();
+    struct Case {
+        std::string name;
+        std::uint64_t kept;  // bytes already on disk, resumed with a range
+        bool ignore_range;
+    } cases[] = {{"a fresh download", 0, false}, {"a resumed one", 100 * 1024, false},
+                 {"a resumed one the server starts over", 100 * 1024, true}};
+    const std::uint64_t limit = 200 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ignore_range = c.ignore_range;
+        const auto part = dir / "part.bin";
+        write_text(part, std::string_view(kFile).substr(0, c.kept));
+        ResumingFileSink sink(part, c.kept);
+        SizeCheck size(limit, std::nullopt, c.kept);
+        HttpRequest request;
+        request.url = url("/file");
+        if (c.kept > 0) request.range = {{c.kept, std::nullopt}};
+        auto r = client.send(request, {&sink, {&size}, {}, {}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, HttpError::Kind::CheckFailed);
+        EXPECT_TRUE(size.exceeded());
+        EXPECT_LE(std::filesystem::file_size(part), limit);
+        EXPECT_EQ(read_text(part), std::string_view(kFile).substr(0, std::filesystem::file_size(part)));
+    }
 }

@@ -4,9 +4,11 @@
 #include "pack/command_line.hpp"
 #include "pack/package_split.hpp"
 #include "pack/path_glob.hpp"
-#include "pack/version_text.hpp"
+#include "updater/version_text.hpp"
 
 using namespace qor::pack;
+using qor::updater::compare_versions;
+using qor::updater::is_valid_version;
 
 TEST(PathGlob, MatchesWithinAndAcrossFolders) {
     struct Case {

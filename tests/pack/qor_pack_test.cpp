@@ -144,7 +144,7 @@ TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
     EXPECT_EQ(read_json(world.out / "update" / "chain.json"),
               Json::parse(R"({"base":"1.0.0","patches":[{"from":"1.0.0","version":"1.0.1",
                   "downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes","forceUpdate":true,
-                  "sha256":")" + sha256_of(archive) + R"("}]})"));
+                  "sha256":")" + sha256_of(archive) + R"(","size":)" + std::to_string(stdfs::file_size(archive)) + R"(}]})"));
     EXPECT_EQ(read_json(world.out / "update" / "version.json"),
               Json::parse(R"({"version":"1.0.1","downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes",
                   "forceUpdate":true})"));
@@ -229,8 +229,12 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     source["QOR.exe"] = random_bytes(30000, 78);
     const auto src = world.root / "client";
     write_tree(src, source);
+    // A played-in folder: the player's settings and the launcher's state stay out.
+    write_tree(src, {{"Config.toml", "server_url = \"mine\""}, {".qor-client-version", "1.9"}});
     const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--base-url", "https://cdn.example/qor"});
     expect_success(run);
+    EXPECT_NE(run.err.find("not published (the player's settings or a launcher state file): Config.toml"),
+              std::string::npos) << run.err;
 
     const Json manifest = read_json(world.out / "client" / "manifest.json");
     EXPECT_EQ(manifest["version"], "2.0.0");

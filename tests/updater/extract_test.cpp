@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "support/file_tree.hpp"
 #include "support/zip_fixture.hpp"
@@ -163,7 +164,7 @@ TEST(ExtractArchive, TargetThatCannotBeReplacedKeepsItsTemporaryFile) {
     const auto result = world.extract(1);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("Script.zpk"), std::string::npos) << result.error();
-    EXPECT_EQ(read_text(world.game / "Script.updating.tmp"), "new script");
+    EXPECT_EQ(read_text(world.game / "Script.zpk.updating.tmp"), "new script");
     EXPECT_EQ(read_text(world.game / "before.txt"), "written");
     EXPECT_TRUE(stdfs::is_directory(world.game / "Script.zpk" / "in-the-way"));
 }
@@ -172,8 +173,8 @@ TEST(ExtractArchive, TemporaryNamesFollowTheTargetName) {
     struct Case {
         std::string target, temp;
     } cases[] = {
-        {"Script.zpk", "Script.updating.tmp"},
-        {"data/archive.tar.gz", "data/archive.tar.updating.tmp"},
+        {"Script.zpk", "Script.zpk.updating.tmp"},
+        {"data/archive.tar.gz", "data/archive.tar.gz.updating.tmp"},
         {"README", "README.updating.tmp"},
         {".hidden", ".hidden.updating.tmp"},
     };
@@ -188,10 +189,11 @@ TEST(ExtractArchive, TemporaryNamesFollowTheTargetName) {
 }
 
 TEST(ExtractArchive, EntriesSharingATemporaryNameDoNotMix) {
-    // All of these go through "Script.updating.tmp", and one is named so; big
-    // enough that both workers are busy at the same time.
-    const std::vector<std::string> names = {"Script.zpk", "Script.txt", "Script", "Script.dat", "Script.updating.tmp",
-                                            "other.bin"};
+    // One target is named as another's temporary, two differ only in letter
+    // case (one file on Windows); big enough that both workers are busy at
+    // the same time.
+    const std::vector<std::string> names = {"Script.zpk", "Script.txt", "Script", "Script.zpk.updating.tmp",
+                                            "script.TXT", "other.bin"};
     std::vector<ZipMember> entries;
     std::map<std::string, std::string> expected;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -206,6 +208,63 @@ TEST(ExtractArchive, EntriesSharingATemporaryNameDoNotMix) {
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_TRUE(tree_of(world.game) == expected);
     }
+}
+
+TEST(ExtractArchive, ConcurrentExtractionsSharingFilesLeaveEachWholeFromOneArchive) {
+    // Two packages unpacked at the same time, as the workers of an install
+    // do: "m.idx"/"m.pak" pairs split between them, and one file in both.
+    TempDir root;
+    const auto game = root / "game";
+    std::vector<ZipMember> first, second;
+    for (int i = 0; i < 8; ++i) {
+        const std::string stem = "data/m" + std::to_string(i);
+        first.push_back({stem + ".idx", random_bytes(300000 + i, 10 + i), i % 2 == 0});
+        second.push_back({stem + ".pak", random_bytes(300000 + i, 40 + i), i % 2 == 1});
+    }
+    first.push_back({"shared.bin", std::string(2 << 20, 'A'), true});
+    second.push_back({"shared.bin", std::string(2 << 20, 'B'), true});
+    write_zip(root / "one.zip", first);
+    write_zip(root / "two.zip", second);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        stdfs::remove_all(game);
+        stdfs::create_directories(game);
+        std::expected<void, std::string> a, b;
+        std::thread other([&] { b = extract_archive(game, root / "two.zip", ExtractionTuning{.workers = 2}); });
+        a = extract_archive(game, root / "one.zip", ExtractionTuning{.workers = 2});
+        other.join();
+        ASSERT_TRUE(a.has_value()) << a.error();
+        ASSERT_TRUE(b.has_value()) << b.error();
+        const auto tree = tree_of(game);
+        for (const auto* archive : {&first, &second}) {
+            for (const auto& entry : *archive) {
+                if (entry.name == "shared.bin") continue;
+                EXPECT_EQ(tree.at(entry.name), entry.content) << entry.name;
+            }
+        }
+        const std::string& shared = tree.at("shared.bin");
+        EXPECT_TRUE(shared == first.back().content || shared == second.back().content) << "a mix of both archives";
+        EXPECT_EQ(tree.size(), 17u) << "temporaries left behind";
+    }
+}
+
+TEST(ExtractArchive, ThePlayersConfigurationAndTheLaunchersStateAreNeverReplaced) {
+    ExtractWorld world;
+    write_text(world.game / "Config.toml", "server_url = \"mine\"");
+    write_text(world.game / ".qor-client-version", "1.0.2");
+    write_zip(world.archive, {{"config.TOML", "server_url = \"theirs\""},
+                              {".qor-client-version", "9.9.9"},
+                              {".qor-install-state.json", "{}"},
+                              {"data/Config.toml", "a game file of that name deeper down"},
+                              {"QOR.exe", "new"}});
+    qor::testing::LogRecorder logs;
+    const auto result = world.extract();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(tree_of(world.game), (std::map<std::string, std::string>{{"Config.toml", "server_url = \"mine\""},
+                                                                      {".qor-client-version", "1.0.2"},
+                                                                      {"data/Config.toml", "a game file of that name deeper down"},
+                                                                      {"QOR.exe", "new"}}));
+    EXPECT_TRUE(logs.contains_substring("config.TOML left out"));
 }
 
 TEST(ExtractArchive, DamagedOrLyingEntriesFailAndLeaveNoFile) {
@@ -288,11 +347,13 @@ TEST(ExtractArchive, TheFirstErrorInDirectoryOrderIsReported) {
     ExtractWorld world;
     std::vector<ZipMember> entries;
     for (int i = 0; i < 6; ++i) entries.push_back({"big" + std::to_string(i) + ".bin", random_bytes(2 << 20, i), true});
-    entries.push_back({"broken.bin", random_bytes(4096, 9), true});
-    entries.push_back({"late.bin", random_bytes(1 << 20, 10), true});
+    // Found broken only at its end, while the other worker has long written
+    // the small file after it.
+    entries.push_back({"broken.bin", random_bytes(2 << 20, 9), true});
+    entries.push_back({"late.bin", random_bytes(1000, 10), true});
     entries.push_back({"../escape", "x"});
     write_zip(world.archive, entries);
-    qor::testing::damage_entry_data(world.archive, "broken.bin", 100);
+    qor::testing::damage_entry_data(world.archive, "broken.bin", (2 << 20) - 100);
 
     for (const unsigned workers : {1u, 2u}) {
         SCOPED_TRACE(workers);
@@ -301,6 +362,8 @@ TEST(ExtractArchive, TheFirstErrorInDirectoryOrderIsReported) {
         EXPECT_EQ(result.error(), "broken.bin: CRC error");
         const auto written = tree_of(world.game);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(written.at("big" + std::to_string(i) + ".bin"), entries[i].content);
+        EXPECT_FALSE(written.contains("late.bin")) << "an entry after the failing one was written";
+        EXPECT_EQ(written.size(), 6u);
         EXPECT_TRUE(world.strays().empty());
     }
 }

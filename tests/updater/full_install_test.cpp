@@ -182,6 +182,7 @@ TEST(FullInstall, FailingRoutesAreLeftForTheHealthyOnes) {
         {"a stalling and a cutting route", {{"127.0.0.2", "stall-after=20000"}, {"127.0.0.3", "cut-after=30000"}}},
         {"two routes answering 503", {{"127.0.0.2", "status=503"}, {"127.0.0.4", "status=503"}}},
         {"a server ignoring ranges everywhere, with partial files on disk", {{"*", "ignore-range"}}},
+        {"two routes trickling a few bytes, never quite silent", {{"127.0.0.2", "rate=100"}, {"127.0.0.3", "rate=100"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,4 +300,99 @@ TEST(FullInstall, ShuttingDownDuringADownloadStopsWithinASecond) {
     const auto asked = std::chrono::steady_clock::now();
     world.rt->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
+
+TEST(FullInstall, FilesSharingAStemInDifferentPackagesInstallWhole) {
+    // "m07.idx" and "m07.pak" land in different packages that the workers
+    // unpack at the same time; every file must hold its own bytes, every run.
+    Tree client;
+    for (int i = 0; i < 24; ++i) {
+        const std::string stem = fmt::format("data/m{:02}", i);
+        client[stem + ".idx"] = qor::testing::random_bytes(150000 + i, 200 + i);
+        client[stem + ".pak"] = qor::testing::random_bytes(160000 + i, 300 + i);
+    }
+    client["QOR.exe"] = "exe";
+    client["Script.zpk"] = "zpk";
+    Publisher publisher;
+    publisher.client(client, "2.0.0", "512KiB");
+    Realm realm(true, [&](devserver::ServerOptions& o) {
+        o.publish_dir = publisher.publish;
+        o.listen = {"127.0.0.1", "127.0.0.2"};
+    });
+    auto rt = *runtime::TaskRuntime::create(2);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TempDir root;
+        TransferSettings transfer;
+        transfer.ca_file = realm.tls->ca_cert;
+        const FullInstallRequest request{realm.url + "/client/manifest.json", {"127.0.0.2"}, root.path(),
+                                         std::make_shared<std::atomic<bool>>(false), transfer};
+        const auto reports =
+            collect_reports([&](const UpdateSender& tx) { run_full_install(request, tx, *rt, {}); });
+        ASSERT_NE(reports.last_as<InstallFinished>(), nullptr) << reports.failure();
+        EXPECT_TRUE(qor::testing::client_files_of(root.path()) == client) << "a file holds bytes not its own";
+    }
+}
+
+TEST(FullInstall, APackageLargerThanItsManifestSizeNeverGrowsPastIt) {
+    InstallWorld world("1MiB");  // one package
+    // The manifest promises less than the host sends.
+    const auto manifest_path = world.publisher.publish / "client" / "manifest.json";
+    ClientManifest manifest = world.manifest();
+    const std::uint64_t promised = manifest.packages.front().size - 5000;
+    std::string text = qor::testing::read_text(manifest_path);
+    const std::string real_size = "\"size\": " + std::to_string(manifest.packages.front().size);
+    ASSERT_NE(text.find(real_size), std::string::npos) << text;
+    text.replace(text.find(real_size), real_size.size(), "\"size\": " + std::to_string(promised));
+    qor::testing::write_text(manifest_path, text);
+
+    std::atomic<std::uint64_t> largest{0};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        // Bounded by the install below, which ends after eight attempts.
+        while (!done) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(package_part_path(world.game, "001"), ec);
+            if (!ec && size > largest) largest = size;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto reports = world.install(world.request({}));
+    done = true;
+    watch.join();
+    EXPECT_EQ(reports.failure(),
+              fmt::format("下载分包 001 失败: 分包 001 超出清单所写的 {} 字节，正在重下", promised));
+    EXPECT_LE(largest.load(), promised);
+    for (const auto& p : reports.all<InstallProgress>()) EXPECT_LE(p.bytes_done, promised);
+}
+
+TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
+    InstallWorld world;
+    // Every route closes the manifest request without an answer: each is
+    // tried in turn, and the last one's failure is named.
+    world.fault("", "empty-reply", "/client/manifest.json");
+    world.realm->server->clear_requests();
+    const auto none = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(none.error().starts_with("拉取客户端清单失败：")) << none.error();
+    std::size_t gets = 0;
+    for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
+    EXPECT_GE(gets, 3u) << "a route failing before its answer ended the whole fetch";
+
+    // One healthy route among them is found.
+    world.fault("127.0.0.3", "none", "/client/manifest.json");
+    const auto found = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->manifest.version, "2.0.0");
+
+    // A body that breaks after a 2xx head ends the fetch with the client's text.
+    world.realm->server->clear_faults();
+    world.fault("", "cut-after=10", "/client/manifest.json");
+    world.realm->server->clear_requests();
+    const auto cut = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().starts_with("error sending request for url")) << cut.error();
+    gets = 0;
+    for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
+    EXPECT_EQ(gets, 1u);
 }

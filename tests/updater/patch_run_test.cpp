@@ -35,6 +35,9 @@ struct PatchHost {
     std::mutex seen_mutex;
     std::vector<std::string> seen;         // "METHOD path user-agent" of every patch request
     std::atomic<bool> cut_short{false};    // declares more than it sends, then hangs up
+    std::atomic<bool> silent{false};       // takes the request and never answers
+    std::atomic<bool> crawl{false};        // a few bytes every 50 ms: moving, but far too slow
+    std::atomic<bool> released{false};     // ends the silent and crawling answers
 
     PatchHost() {
         server.http().Get("/patches/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -48,6 +51,21 @@ struct PatchHost {
                 return;
             }
             const std::string body = it->second;
+            if (silent) {
+                for (int i = 0; i < 600 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                res.status = 503;
+                return;
+            }
+            if (crawl) {
+                res.set_content_provider(body.size(), "application/zip",
+                                         [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             if (released) return false;
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                             return sink.write(body.data() + offset,
+                                                               std::min<std::size_t>(8, body.size() - offset));
+                                         });
+                return;
+            }
             if (chunked) {
                 res.set_chunked_content_provider("application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
                     if (offset >= body.size()) {
@@ -95,18 +113,22 @@ struct PatchRun : ::testing::Test {
     PatchHost host;
     TempDir game;
     std::unique_ptr<qor::runtime::TaskRuntime> runtime = *qor::runtime::TaskRuntime::create(2);
+    TransferSettings transfer;
 
     void SetUp() override {
         write_tree(game.path(), {{"QOR.exe", "v1 exe"}, {"data/a.pak", "a1"}, {"data/b.pak", "b1"}});
         ASSERT_TRUE(write_client_version(game.path(), "1.0.2").has_value());
+        transfer.timings.package_head_timeout = std::chrono::milliseconds(800);
+        transfer.timings.package_stall_timeout = std::chrono::milliseconds(800);
     }
+    void TearDown() override { host.released = true; }
 
     qor::testing::UpdateReports run(std::vector<PatchItem> patches,
                                     std::string manifest_url = "https://cdn.morvane.example/client/manifest.json",
                                     std::vector<std::string> preferred_nodes = {}) {
         return collect_reports([&](const UpdateSender& tx) {
-            run_patch_update({host.server.url(), manifest_url, preferred_nodes, patches, game.path(), {}}, tx, *runtime,
-                             {});
+            run_patch_update({host.server.url(), manifest_url, preferred_nodes, patches, game.path(), transfer}, tx,
+                             *runtime, {});
         });
     }
     std::vector<std::string> patch_files() const {
@@ -196,10 +218,32 @@ TEST_F(PatchRun, EachFailureHasItsMessageAndLeavesNoArchiveBehind) {
              return p;
          },
          "下载补丁 [1/1] v1.0.3 网络错误: error sending request for url"},
+        {"a body larger than the published size is cut off", [&] {
+             auto p = host.publish("1.0.3", {{"data/a.pak", std::string(200000, 'z')}});
+             p.size = host.archives["1.0.3.zip"].size() - 100;
+             return p;
+         },
+         "补丁 [1/1] v1.0.3 大于允许的 "},
+        {"a host that takes the request and never answers", [&] {
+             host.silent = true;
+             return host.publish("1.0.3", {{"data/a.pak", "a3"}});
+         },
+         "下载补丁 [1/1] v1.0.3 网络错误: error sending request for url"},
+        {"a host sending a few bytes now and then", [&] {
+             host.crawl = true;
+             return host.publish("1.0.3", {{"data/a.pak", std::string(200000, 'z')}});
+         },
+         "下载中断: "},
+        {"a version that is not a publisher's version text", [&] {
+             return host.publish("1.0.3\n\x1b[2J", {{"data/a.pak", "a3"}});
+         },
+         "更新服务给出的补丁版本号无效: 1.0.3\\n\\x1b[2J"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.cut_short = false;
+        host.silent = false;
+        host.crawl = false;
         const auto reports = run({c.make()});
         EXPECT_TRUE(reports.failure().starts_with(c.error_prefix)) << reports.failure();
         EXPECT_TRUE(reports.all<VersionChanged>().empty());

@@ -116,5 +116,5 @@ TEST(TransientFiles, NamesFollowTheGameFolderConventions) {
     const std::filesystem::path game = "/games/morvane";
     EXPECT_EQ(patch_download_path(game, "1.0.3"), game / ".qor-patch-1.0.3.zip.tmp");
     EXPECT_EQ(package_part_path(game, "12"), game / ".qor-pkg-12.zip.part");
-    EXPECT_EQ(extraction_temp_path(game / "data" / "Script.zpk"), game / "data" / "Script.updating.tmp");
+    EXPECT_EQ(extraction_temp_path(game / "data" / "Script.zpk"), game / "data" / "Script.zpk.updating.tmp");
 }

@@ -19,6 +19,7 @@ struct Service {
     std::string version_body = "{}";
     int chain_status = 200;
     std::string chain_body = "[]";
+    bool cut_version = false;        // the record's body breaks off after its first bytes
     std::vector<std::string> paths;  // every path asked for
 };
 
@@ -52,7 +53,18 @@ TEST(VersionCheck, RepliesOfTheServiceDecideTheReport) {
         {"a chain answered with 404 means no patches", {200, R"({"version":"1.0.2"})", 404, ""},
          VersionChecked{"1.0.2", "1.0.2", "", {}, false}, ""},
         {"a spoilt chain means no patches", {200, "{}", 200, "[{"}, VersionChecked{"1.0.2", "1.0.2", "", {}, false}, ""},
+        {"a record whose body breaks off counts as all defaults",
+         {200, R"({"version":"9.9.9","forceUpdate":true})", 200, R"([{"version":"1.0.4","downloadUrl":"u"}])", true},
+         VersionChecked{"1.0.2", "1.0.4", "", {item("1.0.4", "u")}, false}, ""},
+        {"a record whose version is no version text counts as all defaults",
+         {200, R"({"version":"1.0.9\u001b[2J","forceUpdate":true})", 200, "[]"},
+         VersionChecked{"1.0.2", "1.0.2", "", {}, false}, ""},
+        {"a chain with a version outside the publishers' alphabet is refused",
+         {200, "{}", 200, R"([{"version":"1.0.3\nforever","downloadUrl":"u"}])"}, std::nullopt,
+         "更新服务给出的补丁版本号无效: 1.0.3\\nforever"},
         {"503 names its status", {503, "", 200, "[]"}, std::nullopt, "检查更新失败 (HTTP 503 Service Unavailable)"},
+        {"503 with a body of megabytes still names its status", {503, std::string(3 << 20, '<'), 200, "[]"},
+         std::nullopt, "检查更新失败 (HTTP 503 Service Unavailable)"},
         {"an unassigned status", {599, "", 200, "[]"}, std::nullopt, "检查更新失败 (HTTP 599 <unknown status code>)"},
     };
     for (const auto& c : cases) {
@@ -62,6 +74,15 @@ TEST(VersionCheck, RepliesOfTheServiceDecideTheReport) {
         server.http().Get("/gm/api/v1/client/version", [&](const httplib::Request& req, httplib::Response& res) {
             service.paths.push_back(req.path);
             res.status = service.version_status;
+            if (service.cut_version) {
+                const std::string body = service.version_body;
+                res.set_content_provider(body.size() + 100, "application/json",
+                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             if (offset > 0) return false;  // hang up mid-body
+                                             return sink.write(body.data(), body.size());
+                                         });
+                return;
+            }
             res.set_content(service.version_body, "application/json");
         });
         server.http().Get("/gm/api/v1/client/version/(.*)", [&](const httplib::Request& req, httplib::Response& res) {

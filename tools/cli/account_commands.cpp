@@ -12,6 +12,7 @@
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "console_line.hpp"
 #include "runtime/guarded.hpp"
 
 namespace qor::cli {
@@ -20,12 +21,6 @@ namespace {
 using texts::Text;
 
 constexpr std::string_view kCli = "qor_launcher::cli";
-
-void write_line(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 // Results on standard output; refusals, prompts and log lines on standard
 // error, so that a script reading standard output sees only what was done.
@@ -47,8 +42,8 @@ std::string ask_secret(const CliContext& context, Text hint) {
 
 // The game-already-running dialog as a question; --yes answers it.
 bool confirm_closing_running_game(const CliContext& context, const CliOptions& options) {
-    write_line(stderr, context.texts[Text::GameAlreadyRunningTitle]);
-    write_line(stderr, context.texts[Text::GameAlreadyRunningPrompt]);
+    write_own_line(stderr, context.texts[Text::GameAlreadyRunningTitle]);
+    write_own_line(stderr, context.texts[Text::GameAlreadyRunningPrompt]);
     if (options.assume_yes) return true;
     const std::string question = std::string(context.texts[Text::CloseAndContinue]) + " [y] / " +
                                  std::string(context.texts[Text::Cancel]) + " [N]: ";
@@ -163,7 +158,7 @@ int login_command(const CliContext& context, const CliOptions& options) {
     // itself stood, so the saved login above is kept either way.
     if (!confirm_closing_running_game(context, options)) return kExitRefused;
     log::info(kCli, "Closing QOR.exe before relaunch");
-    write_line(stderr, context.texts[Text::ClosingGame]);
+    write_own_line(stderr, context.texts[Text::ClosingGame]);
     auto closed = runtime::guarded(
         [] () -> std::optional<std::string> {
             game::close_running_game([] { return false; });

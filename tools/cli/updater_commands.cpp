@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "game/launch.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "progress_display.hpp"
+#include "console_line.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/byte_size.hpp"
@@ -26,12 +28,6 @@ namespace {
 
 namespace status = texts::status;
 using updater::UpdateEvent;
-
-void write_line(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 int fail(std::string_view text) {
     write_line(stderr, text);
@@ -121,7 +117,8 @@ int conclude(const std::optional<UpdateEvent>& final) {
     if (!final) return fail("stopped");
     if (const auto* f = std::get_if<updater::UpdateFinished>(&*final)) {
         write_line(stdout, f->status);
-        return kExitOk;
+        // A check that could not run is not a passed check.
+        return f->core_files == updater::CoreFileList::Checked ? kExitOk : kExitRefused;
     }
     if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(f->error);
     return fail("unexpected report");

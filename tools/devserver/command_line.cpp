@@ -272,7 +272,7 @@ Update service and content
                               paths under the prefix (repeatable). FAULTS is a comma
                               list of: refuse, head-403, status=N, ignore-range,
                               stall-after=N, cut-after=N, rate=N (bytes per second),
-                              corrupt, chunked, no-length, none
+                              corrupt, empty-reply, chunked, no-length, none
 
   -h, --help                  this text
 

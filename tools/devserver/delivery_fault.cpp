@@ -48,6 +48,8 @@ std::expected<DeliveryFault, std::string> parse_delivery_fault(std::string_view 
             ok = flag(fault.ignore_range);
         } else if (name == "corrupt") {
             ok = flag(fault.body.corrupt);
+        } else if (name == "empty-reply") {
+            ok = flag(fault.body.empty_reply);
         } else if (name == "chunked" || name == "no-length") {
             if (value) return std::unexpected(std::string(name) + " takes no value");
             fault.body.framing =
@@ -68,7 +70,7 @@ std::expected<DeliveryFault, std::string> parse_delivery_fault(std::string_view 
         } else {
             return std::unexpected("unknown fault \"" + std::string(word) +
                                    "\" (none, refuse, head-403, status=N, ignore-range, stall-after=N, "
-                                   "cut-after=N, rate=N, corrupt, chunked, no-length)");
+                                   "cut-after=N, rate=N, corrupt, empty-reply, chunked, no-length)");
         }
         if (!ok) return std::unexpected(ok.error());
     }

@@ -32,7 +32,7 @@ struct DeliveryFaultRule {
 
 // A comma-separated list of words: none, refuse, head-403, status=N,
 // ignore-range, stall-after=N, cut-after=N, rate=N (bytes per second),
-// corrupt, chunked, no-length.
+// corrupt, empty-reply, chunked, no-length.
 std::expected<DeliveryFault, std::string> parse_delivery_fault(std::string_view words);
 
 // "WORDS@ADDRESS" or "WORDS@ADDRESS/PATH-PREFIX"; "*" as the address means every one.

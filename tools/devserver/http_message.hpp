@@ -53,6 +53,9 @@ struct BodyShaping {
     std::optional<std::uint64_t> cut_after;    // body bytes sent before the connection closes
     std::uint64_t bytes_per_second = 0;        // 0: as fast as the client reads
     bool corrupt = false;                      // flip every byte whose resource offset is a multiple of 4096
+    // GET only: the connection closes without any answer (an empty reply), so
+    // a probe's HEAD still sees a usable route.
+    bool empty_reply = false;
 
     bool operator==(const BodyShaping&) const = default;
 };

@@ -45,6 +45,7 @@ std::expected<std::size_t, std::string> read_body(const HttpResponse& response, 
 ResponseEnd write_response(SocketStream& stream, HttpResponse& response, const ResponseContext& context) {
     const BodyShaping& shaping = response.shaping;
     const bool keep_alive = context.keep_alive && !response.close && shaping.framing != Framing::CloseDelimited;
+    if (shaping.empty_reply && !context.head_only) return ResponseEnd::Abort;
     if (!stream.write_all(head_text(response, keep_alive), context.stall_limit)) return ResponseEnd::Abort;
     if (context.head_only) return keep_alive ? ResponseEnd::Complete : ResponseEnd::CloseAfter;
 

@@ -16,7 +16,7 @@ constexpr std::string_view kIntegrityRoute = "/api/v1/client/integrity";
 // The service's documents are small; anything larger is a publishing mistake.
 constexpr std::uintmax_t kMaxDocumentBytes = 4 << 20;
 // Members a patch entry carries in the chain reply, in this order.
-constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256"};
+constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256", "size"};
 
 using Json = nlohmann::ordered_json;
 

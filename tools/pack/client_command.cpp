@@ -13,7 +13,7 @@
 #include "fs/atomic_write.hpp"
 #include "package_split.hpp"
 #include "publish_documents.hpp"
-#include "version_text.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -87,7 +87,7 @@ std::expected<void, std::string> run_client(const ClientRequest& request) {
     if (!published) return std::unexpected(published.error());
     auto tree = list_client_tree(request.source);
     if (!tree) return std::unexpected(tree.error());
-    for (const auto& name : tree->skipped) warn(fmt::format("not published (a launcher state file): {}", name));
+    for (const auto& name : tree->skipped) warn(fmt::format("not published (the player's settings or a launcher state file): {}", name));
     if (tree->files.empty()) return std::unexpected(fmt::format("{} holds no file to publish", fs::display(request.source)));
 
     std::error_code ec;
@@ -108,7 +108,7 @@ std::expected<void, std::string> run_client(const ClientRequest& request) {
     // A newer client starts the patch chain afresh; an older or equal one
     // leaves the published versions alone, and its players patch from there.
     const auto newest = published->newest();
-    if (!newest || compare_versions(request.version, *newest) > 0) {
+    if (!newest || updater::compare_versions(request.version, *newest) > 0) {
         if (published->chain && !published->chain->patches.empty()) {
             warn(fmt::format("the patch chain now starts at {}; its {} earlier patches are no longer offered",
                              request.version, published->chain->patches.size()));

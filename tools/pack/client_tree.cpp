@@ -11,9 +11,11 @@
 namespace qor::pack {
 namespace {
 
-// Files a launcher keeps in a game folder; an operator packing a played-in
-// folder must not ship them to every player.
+// Files a launcher keeps in a game folder, and the player's own settings;
+// an operator packing a played-in folder must not ship them to every player
+// (a launcher would leave them out anyway).
 bool is_launcher_state_file(const std::string& name) {
+    if (text::to_lower_ascii(name) == "config.toml") return true;
     const std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
     if (file == ".qor-client-version" || file.starts_with(".qor-install-state.json")) return true;
     if (file.starts_with(".qor-pkg-") && file.ends_with(".zip.part")) return true;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "text/utf8.hpp"
-#include "version_text.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -127,7 +127,7 @@ std::expected<std::string, std::string> single_value(const SplitArguments& split
 std::expected<std::string, std::string> version_option(const SplitArguments& split) {
     auto version = single_value(split, "--version");
     if (!version) return version;
-    if (!is_valid_version(*version)) {
+    if (!updater::is_valid_version(*version)) {
         return std::unexpected(fmt::format("--version {:?} is not a version text (letters, digits and . - _ +)", *version));
     }
     return version;

@@ -9,7 +9,7 @@
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "publish_documents.hpp"
-#include "version_text.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -60,7 +60,7 @@ std::expected<std::string, std::string> patch_start(const PublishedVersions& pub
     if (published.chain && published.chain->reaches(request.version)) {
         return std::unexpected(fmt::format("version {} is already published", request.version));
     }
-    if (compare_versions(request.version, *newest) <= 0) {
+    if (updater::compare_versions(request.version, *newest) <= 0) {
         return std::unexpected(fmt::format("version {} is not newer than the published {}", request.version, *newest));
     }
     return *newest;
@@ -79,7 +79,7 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     if (!old_tree) return std::unexpected(old_tree.error());
     auto new_tree = list_client_tree(request.new_dir);
     if (!new_tree) return std::unexpected(new_tree.error());
-    for (const auto& name : new_tree->skipped) warn(fmt::format("not published (a launcher state file): {}", name));
+    for (const auto& name : new_tree->skipped) warn(fmt::format("not published (the player's settings or a launcher state file): {}", name));
     auto difference = compare_trees(*old_tree, *new_tree);
     if (!difference) return std::unexpected(difference.error());
     if (!difference->removed.empty()) {
@@ -98,10 +98,12 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     if (auto written = write_archive(archive, difference->changed_or_added); !written) return written;
     auto sha256 = file_sha256_hex(archive);
     if (!sha256) return std::unexpected(sha256.error());
+    const auto archive_size = std::filesystem::file_size(archive, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec)));
 
     PatchChain chain = published->chain.value_or(PatchChain{*from, {}});
     chain.patches.push_back({*from, request.version, PublishFolder::patch_address(request.version), request.notice,
-                             request.force, *sha256});
+                             request.force, *sha256, archive_size});
     if (auto ok = write_patch_chain(folder, chain); !ok) return ok;
 
     // The core-file list follows the new client; version.json goes last, as
@@ -123,7 +125,7 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     }
     print_line(fmt::format("patch {} -> {}: {} changed, {} added -> {} ({} bytes, sha256 {})", *from, request.version,
                            difference->changed, difference->added, PublishFolder::patch_address(request.version),
-                           std::filesystem::file_size(archive, ec), *sha256));
+                           archive_size, *sha256));
     return {};
 }
 

@@ -93,6 +93,9 @@ std::expected<PatchChain, std::string> chain_from_json(const Json& document, con
             *field = std::move(*value);
         }
         patch.force_update = force_flag(item);
+        if (const auto size = item.find("size"); size != item.end() && size->is_number_unsigned()) {
+            patch.size = size->get<std::uint64_t>();
+        }
         chain.patches.push_back(std::move(patch));
     }
     return chain;
@@ -165,12 +168,14 @@ std::expected<void, std::string> write_latest_version(const PublishFolder& folde
 std::expected<void, std::string> write_patch_chain(const PublishFolder& folder, const PatchChain& chain) {
     Json patches = Json::array();
     for (const auto& patch : chain.patches) {
-        patches.push_back({{"from", patch.from},
-                           {"version", patch.version},
-                           {"downloadUrl", patch.download_url},
-                           {"description", patch.description},
-                           {"forceUpdate", patch.force_update},
-                           {"sha256", patch.sha256}});
+        Json item = {{"from", patch.from},
+                     {"version", patch.version},
+                     {"downloadUrl", patch.download_url},
+                     {"description", patch.description},
+                     {"forceUpdate", patch.force_update},
+                     {"sha256", patch.sha256}};
+        if (patch.size) item["size"] = *patch.size;
+        patches.push_back(std::move(item));
     }
     return write_json(folder.chain_file(), Json{{"base", chain.base}, {"patches", std::move(patches)}});
 }

@@ -16,6 +16,7 @@ struct ChainPatch {
     std::string from, version, download_url, description;
     bool force_update = false;
     std::string sha256;
+    std::optional<std::uint64_t> size;  // of the archive; older chains lack it
 };
 
 // update/chain.json: the version full clients start at, then every patch.

@@ -37,7 +37,9 @@ std::vector<std::filesystem::path> scan_media_folder(const std::filesystem::path
 }
 
 std::filesystem::path media_folder(const std::filesystem::path& launcher_dir, const std::string& configured) {
-    if (configured.empty()) return {};
+    // An empty setting joins to the launcher's folder itself: only its own
+    // pictures or videos are listed, nothing deeper.
+    if (configured.empty()) return launcher_dir;
     // The configuration is UTF-8 whatever the system's own code page.
     return launcher_dir / std::filesystem::path(std::u8string(configured.begin(), configured.end()));
 }

@@ -16,7 +16,7 @@ enum class MediaKind {
 std::vector<std::filesystem::path> scan_media_folder(const std::filesystem::path& folder, MediaKind kind);
 
 // The folder a configured path names: relative paths start at the launcher's
-// own folder.
+// own folder, and an empty one is that folder.
 std::filesystem::path media_folder(const std::filesystem::path& launcher_dir, const std::string& configured);
 
 }  // namespace qor::app

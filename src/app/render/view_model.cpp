@@ -106,6 +106,8 @@ StatusTone status_tone(const LauncherApp& app) {
     if (app.updater.last_error) return StatusTone::Error;
     if (!app.updater.pending_patches.empty() && !app.updater.busy) return StatusTone::Warning;
     if (progress_percent(app.updater.progress) < 100 || app.updater.busy) return StatusTone::Normal;
+    // Nothing was checked: not an error, but not a green "passed" either.
+    if (app.updater.core_files_unchecked) return StatusTone::Normal;
     return StatusTone::Success;
 }
 

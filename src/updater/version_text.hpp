@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-namespace qor::pack {
+namespace qor::updater {
 
-// A version text that is also a safe file name and URL path part: letters,
+// A version text that is also a safe file name and URL path part (what
+// qor-pack publishes, and all a launcher accepts from the update service): letters,
 // digits and ". - _ +", starting with a letter or digit.
 bool is_valid_version(std::string_view version);
 
@@ -12,4 +13,4 @@ bool is_valid_version(std::string_view version);
 // everything else as text ("1.0.10" after "1.0.9"). Negative, zero or positive.
 int compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace qor::pack
+}  // namespace qor::updater

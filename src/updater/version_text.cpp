@@ -1,9 +1,9 @@
-#include "version_text.hpp"
+#include "updater/version_text.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qor::pack {
+namespace qor::updater {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -43,4 +43,4 @@ int compare_versions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-}  // namespace qor::pack
+}  // namespace qor::updater
