@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const auto result = qor::updater::extract_archive(argv[2], argv[1], tuning);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
-        std::fprintf(stderr, "extract_archive failed: %s\n", result.error().c_str());
+        std::fprintf(stderr, "extract_archive failed: %s\n", result.error().text.c_str());
         return 1;
     }
     std::printf("%.3f\n", seconds);

@@ -7,6 +7,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
 #include "updater/integrity_check.hpp"
+#include "updater/report_text.hpp"
 
 int main(int argc, char** argv) {
     using namespace qor;
@@ -21,14 +22,15 @@ int main(int argc, char** argv) {
     auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
     std::size_t checked = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto verdict = updater::verify_core_files(argv[1], argv[2], transfer, tx, **rt, {});
+    const auto verdict = updater::verify_core_files(argv[1], argv[2], transfer, updater::ProgressSender(tx), **rt, {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     while (rx.try_recv()) ++checked;
     if (!verdict) {
-        std::fprintf(stderr, "%s\n", verdict.error().c_str());
+        std::fprintf(stderr, "%s\n", updater::failure_text(updater::failure::CoreFiles{verdict.error()},
+                                                           texts::kEnglishStatus).c_str());
         return 1;
     }
-    if (checked == 0) {
+    if (checked == 0 || *verdict != updater::CoreFileList::Checked) {
         std::fprintf(stderr, "nothing was checked\n");
         return 1;
     }

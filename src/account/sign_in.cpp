@@ -19,10 +19,11 @@ Message error(const texts::TextTable& texts, Text row, std::string_view detail) 
 }  // namespace
 
 std::optional<Message> refuse_sign_in(const texts::TextTable& texts, const SignInGate& gate) {
+    const texts::StatusTexts& words = texts::status_texts_for(gate.language);
     if (!gate.server_configured) return error(texts, Text::ServerNotConfigured);
-    if (!gate.client_installed) return Message{std::string(texts::status::kNoClientInstalled), true};
-    if (gate.updater_busy) return Message{std::string(texts::status::kBusyUpdating), true};
-    if (gate.forced_update_pending) return Message{std::string(texts::status::kForcedUpdatePending), true};
+    if (!gate.client_installed) return Message{std::string(words.no_client_installed), true};
+    if (gate.updater_busy) return Message{std::string(words.busy_updating), true};
+    if (gate.forced_update_pending) return Message{std::string(words.forced_update_pending), true};
     return std::nullopt;
 }
 

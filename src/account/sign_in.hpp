@@ -27,6 +27,7 @@ struct SignInGate {
     bool client_installed = false;
     bool updater_busy = false;
     bool forced_update_pending = false;
+    texts::Language language = texts::Language::ZhCn;  // of the refusals' words
 };
 
 // The first reason not to sign in at all, before the form is looked at.

@@ -17,7 +17,6 @@
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
 #include "app/updater_jobs.hpp"
-#include "app/updater_view.hpp"
 #include "config/app_config.hpp"
 #include "network/api_client.hpp"
 #include "runtime/channel.hpp"
@@ -25,11 +24,9 @@
 #include "storage/credentials.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
+#include "updater/flow.hpp"
 
 namespace qor::app {
-
-// The window's fixed (untranslated) texts.
-namespace status = texts::status;
 
 // What the frame logic asks of the window after a frame.
 struct RepaintRequest {
@@ -110,6 +107,8 @@ public:
     bool change_password_enabled() const;
     bool save_settings_enabled() const;
     bool has_api_client() const { return api_client_.has_value(); }
+    // The status line's and the updater's words in the configured language.
+    const texts::StatusTexts& status_texts() const { return texts::status_texts_for(config.language); }
 
     // Applies one report and carries out the follow-up it asks for.
     void handle_update_event(const updater::UpdateEvent& event);
@@ -126,7 +125,7 @@ public:
     std::optional<TextureRef> icon_texture;    // "app_icon"
     std::optional<TextureRef> poster_texture;  // "default_poster", once decoded
 
-    UpdaterView updater;
+    updater::UpdaterState updater;
     LoginForm login;
     RegisterForm reg;
     PasswordForm cp;

@@ -51,8 +51,7 @@ std::optional<EdgeNode> probe_node(std::string_view address, std::string_view ho
     const std::uint64_t latency =
         std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1);
 
-    std::string label = ip ? fmt::format("{} ({}ms)", *ip, latency) : fmt::format("默认直连 ({}ms)", latency);
-    return EdgeNode{std::move(label), latency, ip};
+    return EdgeNode{latency, ip, std::nullopt};
 }
 
 std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings& settings, std::stop_token stop) {
@@ -61,11 +60,10 @@ std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings
     const std::string host = target ? target->host : std::string(text::trim_unicode_space(address));
     if (target) {
         if (const auto node = probe_node(address, target->host, target->port, std::nullopt, settings, stop)) {
-            return {EdgeNode{fmt::format("国内高速直连 {} ({}ms)", host, node->latency_ms), node->latency_ms,
-                             std::nullopt}};
+            return {EdgeNode{node->latency_ms, std::nullopt, host}};
         }
     }
-    return {EdgeNode{fmt::format("国内直连 {}", host), kLatencyNotMeasured, std::nullopt}};
+    return {EdgeNode{kLatencyNotMeasured, std::nullopt, host}};
 }
 
 std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const CandidateSources& sources, std::size_t limit,
@@ -98,7 +96,7 @@ std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const Candidate
     nodes = rank_nodes(std::move(nodes), limit);
 
     log::info(log::target::kCdn, "CF CDN probe finished for {}: {} healthy nodes, top={}",
-              target ? target->host : std::string(address), nodes.size(), nodes.front().label);
+              target ? target->host : std::string(address), nodes.size(), log_label(nodes.front()));
     return nodes;
 }
 

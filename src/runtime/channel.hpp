@@ -60,6 +60,10 @@ public:
         return value;
     }
 
+    // True once every sender is gone: after what is queued, nothing more
+    // can arrive. (Read it before draining the queue.)
+    bool senders_gone() const { return !state_ || state_.use_count() == 1; }
+
 private:
     void close() {
         if (!state_) return;

@@ -1,116 +1,179 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
-// Fixed texts of the window that are not translated: the game's own titles
-// and the status lines of the updater and installer.
-namespace qor::texts::status {
+#include "texts/language.hpp"
 
+namespace qor::texts {
+
+// The game's own names, the same in every language.
+namespace status {
 inline constexpr std::string_view kGameTitleChinese = "莫瓦恩";
 inline constexpr std::string_view kGameTitleEnglish = "MORVANE";
 inline constexpr std::string_view kWindowTitle = "莫瓦恩 · Morvane";
+}  // namespace status
 
-// Refusals of the sign-in button.
-inline constexpr std::string_view kNoClientInstalled = "尚未安装游戏本体，请先点击一键下载完整客户端";
-inline constexpr std::string_view kBusyUpdating = "客户端正在更新或校验文件，请稍候...";
-inline constexpr std::string_view kForcedUpdatePending = "检测到强制更新，请先完成客户端更新后再进入游戏";
+// The status line, the buttons around it, and every report of the updater
+// and installer, in one language. "{}" placeholders are filled in order
+// where the text is shown; the Simplified Chinese set is the launcher's
+// original wording, which the other four follow.
+struct StatusTexts {
+    // ---- The window around the status line ----
+    std::string_view no_client_installed;    // refusals of the sign-in button
+    std::string_view busy_updating;
+    std::string_view forced_update_pending;
+    std::string_view settings_button;        // title bar
+    std::string_view check_updates_button;
+    std::string_view server_badge;
+    std::string_view installed_version_line;  // status row: current, latest
+    std::string_view target_version_line;     // status row: target of the install
+    std::string_view news_badge;              // news box
+    std::string_view news_latest;
+    std::string_view news_policy;
+    std::string_view news_bullet;
+    std::string_view welcome_text;
+    std::string_view login_heading;           // sign-in page
+    std::string_view login_subheading;
+    std::string_view server_card_title;
+    std::string_view gateway_prefix;
+    std::string_view gateway_unconfigured;
+    std::string_view badge_healthy;
+    std::string_view badge_unconfigured;
+    std::string_view action_updating;         // the big action button
+    std::string_view action_update_now;
+    std::string_view action_enter_game;
+    std::string_view action_pause_download;
+    std::string_view action_probing_nodes;
+    std::string_view action_resume_download;
+    std::string_view action_download_sized;
+    std::string_view action_download;
+    std::string_view secondary_optional_update;  // the button under it
+    std::string_view secondary_retry_patches;
+    std::string_view secondary_recheck;
+    std::string_view secondary_reselect_nodes;
+    std::string_view update_url_label;        // settings page
+    std::string_view update_url_help;
+    std::string_view manifest_url_label;
+    std::string_view manifest_url_help;
+    std::string_view card_caption;            // picture card
+    std::string_view word_updating;           // status words
+    std::string_view word_update_available;
+    std::string_view word_ready;
+    std::string_view word_check_failed;
+    std::string_view word_downloading;
+    std::string_view word_paused;
+    std::string_view word_awaiting_download;
+    std::string_view word_download_failed;
 
-// Title bar.
-inline constexpr std::string_view kSettingsButton = "系统设置";
-inline constexpr std::string_view kCheckUpdatesButton = "检查更新";
-inline constexpr std::string_view kServerBadge = "Lv.85 经典怀旧";
+    // ---- The updater's flow ----
+    std::string_view checking_version;
+    std::string_view no_update_address;        // current version
+    std::string_view probing_for_missing_client;
+    std::string_view no_manifest_address;
+    std::string_view manifest_address_missing; // the download button without an address
+    std::string_view preparing_patches;
+    std::string_view preparing_full_download;
+    std::string_view pausing_download;
+    std::string_view forced_update_found;      // latest, patch count
+    std::string_view optional_update_found;    // latest, patch count
+    std::string_view up_to_date_verifying;     // current
+    std::string_view nothing_on_disk;          // total, package count, node
+    std::string_view resume_found;             // done, count, on disk, total, node
+    std::string_view install_finished;         // version
+    std::string_view installed_client;         // version (the console's end of an install)
+    std::string_view already_installed;        // version
 
-// Status row.
-inline constexpr std::string_view kInstalledVersionLine = "当前版本: v{}   |   最新版本: v{}";
-inline constexpr std::string_view kTargetVersionLine = "未安装本体   |   目标版本: v{}";
+    // ---- Reports of the jobs ----
+    std::string_view patch_label;              // position, count, version
+    std::string_view patch_connecting;         // label
+    std::string_view patch_progress_sized;     // label, MB done, MB total
+    std::string_view patch_progress;           // label, MB done
+    std::string_view patch_extracting;         // label
+    std::string_view updated;                  // version
+    std::string_view updated_unchecked;        // version
+    std::string_view verifying;                // k, n, path
+    std::string_view verified;                 // version
+    std::string_view core_files_unchecked;     // version
+    std::string_view probing_for_client;
+    std::string_view probing_nodes;
+    std::string_view node_probing;
+    std::string_view direct_route;             // the system resolver's route
+    std::string_view measured_route;           // route, latency in ms
+    std::string_view host_direct_measured;     // host, latency in ms
+    std::string_view host_direct;              // host
+    std::string_view installing;               // done, count, bytes, total, MB/s, remaining, node
+    std::string_view install_paused;           // done, count, bytes, total
+    std::string_view seconds;
+    std::string_view minutes_seconds;
+    std::string_view hours_minutes;
+    std::string_view unknown_remaining;
 
-// News box.
-inline constexpr std::string_view kNewsBadge = "版本公告";
-inline constexpr std::string_view kNewsLatest = "最新版本 v";
-inline constexpr std::string_view kNewsPolicy = "安全策略: 服务端锁定 fixonly · ZPK 自动拾取";
-inline constexpr std::string_view kNewsBullet = "▪ ";
-inline constexpr std::string_view kWelcomeText =
-    "欢迎回到Velmora 85 经典怀旧服！\n"
-    "• 服务端策略保护与核心文件 MD5 完整性校验已开启\n"
-    "• 副本内靠近地面掉落物自动触发原生拾取（不打断技能）";
+    // ---- Failures ----
+    std::string_view update_client_failed;     // detail
+    std::string_view update_server_unreachable;  // detail
+    std::string_view version_check_status;     // status
+    std::string_view patch_version_invalid;    // version as received
+    std::string_view downloader_failed;        // detail
+    std::string_view patch_network_error;      // label, detail
+    std::string_view patch_status;             // label, status
+    std::string_view patch_temp_create_failed; // detail
+    std::string_view patch_temp_write_failed;  // detail
+    std::string_view download_interrupted;     // detail
+    std::string_view patch_digest_mismatch;    // label
+    std::string_view patch_too_large;          // label, size
+    std::string_view extract_job_failed;       // detail
+    std::string_view patch_extract_failed;     // label, detail
+    std::string_view version_write_failed;     // detail
+    std::string_view verify_after_update_failed;  // the core-file failure
+    std::string_view core_file_missing;        // path
+    std::string_view core_file_mismatch;       // path
+    std::string_view archive_path_empty;
+    std::string_view archive_path_illegal;     // name
+    std::string_view manifest_unconfigured;
+    std::string_view manifest_address_invalid; // address
+    std::string_view on_node;                  // detail, node
+    std::string_view status_on_node;           // status, node
+    std::string_view manifest_invalid;
+    std::string_view manifest_fetch_failed;    // last route's failure
+    std::string_view manifest_empty;
+    std::string_view download_address_invalid; // address
+    std::string_view client_version_write_failed;  // detail
+    std::string_view unknown_network_error;
+    std::string_view node_timed_out;           // node
+    std::string_view node_failed;              // node, detail
+    std::string_view package_failed;           // id, reason
+    std::string_view part_write_failed;        // detail
+    std::string_view node_stalled;             // node
+    std::string_view node_transfer_broken;     // node, detail
+    std::string_view package_digest_unreadable;  // detail
+    std::string_view package_digest_mismatch;  // id
+    std::string_view package_too_large;        // id, size
+    std::string_view stopped;
 
-// Sign-in page.
-inline constexpr std::string_view kLoginHeading = "冒险家登录";
-inline constexpr std::string_view kLoginSubheading = "请使用您的游戏账号进入Velmora";
-inline constexpr std::string_view kServerCardTitle = "Velmora · 怀旧85服";
-inline constexpr std::string_view kGatewayPrefix = "网关节点: ";
-inline constexpr std::string_view kGatewayUnconfigured = "未配置服务器";
-inline constexpr std::string_view kBadgeHealthy = "流畅";
-inline constexpr std::string_view kBadgeUnconfigured = "未配置";
-
-// The big action button and the button under it.
-inline constexpr std::string_view kActionUpdating = "正 在 更 新 客 户 端 . . .";
-inline constexpr std::string_view kActionUpdateNow = "立 即 更 新 (v{})";
-inline constexpr std::string_view kActionEnterGame = "开 始 游 戏";
-inline constexpr std::string_view kActionPauseDownload = "暂 停 下 载 本 体";
-inline constexpr std::string_view kActionProbingNodes = "正 在 优 选 加 速 节 点 . . .";
-inline constexpr std::string_view kActionResumeDownload = "继 续 下 载 游 戏 本 体";
-inline constexpr std::string_view kActionDownloadSized = "一 键 下 载 本 体 ({})";
-inline constexpr std::string_view kActionDownload = "一 键 下 载 游 戏 本 体";
-inline constexpr std::string_view kSecondaryOptionalUpdate = "下载可选更新 (v{})";
-inline constexpr std::string_view kSecondaryRetryPatches = "重试下载补丁";
-inline constexpr std::string_view kSecondaryRecheck = "重新检查更新与完整性";
-inline constexpr std::string_view kSecondaryReselectNodes = "重新优选节点并继续下载";
-
-// Settings page.
-inline constexpr std::string_view kUpdateUrlLabel = "增量更新接口地址";
-inline constexpr std::string_view kUpdateUrlHelp = "用于自动检查补丁更新与核心文件 MD5 校验（留空则关闭）";
-inline constexpr std::string_view kManifestUrlLabel = "R2 客户端清单地址 (CF 优选加速)";
-inline constexpr std::string_view kManifestUrlHelp = "用于纯登录器一键下载游戏本体（自动优选 CF 节点 + 断点续传）";
-
-// Update and install actions.
-inline constexpr std::string_view kPreparingPatches = "准备下载增量更新补丁...";
-inline constexpr std::string_view kManifestUnconfigured = "未配置 R2 客户端清单地址，请在系统设置中填写";
-inline constexpr std::string_view kPreparingFullDownload = "正在优选 Cloudflare 国内节点并准备下载游戏本体...";
-inline constexpr std::string_view kPausingDownload = "正在暂停下载并保存断点进度...";
-
-// Updater events.
-inline constexpr std::string_view kForcedUpdateFound = "发现新版本 v{}（共 {} 个增量补丁），正在自动更新...";
-inline constexpr std::string_view kOptionalUpdateFound = "发现可选更新 v{}（共 {} 个增量补丁），可随时点击更新";
-inline constexpr std::string_view kUpToDateVerifying = "已是最新版本 v{}，正在校验核心文件...";
-inline constexpr std::string_view kNothingOnDisk = "未检测到游戏本体 · 完整包 {} ({} 个分包) · 优选节点 {}";
-inline constexpr std::string_view kResumeFound = "检测到断点进度 ({}/{} · {} / {}) · 优选节点 {}";
-inline constexpr std::string_view kInstallFinished = "游戏本体安装完成 (v{})，正在加载资源与校验...";
-inline constexpr std::string_view kCheckingVersion = "正在连接更新服务器检查版本...";
-inline constexpr std::string_view kNoUpdateAddress = "当前版本 v{} · 未配置更新地址";
-inline constexpr std::string_view kProbingNodes = "未检测到游戏本体，正在优选 Cloudflare 加速节点...";
-inline constexpr std::string_view kNoManifestAddress = "未检测到游戏本体，请先在设置中配置 R2 清单地址";
-
-// The console companion's ends of an install.
-inline constexpr std::string_view kInstalledClient = "游戏本体安装完成 (v{})";
-inline constexpr std::string_view kAlreadyInstalled = "游戏本体已安装 (v{})";
-
-// Status words.
-inline constexpr std::string_view kWordUpdating = "更新中...";
-inline constexpr std::string_view kWordUpdateAvailable = "有新版本";
-inline constexpr std::string_view kWordReady = "版本就绪";
-inline constexpr std::string_view kWordCheckFailed = "校验异常";
-inline constexpr std::string_view kWordDownloading = "下载本体中...";
-inline constexpr std::string_view kWordPaused = "已暂停下载";
-inline constexpr std::string_view kWordAwaitingDownload = "待下载本体";
-inline constexpr std::string_view kWordDownloadFailed = "下载异常";
-
-// Picture card.
-inline constexpr std::string_view kCardCaption = "Velmora · 经典85版本";
-
-// Every fixed text above, for the glyph coverage check.
-inline constexpr std::string_view kAll[] = {
-    kGameTitleChinese, kGameTitleEnglish, kWindowTitle, kNoClientInstalled, kBusyUpdating, kForcedUpdatePending,
-    kSettingsButton, kCheckUpdatesButton, kServerBadge, kInstalledVersionLine, kTargetVersionLine, kNewsBadge,
-    kNewsLatest, kNewsPolicy, kNewsBullet, kWelcomeText, kLoginHeading, kLoginSubheading, kServerCardTitle,
-    kGatewayPrefix, kGatewayUnconfigured, kBadgeHealthy, kBadgeUnconfigured, kActionUpdating, kActionUpdateNow,
-    kActionEnterGame, kActionPauseDownload, kActionProbingNodes, kActionResumeDownload, kActionDownloadSized,
-    kActionDownload, kSecondaryOptionalUpdate, kSecondaryRetryPatches, kSecondaryRecheck, kSecondaryReselectNodes,
-    kUpdateUrlLabel, kUpdateUrlHelp, kManifestUrlLabel, kManifestUrlHelp, kPreparingPatches, kManifestUnconfigured,
-    kPreparingFullDownload, kPausingDownload, kForcedUpdateFound, kOptionalUpdateFound, kUpToDateVerifying,
-    kNothingOnDisk, kResumeFound, kInstallFinished, kCheckingVersion, kNoUpdateAddress, kProbingNodes,
-    kNoManifestAddress, kWordUpdating, kWordUpdateAvailable, kWordReady, kWordCheckFailed, kWordDownloading,
-    kWordPaused, kWordAwaitingDownload, kWordDownloadFailed, kCardCaption, kInstalledClient, kAlreadyInstalled,
+    // How a transfer failed, for languages that do not show the HTTP
+    // library's own (English) sentence; empty: its sentence is shown.
+    std::string_view transfer_setup;
+    std::string_view transfer_connect;
+    std::string_view transfer_no_answer;
+    std::string_view transfer_timeout;
+    std::string_view transfer_stalled;
+    std::string_view transfer_broken;
+    std::string_view transfer_write;
+    std::string_view transfer_check;
+    std::string_view transfer_too_large;
+    std::string_view transfer_redirect;
 };
 
-}  // namespace qor::texts::status
+extern const StatusTexts kEnglishStatus;
+extern const StatusTexts kSimplifiedChineseStatus;
+extern const StatusTexts kTraditionalChineseStatus;
+extern const StatusTexts kJapaneseStatus;
+extern const StatusTexts kKoreanStatus;
+
+const StatusTexts& status_texts_for(Language language);
+
+// Every text of one language's set, for the glyph coverage check.
+std::vector<std::string_view> all_status_texts(const StatusTexts& texts);
+
+}  // namespace qor::texts

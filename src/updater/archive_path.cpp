@@ -9,9 +9,6 @@
 namespace qor::updater {
 namespace {
 
-constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
-constexpr std::string_view kEmptyPath = "空的压缩包文件路径";
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Windows opens these as devices whatever the folder or extension: "nul.txt"
@@ -35,8 +32,8 @@ bool has_unstorable_character(std::string_view part) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> safe_archive_path(std::string_view name) {
-    const auto illegal = [&] { return std::unexpected(std::string(kIllegalPath) + std::string(name)); };
+std::expected<std::filesystem::path, ArchiveError> safe_archive_path(std::string_view name) {
+    const auto illegal = [&] { return std::unexpected(ArchiveError{ArchiveError::Kind::IllegalPath, std::string(name)}); };
     // A leading separator is a root ("/x") or the start of a UNC prefix ("\\server\x").
     if (!name.empty() && is_separator(name.front())) return illegal();
 
@@ -54,7 +51,7 @@ std::expected<std::filesystem::path, std::string> safe_archive_path(std::string_
         }
         parts.push_back(part);
     }
-    if (parts.empty()) return std::unexpected(std::string(kEmptyPath));
+    if (parts.empty()) return std::unexpected(ArchiveError{ArchiveError::Kind::EmptyPath, {}});
 
     std::filesystem::path result;
     for (const auto part : parts) result /= std::u8string_view(reinterpret_cast<const char8_t*>(part.data()), part.size());

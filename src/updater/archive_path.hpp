@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "updater/archive_error.hpp"
+
 namespace qor::updater {
 
 // Maps an archive entry name (or a core-file path) to a path relative to the
 // game folder made only of plain names. Both "/" and "\" separate; "." parts
-// are dropped. Refused with "非法压缩包路径: " + the name: a drive or UNC
+// are dropped. Refused as an illegal path (with the name): a drive or UNC
 // prefix, a leading separator, "..", any part holding ":" or a character
 // Windows cannot store, a Windows device name (CON, NUL.txt, com1, ...), and a
 // part ending in "." or " " (Windows strips those, so two names would meet).
-// A name with nothing left is "空的压缩包文件路径".
-std::expected<std::filesystem::path, std::string> safe_archive_path(std::string_view name);
+// A name with nothing left is refused as an empty path.
+std::expected<std::filesystem::path, ArchiveError> safe_archive_path(std::string_view name);
 
 }  // namespace qor::updater

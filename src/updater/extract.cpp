@@ -34,13 +34,12 @@ constexpr std::size_t kDefaultCopyBuffer = 64 * 1024;
 // a few megabytes that is about what it saves.
 constexpr std::uint64_t kParallelMinimumBytes = 4 * 1024 * 1024;
 
-constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
-constexpr std::string_view kStopped = "extraction stopped";
+ArchiveError illegal_path(std::string_view name) { return {ArchiveError::Kind::IllegalPath, std::string(name)}; }
+ArchiveError stopped() { return {ArchiveError::Kind::Stopped, {}}; }
+ArchiveError other(std::string text) { return {ArchiveError::Kind::Other, std::move(text)}; }
 
-std::string illegal_path(std::string_view name) { return std::string(kIllegalPath) + std::string(name); }
-
-std::string path_error(const std::filesystem::path& path, std::string_view text) {
-    return fmt::format("{}: {}", fs::display(path), text);
+ArchiveError path_error(const std::filesystem::path& path, std::string_view text) {
+    return other(fmt::format("{}: {}", fs::display(path), text));
 }
 
 std::string zip_code_text(int code) {
@@ -61,7 +60,7 @@ struct EntryCloser {
 };
 using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
 
-std::expected<Archive, std::string> open_archive(const std::filesystem::path& path) {
+std::expected<Archive, ArchiveError> open_archive(const std::filesystem::path& path) {
     int code = 0;
     // libzip takes UTF-8 names on every system.
     zip_t* archive = zip_open(fs::display(path).c_str(), ZIP_RDONLY, &code);
@@ -85,7 +84,7 @@ struct ExtractionPlan {
     std::vector<PlannedEntry> entries;
     std::uint64_t total_size = 0;
     // The first refused entry; entries after it are not planned.
-    std::optional<std::string> refusal;
+    std::optional<ArchiveError> refusal;
 };
 
 std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
@@ -125,7 +124,7 @@ ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& dest
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
         if (raw_name == nullptr) {
-            plan.refusal = zip_strerror(archive);
+            plan.refusal = other(zip_strerror(archive));
             break;
         }
         const std::string name = raw_name;
@@ -145,7 +144,7 @@ ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& dest
         }
         zip_stat_t stat;
         if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            plan.refusal = fmt::format("{}: {}", name, zip_strerror(archive));
+            plan.refusal = other(fmt::format("{}: {}", name, zip_strerror(archive)));
             break;
         }
         PlannedEntry entry;
@@ -247,7 +246,7 @@ void remove_quietly(const std::filesystem::path& path) {
 
 // Lets whoever may read the file also run it, so the creation mask still
 // decides who that is.
-std::expected<void, std::string> mark_executable(const std::filesystem::path& path) {
+std::expected<void, ArchiveError> mark_executable(const std::filesystem::path& path) {
     using std::filesystem::perms;
     std::error_code ec;
     const perms now = std::filesystem::status(path, ec).permissions();
@@ -263,31 +262,31 @@ std::expected<void, std::string> mark_executable(const std::filesystem::path& pa
 
 // Streams one entry into its temporary file; the temporary file is removed
 // when this fails.
-std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
+std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
                                                  const std::function<bool()>& should_stop) {
     EntryStream stream(zip_fopen_index(archive, entry.index, 0));
-    if (!stream) return std::unexpected(fmt::format("{}: {}", entry.name, zip_strerror(archive)));
+    if (!stream) return std::unexpected(other(fmt::format("{}: {}", entry.name, zip_strerror(archive))));
     // A leftover temporary file goes first: writing through it would follow
     // a link planted under that name, or fail on a read-only one.
     remove_quietly(entry.temp);
     auto file = platform::FileWriter::create(entry.temp);
     if (!file) return std::unexpected(path_error(entry.temp, file.error()));
 
-    const auto fail = [&](std::string text) {
+    const auto fail = [&](ArchiveError error) {
         (void)file->close();
         remove_quietly(entry.temp);
-        return std::unexpected(std::move(text));
+        return std::unexpected(std::move(error));
     };
     std::uint64_t written = 0;
     for (;;) {
-        if (should_stop && should_stop()) return fail(fmt::format("{}: {}", entry.name, kStopped));
+        if (should_stop && should_stop()) return fail(stopped());
         const zip_int64_t n = zip_fread(stream.get(), buffer.data(), buffer.size());
-        if (n < 0) return fail(fmt::format("{}: {}", entry.name, zip_file_strerror(stream.get())));
+        if (n < 0) return fail(other(fmt::format("{}: {}", entry.name, zip_file_strerror(stream.get()))));
         if (n == 0) break;
         // Checked before writing, so an archive lying about sizes cannot fill the disk.
         if (written + static_cast<std::uint64_t>(n) > entry.size) {
-            return fail(fmt::format("{}: {} (more data than the declared {} bytes)", entry.name,
-                                    zip_code_text(ZIP_ER_INCONS), entry.size));
+            return fail(other(fmt::format("{}: {} (more data than the declared {} bytes)", entry.name,
+                                          zip_code_text(ZIP_ER_INCONS), entry.size)));
         }
         written += static_cast<std::uint64_t>(n);
         if (auto ok = file->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) {
@@ -295,11 +294,11 @@ std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEn
         }
     }
     if (written != entry.size) {
-        return fail(fmt::format("{}: {} (less data than the declared {} bytes)", entry.name,
-                                zip_code_text(ZIP_ER_INCONS), entry.size));
+        return fail(other(fmt::format("{}: {} (less data than the declared {} bytes)", entry.name,
+                                      zip_code_text(ZIP_ER_INCONS), entry.size)));
     }
     if (const int code = zip_fclose(stream.release()); code != 0) {
-        return fail(fmt::format("{}: {}", entry.name, zip_code_text(code)));
+        return fail(other(fmt::format("{}: {}", entry.name, zip_code_text(code))));
     }
     if (auto closed = file->close(); !closed) {
         remove_quietly(entry.temp);
@@ -318,7 +317,7 @@ std::expected<void, std::string> write_temporary(zip_t* archive, const PlannedEn
 // entry of the archive failed first.
 enum class EntryEnd { Written, LeftOut };
 
-std::expected<EntryEnd, std::string> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
+std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
                                                    std::string& buffer,
                                                    const std::function<bool()>& should_stop,
                                                    const std::function<bool()>& wait_for_turn) {
@@ -387,7 +386,7 @@ public:
         return in_place_ >= position;
     }
 
-    void finish(std::size_t position, std::expected<void, std::string> outcome) {
+    void finish(std::size_t position, std::expected<void, ArchiveError> outcome) {
         std::lock_guard lock(mutex_);
         const PlannedEntry& entry = entries_[position];
         for (const auto* key : {&entry.target_key, &entry.temp_key}) {
@@ -403,7 +402,7 @@ public:
         released_.notify_all();
     }
 
-    std::optional<std::string> failure() const {
+    std::optional<ArchiveError> failure() const {
         std::lock_guard lock(mutex_);
         if (!failure_) return std::nullopt;
         return failure_->second;
@@ -433,7 +432,7 @@ private:
     std::vector<std::size_t> waiting_;  // claimed, not started yet
     std::set<std::size_t> done_;         // in place, in any order
     std::size_t in_place_ = 0;           // every entry before this one is in place
-    std::optional<std::pair<std::size_t, std::string>> failure_;
+    std::optional<std::pair<std::size_t, ArchiveError>> failure_;
 };
 
 void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQueue& queue,
@@ -442,13 +441,13 @@ void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQ
     FolderCheck folders(destination, real_root);
     std::string buffer(buffer_size, '\0');
     while (const auto position = queue.claim()) {
-        std::expected<void, std::string> outcome;
+        std::expected<void, ArchiveError> outcome;
         try {
             auto ended = extract_entry(archive, entries[*position], folders, buffer, should_stop,
                                        [&] { return queue.wait_for_turn(*position); });
             if (!ended) outcome = std::unexpected(std::move(ended.error()));
         } catch (const std::exception& e) {  // allocation failure on a worker thread
-            outcome = std::unexpected(std::string(e.what()));
+            outcome = std::unexpected(other(e.what()));
         }
         queue.finish(*position, std::move(outcome));
     }
@@ -462,13 +461,13 @@ unsigned worker_count(const ExtractionTuning& tuning, const ExtractionPlan& plan
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
-                                                 const std::filesystem::path& archive) {
+std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& destination,
+                                                  const std::filesystem::path& archive) {
     return extract_archive(destination, archive, ExtractionTuning{});
 }
 
-std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
-                                                 const std::filesystem::path& archive_path,
+std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& destination,
+                                                  const std::filesystem::path& archive_path,
                                                  const ExtractionTuning& tuning) {
     auto archive = open_archive(archive_path);
     if (!archive) return std::unexpected(archive.error());
@@ -486,7 +485,7 @@ std::expected<void, std::string> extract_archive(const std::filesystem::path& de
         claimed.push_back(fold_case(real_root / extraction_temp_path(entry.relative)));
     }
     if (!TargetClaims::instance().claim(claimed, tuning.should_stop)) {
-        return std::unexpected(fmt::format("{}: {}", fs::display(archive_path), kStopped));
+        return std::unexpected(stopped());
     }
     struct Release {
         const std::vector<std::string>& keys;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "updater/archive_error.hpp"
+
 namespace qor::updater {
 
 // How an extraction runs; no caller can tell the difference but in speed.
@@ -31,10 +33,10 @@ struct ExtractionTuning {
 // order; the error is the first one in that order: files before it stay
 // written, nothing after it is put in place. Extractions running at the same
 // time that share a file take turns.
-std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
-                                                 const std::filesystem::path& archive);
-std::expected<void, std::string> extract_archive(const std::filesystem::path& destination,
-                                                 const std::filesystem::path& archive,
-                                                 const ExtractionTuning& tuning);
+std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& destination,
+                                                  const std::filesystem::path& archive);
+std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& destination,
+                                                  const std::filesystem::path& archive,
+                                                  const ExtractionTuning& tuning);
 
 }  // namespace qor::updater

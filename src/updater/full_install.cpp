@@ -3,8 +3,6 @@
 // package workers and one progress reporter.
 #include "updater/full_install.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <future>
 
@@ -13,13 +11,11 @@
 #include "cf_cdn/probe.hpp"
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
-#include "text/byte_size.hpp"
 #include "text/url_userinfo.hpp"
 #include "text/utf8.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
-#include "updater/messages.hpp"
 #include "updater/package_worker.hpp"
 
 namespace qor::updater {
@@ -38,19 +34,13 @@ float ratio(std::uint64_t part, std::uint64_t whole) {
 
 }  // namespace
 
-std::string remaining_time_text(std::uint64_t seconds) {
-    if (seconds < 60) return fmt::format(fmt::runtime(messages::kSeconds), seconds);
-    if (seconds < 3600) return fmt::format(fmt::runtime(messages::kMinutesSeconds), seconds / 60, seconds % 60);
-    return fmt::format(fmt::runtime(messages::kHoursMinutes), seconds / 3600, (seconds % 3600) / 60);
-}
-
-std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& manifest_url,
-                                                           const std::vector<std::string>& preferred_nodes,
-                                                           const TransferSettings& transfer, std::stop_token stop) {
+std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manifest_url,
+                                                       const std::vector<std::string>& preferred_nodes,
+                                                       const TransferSettings& transfer, std::stop_token stop) {
     const std::string url(text::trim_unicode_space(manifest_url));
-    if (url.empty()) return std::unexpected(std::string(messages::kManifestUnconfigured));
+    if (url.empty()) return std::unexpected(failure::ManifestUnconfigured{});
     const auto host = cf_cdn::split_host_port(url);
-    if (!host) return std::unexpected(fmt::format(fmt::runtime(messages::kManifestAddressInvalid), text::without_userinfo(url)));
+    if (!host) return std::unexpected(failure::ManifestAddressInvalid{text::without_userinfo(url)});
 
     std::vector<cf_cdn::EdgeNode> nodes =
         cf_cdn::wants_edge_acceleration(url, preferred_nodes.size(), 0, 0)
@@ -58,13 +48,13 @@ std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& ma
                                        probe_settings(transfer), stop)
             : cf_cdn::probe_direct(url, probe_settings(transfer), stop);
 
-    std::string last_error;
+    std::optional<failure::ManifestRouteProblem> last;
     for (const auto& node : nodes) {
-        if (stop.stop_requested()) return std::unexpected(std::string("stopped"));
+        if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
         auto client = cf_cdn::build_download_client(
             host->host, host->port, node.address, download_client_options(transfer, kManifestConnectTimeout, kManifestTimeout));
         if (!client) {
-            last_error = client.error();
+            last = failure::RouteSetupFailed{client.error()};
             continue;
         }
         network::HttpRequest request;
@@ -75,41 +65,39 @@ std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& ma
             // A route that failed before its answer began (refused, reset, an
             // empty reply, no head in time) gives way to the next; a body
             // that breaks after a 2xx head ends the fetch.
-            if (response.error().head_received()) return std::unexpected(response.error().message);
-            last_error = fmt::format(fmt::runtime(messages::kOnNode), response.error().message, node.label);
+            if (response.error().head_received()) {
+                return std::unexpected(failure::ManifestUnreadable{transfer_failure(response.error())});
+            }
+            last = failure::RouteTransferFailed{transfer_failure(response.error()), node};
             continue;
         }
         if (!response->success()) {
-            last_error = fmt::format(fmt::runtime(messages::kStatusOnNode), network::status_text(response->status),
-                                     node.label);
+            last = failure::RouteStatus{response->status, node};
             continue;
         }
         auto manifest = parse_client_manifest(response->body);
-        if (!manifest) return std::unexpected(std::string(messages::kManifestInvalid));
+        if (!manifest) return std::unexpected(failure::ManifestInvalid{});
         return FetchedManifest{std::move(*manifest), std::move(nodes)};
     }
-    return std::unexpected(std::string(messages::kManifestFetchFailed) + last_error);
+    return std::unexpected(failure::ManifestFetchFailed{last});
 }
 
-void run_install_probe(const InstallProbeRequest& request, const UpdateSender& tx, runtime::TaskRuntime&,
-                       std::stop_token stop) {
-    tx.send(Progress{std::string(messages::kProbingForClient), 0.05f});
+JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSender& progress, runtime::TaskRuntime&,
+                         std::stop_token stop) {
+    progress.send(Progress{step::ProbingForClient{}, 0.05f});
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
-    if (stop.stop_requested()) return;
-    if (!fetched) {
-        tx.send(UpdateFailed{fetched.error()});
-        return;
-    }
+    if (stop.stop_requested()) return std::nullopt;
+    if (!fetched) return UpdateFailed{fetched.error()};
     const ClientManifest& manifest = fetched->manifest;
     const InstallState state = load_install_state(request.game_dir);
     const std::uint64_t total = total_bytes(manifest);
     const std::size_t done =
         std::count_if(manifest.packages.begin(), manifest.packages.end(), [&](const auto& p) { return package_done(state, p); });
-    tx.send(InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
-                          manifest.packages.size(), done, fetched->nodes.front().label});
+    return InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
+                         manifest.packages.size(), done, fetched->nodes.front()};
 }
 
-void report_install_progress(InstallRun& run, const UpdateSender& tx, std::stop_token stop) {
+void report_install_progress(InstallRun& run, const ProgressSender& progress, std::stop_token stop) {
     const std::uint64_t total = total_bytes(run.manifest);
     const std::size_t count = run.manifest.packages.size();
     network::SpeedMeter meter(run.downloaded(), network::SpeedMeter::Clock::now());
@@ -128,37 +116,25 @@ void report_install_progress(InstallRun& run, const UpdateSender& tx, std::stop_
             std::min(total != 0 ? ratio(done, total)
                                 : static_cast<float>(run.completed()) / static_cast<float>(std::max<std::size_t>(count, 1)),
                      0.995f);
-        const std::string node = run.routes.pick_node(0).node.label;
-        const std::string remaining =
-            whole_speed > 0 && done < total ? remaining_time_text((total - done) / whole_speed)
-                                            : std::string(messages::kUnknownRemaining);
-        tx.send(InstallProgress{fmt::format(fmt::runtime(messages::kInstalling), run.completed(), count,
-                                            text::byte_size_text(done), text::byte_size_text(total),
-                                            static_cast<double>(whole_speed) / (1024.0 * 1024.0), remaining, node),
-                                node, total, done, fraction});
+        const Route route = run.routes.pick_node(0).node;
+        std::optional<std::uint64_t> remaining;
+        if (whole_speed > 0 && done < total) remaining = (total - done) / whole_speed;
+        progress.send(InstallProgress{step::Installing{run.completed(), count, done, total, whole_speed, remaining, route},
+                                      route, total, done, fraction});
     }
 }
 
-void run_full_install(const FullInstallRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
-                      std::stop_token stop) {
-    tx.send(InstallProgress{std::string(messages::kProbingNodes), std::string(messages::kNodeProbing), 0, 0, 0.01f});
+JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
+                        std::stop_token stop) {
+    progress.send(InstallProgress{step::ProbingNodes{}, std::nullopt, 0, 0, 0.01f});
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
-    if (stop.stop_requested()) return;
-    if (!fetched) {
-        tx.send(UpdateFailed{fetched.error()});
-        return;
-    }
+    if (stop.stop_requested()) return std::nullopt;
+    if (!fetched) return UpdateFailed{fetched.error()};
     ClientManifest& manifest = fetched->manifest;
-    if (manifest.packages.empty()) {
-        tx.send(UpdateFailed{std::string(messages::kManifestEmpty)});
-        return;
-    }
+    if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
     const std::string probe_address = package_url(request.manifest_url, manifest.base_url, manifest.packages.front().path);
     const auto download_host = cf_cdn::split_host_port(probe_address);
-    if (!download_host) {
-        tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kDownloadAddressInvalid), text::without_userinfo(probe_address))});
-        return;
-    }
+    if (!download_host) return UpdateFailed{failure::DownloadAddressInvalid{text::without_userinfo(probe_address)}};
     std::vector<cf_cdn::EdgeNode> routes =
         cf_cdn::wants_edge_acceleration(probe_address, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
                                         manifest.preferred_ips.size())
@@ -167,7 +143,7 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
                                                                        manifest.preferred_ips),
                                        kRouteLimit, probe_settings(request.transfer), stop)
             : std::move(fetched->nodes);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return std::nullopt;
 
     InstallState state = load_install_state(request.game_dir);
     // A state of another manifest version keeps its packages whose digests are unchanged.
@@ -192,7 +168,7 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
     run.set_completed(done);
     run.set_state(std::move(state));
 
-    auto reporter = rt.run_task([&](std::stop_token task_stop) { report_install_progress(run, tx, task_stop); });
+    auto reporter = rt.run_task([&](std::stop_token task_stop) { report_install_progress(run, progress, task_stop); });
     std::vector<std::future<std::expected<void, std::string>>> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.push_back(rt.run_task([&, w](std::stop_token task_stop) { download_worker(run, w, rt, task_stop); }));
@@ -200,29 +176,20 @@ void run_full_install(const FullInstallRequest& request, const UpdateSender& tx,
     for (auto& worker : workers) worker.wait();  // a worker that ended abnormally is ignored
     run.stop_reporting.store(true);
     reporter.wait();
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return std::nullopt;
 
     const std::uint64_t on_disk = std::min(run.downloaded(), total);
-    if (run.paused()) {
-        tx.send(InstallPaused{fmt::format(fmt::runtime(messages::kInstallPaused), run.completed(), count,
-                                          text::byte_size_text(on_disk), text::byte_size_text(total)),
-                              ratio(on_disk, total)});
-        return;
-    }
-    if (auto failure = run.failure()) {
-        tx.send(UpdateFailed{*failure});
-        return;
-    }
+    if (run.paused()) return InstallPaused{run.completed(), count, on_disk, total, ratio(on_disk, total)};
+    if (auto failure = run.failure()) return UpdateFailed{std::move(*failure)};
     if (auto written = write_client_version(request.game_dir, manifest.version); !written) {
-        tx.send(UpdateFailed{std::string(messages::kClientVersionWriteFailed) + written.error()});
-        return;
+        return UpdateFailed{failure::ClientVersionWriteFailed{written.error()}};
     }
     std::error_code ignored;
     std::filesystem::remove(install_state_path(request.game_dir), ignored);
     // No save runs any more: the temporaries of saves cut short by a killed
     // run go too, however young.
     fs::remove_stale_temporaries(install_state_path(request.game_dir), std::chrono::minutes(0));
-    tx.send(InstallFinished{manifest.version});
+    return InstallFinished{manifest.version};
 }
 
 }  // namespace qor::updater

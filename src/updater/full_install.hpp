@@ -22,15 +22,12 @@ struct FetchedManifest {
 // The client manifest, through the best edge routes of its host (or the
 // system resolver's route when the host is not on the content network),
 // trying the next route when one fails before answering.
-std::expected<FetchedManifest, std::string> fetch_manifest(const std::string& manifest_url,
-                                                           const std::vector<std::string>& preferred_nodes,
-                                                           const TransferSettings& transfer, std::stop_token stop);
-
-// "59秒", "2分5秒", "1时2分".
-std::string remaining_time_text(std::uint64_t seconds);
+std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manifest_url,
+                                                       const std::vector<std::string>& preferred_nodes,
+                                                       const TransferSettings& transfer, std::stop_token stop);
 
 // Reports the run's progress every `progress_interval` until the driver sets
 // `stop_reporting`; the speed is smoothed so the remaining time does not jump.
-void report_install_progress(InstallRun& run, const UpdateSender& tx, std::stop_token stop);
+void report_install_progress(InstallRun& run, const ProgressSender& progress, std::stop_token stop);
 
 }  // namespace qor::updater

@@ -45,12 +45,12 @@ void InstallRun::set_state(InstallState state) {
     state_ = std::move(state);
 }
 
-void InstallRun::record_failure(std::string text) {
+void InstallRun::record_failure(Failure failure) {
     std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::move(text);
+    if (!failure_) failure_ = std::move(failure);
 }
 
-std::optional<std::string> InstallRun::failure() const {
+std::optional<Failure> InstallRun::failure() const {
     std::lock_guard lock(failure_mutex_);
     return failure_;
 }

@@ -15,6 +15,7 @@
 
 #include "cf_cdn/host_port.hpp"
 #include "cf_cdn/node_pool.hpp"
+#include "updater/events.hpp"
 #include "updater/manifest.hpp"
 #include "updater/requests.hpp"
 #include "updater/state_files.hpp"
@@ -46,8 +47,8 @@ public:
     void set_state(InstallState state);
 
     // The first fatal error wins; later ones are dropped.
-    void record_failure(std::string text);
-    std::optional<std::string> failure() const;
+    void record_failure(Failure failure);
+    std::optional<Failure> failure() const;
 
     bool paused() const { return pause_flag && pause_flag->load(); }
 
@@ -68,7 +69,7 @@ private:
     mutable std::mutex state_mutex_;
     InstallState state_;
     mutable std::mutex failure_mutex_;
-    std::optional<std::string> failure_;
+    std::optional<Failure> failure_;
     std::atomic<std::uint64_t> downloaded_{0};
     std::atomic<std::size_t> completed_{0};
 };

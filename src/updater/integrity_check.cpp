@@ -1,7 +1,5 @@
 #include "updater/integrity_check.hpp"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -19,7 +17,6 @@
 #include "text/utf8.hpp"
 #include "updater/archive_path.hpp"
 #include "updater/jobs.hpp"
-#include "updater/messages.hpp"
 #include "updater/service_client.hpp"
 #include "updater/update_service.hpp"
 
@@ -65,10 +62,12 @@ std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path
     return crypto::to_hex(md5.finish());
 }
 
-std::expected<CoreFileList, std::string> verify_core_files(const std::string& update_api_url,
-                                                           const std::filesystem::path& game_dir,
-                                                           const TransferSettings& transfer, const UpdateSender& tx,
-                                                           runtime::TaskRuntime& rt, std::stop_token stop) {
+std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const std::string& update_api_url,
+                                                                       const std::filesystem::path& game_dir,
+                                                                       const TransferSettings& transfer,
+                                                                       const ProgressSender& progress,
+                                                                       runtime::TaskRuntime& rt, std::stop_token stop) {
+    using failure::CoreFileUnreadable;
     const std::string base = update_service_base(update_api_url);
     if (base.empty()) return CoreFileList::Checked;
     const auto list = fetch_file_list(base, transfer, stop);
@@ -116,49 +115,40 @@ std::expected<CoreFileList, std::string> verify_core_files(const std::string& up
     };
 
     for (std::size_t k = 0; k < total; ++k) {
-        if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+        if (stop.stop_requested()) return std::unexpected(CoreFileUnreadable{std::string(kStopped)});
         const FileCheck& check = (*list)[k];
         const float fraction = 0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(total);
-        tx.send(Progress{fmt::format(fmt::runtime(messages::kVerifying), k + 1, total, check.path), fraction});
+        progress.send(Progress{step::VerifyingFile{k + 1, total, check.path}, fraction});
 
         auto relative = safe_archive_path(check.path);
         if (!relative) return std::unexpected(relative.error());
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::status(game_dir / *relative, ec)) || ec) {
-            return std::unexpected(std::string(messages::kCoreFileMissing) + check.path);
+            return std::unexpected(failure::CoreFileMissing{check.path});
         }
         start_digest(k);
         // Bounded by the job: it reads one file to its end, or gives up at a stop.
         while (jobs.at(k).wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-            if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+            if (stop.stop_requested()) return std::unexpected(CoreFileUnreadable{std::string(kStopped)});
             refill(k);
         }
         refill(k);
         auto outcome = jobs.at(k).get();
         jobs.erase(k);
-        if (!outcome) return std::unexpected(outcome.error());
-        if (!*outcome) return std::unexpected(outcome->error());
+        if (!outcome) return std::unexpected(CoreFileUnreadable{outcome.error()});
+        if (!*outcome) return std::unexpected(CoreFileUnreadable{outcome->error()});
         const std::string expected = text::to_lower_ascii(text::trim_unicode_space(check.md5));
-        if (**outcome != expected) {
-            return std::unexpected(fmt::format(fmt::runtime(messages::kCoreFileMismatch), check.path));
-        }
+        if (**outcome != expected) return std::unexpected(failure::CoreFileMismatch{check.path});
     }
     return CoreFileList::Checked;
 }
 
-void run_integrity_task(const IntegrityCheckRequest& request, const UpdateSender& tx, runtime::TaskRuntime& rt,
-                        std::stop_token stop) {
-    auto verified = verify_core_files(request.update_api_url, request.game_dir, request.transfer, tx, rt, stop);
-    if (stop.stop_requested()) return;
-    if (!verified) {
-        tx.send(UpdateFailed{verified.error()});
-        return;
-    }
-    const bool checked = *verified == CoreFileList::Checked;
-    tx.send(UpdateFinished{request.installed_version,
-                           fmt::format(fmt::runtime(checked ? messages::kVerified : messages::kCoreFilesUnchecked),
-                                       request.installed_version),
-                           *verified});
+JobEnd run_integrity_task(const IntegrityCheckRequest& request, const ProgressSender& progress,
+                          runtime::TaskRuntime& rt, std::stop_token stop) {
+    auto verified = verify_core_files(request.update_api_url, request.game_dir, request.transfer, progress, rt, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    if (!verified) return UpdateFailed{failure::CoreFiles{verified.error(), false}};
+    return UpdateFinished{request.installed_version, false, *verified};
 }
 
 

@@ -20,13 +20,14 @@ std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path
                                                      const std::function<bool()>& should_stop = {});
 
 // Checks every core file the update service lists against its MD5, reporting
-// Progress on `tx`. Best effort on the network side: when the list cannot be
+// Progress on `progress`. Best effort on the network side: when the list cannot be
 // had, nothing is checked and the result says so (Unavailable) rather than
 // failing. The error is the first failing file's text; hashing ahead stops
 // at the first failure and at a stop request.
-std::expected<CoreFileList, std::string> verify_core_files(const std::string& update_api_url,
-                                                   const std::filesystem::path& game_dir,
-                                                   const TransferSettings& transfer, const UpdateSender& tx,
-                                                   runtime::TaskRuntime& rt, std::stop_token stop);
+std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const std::string& update_api_url,
+                                                                       const std::filesystem::path& game_dir,
+                                                                       const TransferSettings& transfer,
+                                                                       const ProgressSender& progress,
+                                                                       runtime::TaskRuntime& rt, std::stop_token stop);
 
 }  // namespace qor::updater

@@ -4,15 +4,12 @@
 // recorded in the install state — moving to another route when one fails.
 #include "updater/package_worker.hpp"
 
-#include <fmt/format.h>
-
 #include <system_error>
 
 #include "cf_cdn/download_client.hpp"
 #include "network/transfer.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/extract.hpp"
-#include "updater/messages.hpp"
 
 namespace qor::updater {
 namespace {
@@ -68,7 +65,7 @@ public:
           digest_(package.sha256) {}
 
     Outcome run() {
-        last_error_ = std::string(messages::kUnknownNetworkError);
+        last_problem_ = failure::UnknownNetworkError{};
         for (int k = 0; k < kAttempts; ++k) {
             if (stopping()) return Outcome::Stopped;
             std::uint64_t existing = file_length(part_);
@@ -89,7 +86,7 @@ public:
             if (verified == Attempt::Again) continue;
             return install();
         }
-        return fatal(last_error_);
+        return fatal(last_problem_);
     }
 
 private:
@@ -97,8 +94,8 @@ private:
 
     bool stopping() const { return run_.paused() || stop_.stop_requested(); }
 
-    Outcome fatal(const std::string& text) {
-        run_.record_failure(fmt::format(fmt::runtime(messages::kPackageFailed), package_.id, text));
+    Outcome fatal(failure::PackageProblem problem) {
+        run_.record_failure(failure::PackageFailed{package_.id, std::move(problem)});
         return Outcome::Fatal;
     }
 
@@ -117,11 +114,11 @@ private:
     Attempt attempt(int k, std::uint64_t existing) {
         const auto& timings = run_.transfer.timings;
         const auto pick = run_.routes.pick_node(static_cast<std::uint64_t>(k + worker_));
-        const std::string& label = pick.node.label;
+        const Route& route = pick.node;
         auto client = cf_cdn::build_download_client(run_.download_host.host, run_.download_host.port, pick.node.address,
                                                     download_client_options(run_.transfer, kPackageConnectTimeout, {}));
         if (!client) {
-            last_error_ = client.error();
+            last_problem_ = failure::RouteSetupFailed{client.error()};
             run_.routes.record_node_failure(pick.index);
             return Attempt::Again;
         }
@@ -157,7 +154,7 @@ private:
                 digest_.reset();
                 return Attempt::Again;
             }
-            last_error_ = fmt::format(fmt::runtime(messages::kStatusOnNode), network::status_text(response->status), label);
+            last_problem_ = failure::NodeStatus{response->status, route};
             run_.routes.record_node_failure(pick.index);
             return again_after(timings.retry_after_bad_status);
         }
@@ -165,7 +162,7 @@ private:
         using Kind = network::HttpError::Kind;
         const auto& error = response.error();
         if (sink.open_error()) {
-            fatal(*sink.open_error());
+            fatal(failure::Detail{*sink.open_error()});
             return Attempt::Fatal;
         }
         switch (error.kind) {
@@ -174,32 +171,32 @@ private:
                 if (size.exceeded()) {
                     // Judged like a digest mismatch: the bytes go, the attempt is used.
                     drop_partial_file();
-                    last_error_ = fmt::format(fmt::runtime(messages::kPackageTooLarge), package_.id, package_.size);
+                    last_problem_ = failure::TooLarge{package_.id, package_.size};
                     return Attempt::Again;
                 }
                 // The whole body arrived; its digest is judged below.
                 run_.routes.record_node_success(pick.index);
                 return Attempt::Complete;
             case Kind::HeadTimeout:
-                last_error_ = fmt::format(fmt::runtime(messages::kNodeTimedOut), label);
+                last_problem_ = failure::NodeTimedOut{route};
                 run_.routes.record_node_failure(pick.index);
                 return stopping() ? Attempt::Stopped : Attempt::Again;
             case Kind::Write:
-                last_error_ = fmt::format(fmt::runtime(messages::kPartWriteFailed), sink.write_error().value_or(error.message));
+                last_problem_ = failure::PartWriteFailed{sink.write_error().value_or(error.message)};
                 return again_after(timings.retry_after_broken_transfer);
             case Kind::Stall:
-                last_error_ = fmt::format(fmt::runtime(messages::kNodeStalled), label);
+                last_problem_ = failure::NodeStalled{route};
                 run_.routes.record_node_failure(pick.index);
                 return again_after(timings.retry_after_broken_transfer);
             case Kind::Stream:
                 if (sink.began()) {
-                    last_error_ = fmt::format(fmt::runtime(messages::kNodeTransferBroken), label, error.message);
+                    last_problem_ = failure::NodeTransferBroken{route, transfer_failure(error)};
                     run_.routes.record_node_failure(pick.index);
                     return again_after(timings.retry_after_broken_transfer);
                 }
                 [[fallthrough]];
             default:
-                last_error_ = fmt::format(fmt::runtime(messages::kNodeFailed), label, error.message);
+                last_problem_ = failure::NodeFailed{route, transfer_failure(error)};
                 run_.routes.record_node_failure(pick.index);
                 return again_after(timings.retry_after_connect_failure);
         }
@@ -219,18 +216,18 @@ private:
             auto absorbed =
                 rt_.run_blocking([this, length](std::stop_token) { return digest_.absorb_existing(part_, length); }).get();
             if (!absorbed) {
-                fatal(absorbed.error());
+                fatal(failure::Detail{absorbed.error()});
                 return Attempt::Fatal;
             }
             if (!*absorbed) {
-                last_error_ = fmt::format(fmt::runtime(messages::kPackageDigestUnreadable), absorbed->error());
+                last_problem_ = failure::DigestUnreadable{absorbed->error()};
                 digest_.reset();
                 return Attempt::Again;
             }
         }
         if (digest_.matches()) return Attempt::Complete;
         drop_partial_file();
-        last_error_ = fmt::format(fmt::runtime(messages::kPackageDigestMismatch), package_.id);
+        last_problem_ = failure::DigestMismatch{package_.id};
         return Attempt::Again;
     }
 
@@ -242,7 +239,7 @@ private:
                                                        }});
                             }).get();
         if (stop_.stop_requested()) return Outcome::Stopped;
-        if (!extracted) return fatal(extracted.error());
+        if (!extracted) return fatal(failure::Detail{extracted.error()});
         if (!*extracted) return fatal(extracted->error());
         // Recorded before the partial file goes: a process killed in between
         // finds the package done (and its leftover file is cleared at the next
@@ -260,7 +257,7 @@ private:
     const std::string url_;
     const std::filesystem::path part_;
     network::Sha256Check digest_;
-    std::string last_error_;
+    failure::PackageProblem last_problem_ = failure::UnknownNetworkError{};
 };
 
 }  // namespace

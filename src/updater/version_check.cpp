@@ -1,11 +1,7 @@
 // Which version is newest, and which patches lead there from the installed one.
-#include <fmt/format.h>
-
-#include "log/log.hpp"
 #include "network/http_client.hpp"
 #include "text/utf8.hpp"
 #include "updater/jobs.hpp"
-#include "updater/messages.hpp"
 #include "updater/service_client.hpp"
 #include "updater/state_files.hpp"
 #include "updater/update_service.hpp"
@@ -36,32 +32,22 @@ Fetched fetch(const network::HttpClient& client, std::string url, std::stop_toke
 
 }  // namespace
 
-void run_version_check(const VersionCheckRequest& request, const UpdateSender& tx, std::stop_token stop) {
+JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSender&, runtime::TaskRuntime&,
+                         std::stop_token stop) {
     const std::string base = update_service_base(request.update_api_url);
     const std::string current = read_client_version(request.game_dir, request.initial_game_version);
-    if (base.empty()) {
-        tx.send(VersionChecked{current, current, "", {}, false});
-        return;
-    }
+    if (base.empty()) return VersionChecked{current, current, "", {}, false};
     auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
-    if (!client) {
-        tx.send(UpdateFailed{std::string(messages::kUpdateClientFailed) + client.error()});
-        return;
-    }
+    if (!client) return UpdateFailed{failure::UpdateClientFailed{client.error()}};
 
     LatestVersionInfo latest;
     const Fetched version = fetch(*client, base + "/api/v1/client/version", stop);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return std::nullopt;
     if (!version.response && !version.body_unreadable()) {
-        tx.send(UpdateFailed{std::string(messages::kUpdateServerUnreachable) + version.response.error().message});
-        return;
+        return UpdateFailed{failure::ServerUnreachable{transfer_failure(version.response.error())}};
     }
     if (version.response) {
-        if (!version.response->success()) {
-            tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kVersionCheckStatus),
-                                             network::status_text(version.response->status))});
-            return;
-        }
+        if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
         // An unreadable or malformed record counts as one with all defaults.
         latest = parse_latest_version_info(version.response->body).value_or(LatestVersionInfo{});
     }
@@ -69,7 +55,7 @@ void run_version_check(const VersionCheckRequest& request, const UpdateSender& t
     // The chain from the installed version; any failure means no patches.
     std::vector<PatchItem> patches;
     const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return std::nullopt;
     if (chain.response && chain.response->success()) {
         for (auto& item : parse_patch_list(chain.response->body).value_or(std::vector<PatchItem>{})) {
             if (!text::trim_unicode_space(item.version).empty() && !text::trim_unicode_space(item.download_url).empty()) {
@@ -81,10 +67,7 @@ void run_version_check(const VersionCheckRequest& request, const UpdateSender& t
     // Versions name files and go into the version file: a chain with one
     // outside the publishers' alphabet is refused, not followed.
     for (const auto& p : patches) {
-        if (!is_valid_version(trimmed(p.version))) {
-            tx.send(UpdateFailed{fmt::format(fmt::runtime(messages::kPatchVersionInvalid), log::escape_controls(p.version))});
-            return;
-        }
+        if (!is_valid_version(trimmed(p.version))) return UpdateFailed{failure::PatchVersionInvalid{p.version}};
     }
     // A newest-version record with such a version counts as unreadable.
     if (!trimmed(latest.version).empty() && !is_valid_version(trimmed(latest.version))) latest = LatestVersionInfo{};
@@ -99,7 +82,7 @@ void run_version_check(const VersionCheckRequest& request, const UpdateSender& t
     } else if (!patches.empty()) {
         notice = patches.back().description;
     }
-    tx.send(VersionChecked{current, std::move(newest), std::move(notice), std::move(patches), forced});
+    return VersionChecked{current, std::move(newest), std::move(notice), std::move(patches), forced};
 }
 
 }  // namespace qor::updater

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/render/view_model.hpp"
 #include "texts/status_texts.hpp"
 #include "fake_game.hpp"
 #include "support/app_fixture.hpp"
@@ -62,12 +63,12 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
     // One field empty: the button is disabled and Enter does nothing.
     ui.type(*app, "USERNAME", "hero_01");
     ui.press_enter(*app);
-    EXPECT_FALSE(ui.widget("开 始 游 戏").enabled);
+    EXPECT_FALSE(ui.widget("START GAME").enabled);
     EXPECT_EQ(app->page.pending_op, PendingOp::None);
     EXPECT_FALSE(app->page.message);
 
     ui.type(*app, "PASSWORD", "correct horse");
-    EXPECT_TRUE(ui.widget("开 始 游 戏").enabled);
+    EXPECT_TRUE(ui.widget("START GAME").enabled);
     ui.press_enter(*app);
     EXPECT_EQ(app->page.pending_op, PendingOp::SigningIn);
     settle();
@@ -87,7 +88,7 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
 TEST_F(SignedInLauncher, WrongPasswordShowsTheServerKeyText) {
     app->login.username = "hero_01";
     app->login.password = "wrong";
-    ui.click(*app, "开 始 游 戏");
+    ui.click(*app, "START GAME");
     settle();
     EXPECT_EQ(app->page.message, "Incorrect username or password.");
     EXPECT_TRUE(app->page.message_is_error);
@@ -183,10 +184,10 @@ TEST(LauncherPages, SwitchesClearTheMessageAndTheSettingsButtonToggles) {
     EXPECT_EQ(app->page.screen, Screen::Settings);
     EXPECT_FALSE(app->page.message);
     app->page.message = "old";
-    ui.click(*app, "系统设置");
+    ui.click(*app, "Settings");
     EXPECT_EQ(app->page.screen, Screen::Login);
     EXPECT_FALSE(app->page.message);
-    ui.click(*app, "系统设置");
+    ui.click(*app, "Settings");
     EXPECT_EQ(app->page.screen, Screen::Settings);
     app->page.message = "old";
     ui.click(*app, "← Back");
@@ -222,11 +223,12 @@ TEST(LauncherSettings, SaveCases) {
         app->settings.server_url = c.url;
         app->settings.aes_key = c.aes;
         app->settings.update_url = c.update_url;
-        app->updater.status_text = "before";
+        app->updater.status = updater::line::Empty{};
         ui.click(*app, "SAVE");
         EXPECT_EQ(app->page.message, c.message);
         EXPECT_EQ(app->page.message_is_error, c.is_error);
-        EXPECT_EQ(app->updater.status_text != "before", c.update_check_restarted) << app->updater.status_text;
+        EXPECT_EQ(!std::holds_alternative<updater::line::Empty>(app->updater.status), c.update_check_restarted)
+            << status_line(*app);
         if (!c.is_error) {
             EXPECT_EQ(app->config.server_url, "http://127.0.0.2:5505");
             EXPECT_EQ(app->settings.server_url, "http://127.0.0.2:5505");
@@ -257,14 +259,14 @@ TEST(LauncherSignIn, RefusalsInOrder) {
         {"server not configured", [](auto& c) { c.server_url.clear(); }, [](auto&) {}, nullptr,
          "Server not configured. Please set the URL and key in Settings."},
         {"no client", [](auto&) {}, [](auto& a) { a.updater.installed = false; }, nullptr,
-         "尚未安装游戏本体，请先点击一键下载完整客户端"},
-        {"busy", [](auto&) {}, [](auto& a) { a.updater.busy = true; }, nullptr, "客户端正在更新或校验文件，请稍候..."},
+         "The game is not installed yet: download the full client first"},
+        {"busy", [](auto&) {}, [](auto& a) { a.updater.busy = true; }, nullptr, "The client is being updated or checked, please wait..."},
         {"forced update", [](auto&) {},
          [](auto& a) {
              a.updater.forced_update = true;
              a.updater.pending_patches = {{"1.1", "u", "", true}};
          },
-         nullptr, "检测到强制更新，请先完成客户端更新后再进入游戏"},
+         nullptr, "A required update was found: finish updating the client before entering the game"},
         {"empty password", [](auto&) {}, [](auto& a) { a.login.password.clear(); }, nullptr,
          "Please enter your username and password."},
         {"only loopback", [](auto&) {}, [](auto&) {},

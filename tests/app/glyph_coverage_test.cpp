@@ -71,7 +71,9 @@ TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
 
     ui.frame(*app);
     for (std::string_view text : qor::texts::kKorean.rows) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
-    for (std::string_view text : qor::texts::status::kAll) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+    for (std::string_view text : qor::texts::all_status_texts(qor::texts::kKoreanStatus)) {
+        EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+    }
     // Japanese kana are in no Korean or status text: not rasterised yet.
     EXPECT_NE(missing_glyphs(fonts, "ゲーム"), "");
 

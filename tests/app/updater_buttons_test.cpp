@@ -5,6 +5,8 @@
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
 #include "support/recording_updater.hpp"
+#include "support/update_events.hpp"
+#include "app/render/view_model.hpp"
 #include "texts/status_texts.hpp"
 
 using namespace qor;
@@ -34,6 +36,7 @@ struct ButtonWorld {
     }
     static config::AppConfig config() {
         auto c = AppFolder::configured();
+        c.language = texts::Language::ZhCn;  // the launcher's original wording
         c.update_api_url = "http://127.0.0.1:1/gm";
         c.client_manifest_url = "http://127.0.0.1:1/client/manifest.json";
         return c;
@@ -50,7 +53,7 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
     struct Case {
         std::string name;
         bool installed;
-        std::function<void(UpdaterView&)> state;
+        std::function<void(updater::UpdaterState&)> state;
         std::string button;               // clicked through the screen
         std::vector<std::string> others;  // also shown
         std::vector<std::string> absent;  // not shown
@@ -58,44 +61,44 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
         std::string status_after;
     } cases[] = {
         {"forced update: the big button updates now", true,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.pending_patches = {patch("1.1.0")};
              v.forced_update = true;
              v.latest_version = "1.1.0";
          },
          "立 即 更 新 (v1.1.0)", {"检查更新"}, {"开 始 游 戏", "下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
         {"optional update: the button under it", true,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.pending_patches = {patch("1.1.0"), patch("1.2.0")};
              v.latest_version = "1.2.0";
          },
          "下载可选更新 (v1.2.0)", {"开 始 游 戏"}, {"重试下载补丁"}, {"patch_run 2"}, "准备下载增量更新补丁..."},
         {"a failed forced update offers a retry", true,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.pending_patches = {patch("1.1.0")};
              v.forced_update = true;
              v.latest_version = "1.1.0";
-             v.last_error = "下载中断: x";
+             v.last_error = updater::failure::ManifestEmpty{};
          },
          "重试下载补丁", {"立 即 更 新 (v1.1.0)"}, {"下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
         {"a failed optional update offers only the optional update again", true,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.pending_patches = {patch("1.1.0")};
              v.latest_version = "1.1.0";
-             v.last_error = "下载中断: x";
+             v.last_error = updater::failure::ManifestEmpty{};
          },
          "下载可选更新 (v1.1.0)", {}, {"重试下载补丁", "重新检查更新与完整性"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
-        {"a failed check without patches offers a re-check", true, [](UpdaterView& v) { v.last_error = "核心文件校验不匹配"; },
+        {"a failed check without patches offers a re-check", true, [](updater::UpdaterState& v) { v.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}}; },
          "重新检查更新与完整性", {"开 始 游 戏"}, {}, {"version_check http://127.0.0.1:1/gm 1.0.2"},
          "正在连接更新服务器检查版本..."},
-        {"the title bar checks again", true, [](UpdaterView&) {}, "检查更新", {"开 始 游 戏"}, {"重新检查更新与完整性"},
+        {"the title bar checks again", true, [](updater::UpdaterState&) {}, "检查更新", {"开 始 游 戏"}, {"重新检查更新与完整性"},
          {"version_check http://127.0.0.1:1/gm 1.0.2"}, "正在连接更新服务器检查版本..."},
-        {"no client, nothing known: download", false, [](UpdaterView&) {}, "一 键 下 载 游 戏 本 体", {}, {"开 始 游 戏"},
+        {"no client, nothing known: download", false, [](updater::UpdaterState&) {}, "一 键 下 载 游 戏 本 体", {}, {"开 始 游 戏"},
          {"full_install http://127.0.0.1:1/client/manifest.json"}, "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
-        {"no client, size known", false, [](UpdaterView& v) { v.total_bytes = 3u << 30; }, "一 键 下 载 本 体 (3.00 GB)", {},
+        {"no client, size known", false, [](updater::UpdaterState& v) { v.total_bytes = 3u << 30; }, "一 键 下 载 本 体 (3.00 GB)", {},
          {}, {"full_install http://127.0.0.1:1/client/manifest.json"}, "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
         {"paused: continue", false,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.paused = true;
              v.downloaded_bytes = 1024;
              v.total_bytes = 4096;
@@ -103,9 +106,9 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
          "继 续 下 载 游 戏 本 体", {}, {}, {"full_install http://127.0.0.1:1/client/manifest.json"},
          "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
         {"a failed download: re-select routes", false,
-         [](UpdaterView& v) {
+         [](updater::UpdaterState& v) {
              v.downloaded_bytes = 1024;
-             v.last_error = "下载分包 001 失败: x";
+             v.last_error = updater::failure::PackageFailed{"001", updater::failure::UnknownNetworkError{}};
          },
          "重新优选节点并继续下载", {"继 续 下 载 游 戏 本 体"}, {}, {"full_install http://127.0.0.1:1/client/manifest.json"},
          "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
@@ -120,7 +123,7 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
         ASSERT_TRUE(world.shown(c.button)) << c.button;
         world.ui.click(*world.app, c.button);
         EXPECT_EQ(world.jobs->started, c.started);
-        EXPECT_EQ(world.app->updater.status_text, c.status_after);
+        EXPECT_EQ(status_line(*world.app), c.status_after);
         EXPECT_FALSE(world.app->updater.last_error.has_value());
         // A second click while the run starts changes nothing.
         world.app->start_patch_run();
@@ -151,17 +154,17 @@ TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
     ASSERT_TRUE(world.jobs->pause_flag);
     EXPECT_FALSE(world.jobs->pause_flag->load());
     ASSERT_TRUE(world.shown("暂 停 下 载 本 体"));
-    world.app->update_sender().send(updater::InstallProgress{"下载中", "n", 4096, 1024, 0.25f});
+    world.app->update_sender().send(updater::InstallProgress{updater::step::ProbingNodes{}, std::nullopt, 4096, 1024, 0.25f});
     world.ui.step(*world.app);
     world.ui.click(*world.app, "暂 停 下 载 本 体");
     EXPECT_TRUE(world.jobs->pause_flag->load());
-    EXPECT_EQ(world.app->updater.status_text, "正在暂停下载并保存断点进度...");
+    EXPECT_EQ(status_line(*world.app), "正在暂停下载并保存断点进度...");
     EXPECT_TRUE(world.shown("暂 停 下 载 本 体")) << "until the download reports that it paused";
 
-    world.app->update_sender().send(updater::InstallPaused{"已暂停下载 (1/4 · 1 KB / 4 KB)，随时可点击继续", 0.25f});
+    world.app->update_sender().send(qor::testing::report(updater::InstallPaused{1, 4, 1024, 4096, 0.25f}));
     world.ui.step(*world.app);
     EXPECT_TRUE(world.shown("继 续 下 载 游 戏 本 体"));
-    EXPECT_EQ(status_word(world.app->updater).word, texts::status::kWordPaused);
+    EXPECT_EQ(status_word(*world.app).word, "已暂停下载");
     // Resuming clears the pause flag for the new run.
     world.ui.click(*world.app, "继 续 下 载 游 戏 本 体");
     EXPECT_FALSE(world.jobs->pause_flag->load());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/render/view_model.hpp"
-#include "app/updater_view.hpp"
+#include "support/update_events.hpp"
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
@@ -36,18 +36,23 @@ TEST(ViewModel, GatewayText) {
         {"", "未配置服务器"},
         {"   ", "未配置服务器"},
     };
-    for (const auto& c : cases) EXPECT_EQ(gateway_text(c.url), c.text) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(gateway_text(c.url, texts::kSimplifiedChineseStatus), c.text) << c.url;
 }
 
 TEST(ViewModel, NewsLinesFromNoticeOrWelcome) {
-    EXPECT_EQ(news_lines(""), (std::vector<std::string>{"▪ 欢迎回到Velmora 85 经典怀旧服！",
+    EXPECT_EQ(news_lines("", texts::kSimplifiedChineseStatus), (std::vector<std::string>{"▪ 欢迎回到Velmora 85 经典怀旧服！",
                                                        "▪ • 服务端策略保护与核心文件 MD5 完整性校验已开启",
                                                        "▪ • 副本内靠近地面掉落物自动触发原生拾取（不打断技能）"}));
-    EXPECT_EQ(news_lines(" first \r\n\r\n  second\n"), (std::vector<std::string>{"▪ first", "▪ second"}));
+    EXPECT_EQ(news_lines(" first \r\n\r\n  second\n", texts::kSimplifiedChineseStatus), (std::vector<std::string>{"▪ first", "▪ second"}));
 }
 
 struct AppStateTest : ::testing::Test {
-    AppFolder folder;
+    // The launcher's original wording.
+    AppFolder folder{[] {
+        auto c = AppFolder::configured();
+        c.language = texts::Language::ZhCn;
+        return c;
+    }()};
     std::unique_ptr<LauncherApp> app = folder.make();
 };
 
@@ -127,7 +132,7 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
         app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", c.forced}}
                                          : std::vector<updater::PatchItem>{};
         app->updater.latest_version = "1.1.0";
-        app->updater.last_error = c.error ? std::optional<std::string>("boom") : std::nullopt;
+        app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         const auto state = secondary_button_state(*app);
         EXPECT_EQ(state ? std::optional<std::string>(state->label) : std::nullopt, c.label);
     }
@@ -153,10 +158,10 @@ TEST_F(AppStateTest, StatusWordTable) {
         app->updater.busy = c.busy;
         app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", false}}
                                          : std::vector<updater::PatchItem>{};
-        app->updater.last_error = c.error ? std::optional<std::string>("boom") : std::nullopt;
+        app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         app->updater.downloading = c.downloading;
         app->updater.paused = c.paused;
-        const auto w = status_word(app->updater);
+        const auto w = status_word(*app);
         EXPECT_EQ(w.word, c.word);
         EXPECT_EQ((std::array<int, 3>{w.r, w.g, w.b}), c.colour) << c.word;
     }
@@ -166,15 +171,15 @@ TEST_F(AppStateTest, StatusTextColourFollowsErrorsPatchesAndProgress) {
     app->updater.progress = 0.995f;
     EXPECT_EQ(status_tone(*app), StatusTone::Success);
     // Finished without the core-file list: neutral, never the green of a passed check.
-    apply_update_event(app->updater, updater::UpdateFinished{"1.0.2", "unchecked", updater::CoreFileList::Unavailable});
+    updater::apply_report(app->updater, qor::testing::report(updater::UpdateFinished{"1.0.2", false, updater::CoreFileList::Unavailable}));
     EXPECT_EQ(status_tone(*app), StatusTone::Normal);
-    apply_update_event(app->updater, updater::UpdateFinished{"1.0.2", "checked"});
+    updater::apply_report(app->updater, qor::testing::report(updater::UpdateFinished{"1.0.2"}));
     EXPECT_EQ(status_tone(*app), StatusTone::Success);
     app->updater.progress = 0.5f;
     EXPECT_EQ(status_tone(*app), StatusTone::Normal);
     app->updater.pending_patches = {{"1.1.0", "u", "", false}};
     EXPECT_EQ(status_tone(*app), StatusTone::Warning);
-    app->updater.last_error = "boom";
+    app->updater.last_error = updater::failure::ManifestEmpty{};
     EXPECT_EQ(status_tone(*app), StatusTone::Error);
 }
 

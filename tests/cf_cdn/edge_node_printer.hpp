@@ -8,7 +8,7 @@ namespace qor::cf_cdn {
 
 // Readable failure messages for routes and route lists.
 inline void PrintTo(const EdgeNode& node, std::ostream* os) {
-    *os << "{" << node.label << ", " << node.latency_ms << " ms, " << node.address.value_or("direct") << "}";
+    *os << "{" << log_label(node) << "}";
 }
 
 }  // namespace qor::cf_cdn

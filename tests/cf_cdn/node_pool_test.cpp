@@ -16,7 +16,7 @@ std::vector<EdgeNode> routes(std::size_t count) {
     std::vector<EdgeNode> nodes;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string ip = "127.0.0." + std::to_string(i + 2);
-        nodes.push_back(EdgeNode{ip + " (" + std::to_string(10 + i) + "ms)", 10 + i, ip});
+        nodes.push_back(EdgeNode{10 + i, ip, std::nullopt});
     }
     return nodes;
 }
@@ -88,7 +88,7 @@ TEST(NodePool, EmptyListFallsBackToTheDirectRoute) {
     ASSERT_EQ(pool.size(), 1u);
     const auto pick = pool.pick_node(7);
     EXPECT_EQ(pick.index, 0u);
-    EXPECT_EQ(pick.node.label, "默认直连");
+    EXPECT_FALSE(pick.node.host);
     EXPECT_EQ(pick.node.latency_ms, qor::cf_cdn::kLatencyNotMeasured);
     EXPECT_FALSE(pick.node.address);
 }

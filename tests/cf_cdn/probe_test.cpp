@@ -25,10 +25,6 @@ namespace {
 // route); the other addresses are reached only by pinning.
 constexpr const char* kDirect = "127.0.0.1";
 
-std::string ms_label(const std::string& address, std::uint64_t latency) {
-    return fmt::format("{} ({}ms)", address, latency);
-}
-
 std::vector<std::string> labels(const std::vector<EdgeNode>& nodes) {
     std::vector<std::string> out;
     for (const auto& n : nodes) out.push_back(n.address.value_or("direct"));
@@ -89,13 +85,14 @@ TEST(ProbeNode, HealthByStatusAndMeasuredLatency) {
         EXPECT_GE(node->latency_ms, 1u);
         EXPECT_NE(node->latency_ms, kLatencyNotMeasured);
         EXPECT_EQ(node->address, c.address);
-        EXPECT_EQ(node->label, ms_label(c.address, node->latency_ms));
+        EXPECT_FALSE(node->host);
     }
 
     const auto direct = qor::cf_cdn::probe_node(routes.url(), kDirect, port, std::nullopt, routes.settings());
     ASSERT_TRUE(direct);
-    EXPECT_EQ(direct->label, ms_label("默认直连", direct->latency_ms));
+    EXPECT_TRUE(direct->measured());
     EXPECT_FALSE(direct->address);
+    EXPECT_FALSE(direct->host) << "the system resolver's route among edge routes is not named by its host";
 
     // Nothing listens on 127.0.0.8: refused, not healthy.
     EXPECT_FALSE(qor::cf_cdn::probe_node(routes.url(), kDirect, port, "127.0.0.8", routes.settings()));
@@ -105,13 +102,14 @@ TEST(ProbeDirect, MeasuredOrNamedByTheHostAsWritten) {
     EdgeRoutes healthy({{"127.0.0.1", 200}});
     const auto fast = qor::cf_cdn::probe_direct(healthy.url("LOCALHOST"), healthy.settings());
     ASSERT_EQ(fast.size(), 1u);
-    EXPECT_EQ(fast[0].label, fmt::format("国内高速直连 LOCALHOST ({}ms)", fast[0].latency_ms));
+    EXPECT_EQ(fast[0].host, "LOCALHOST");
+    EXPECT_TRUE(fast[0].measured());
     EXPECT_GE(fast[0].latency_ms, 1u);
     EXPECT_FALSE(fast[0].address);
 
     EdgeRoutes forbidden({{"127.0.0.1", 403}});
     EXPECT_EQ(qor::cf_cdn::probe_direct(forbidden.url(), forbidden.settings()),
-              (std::vector<EdgeNode>{{"国内直连 127.0.0.1", kLatencyNotMeasured, std::nullopt}}));
+              (std::vector<EdgeNode>{{kLatencyNotMeasured, std::nullopt, "127.0.0.1"}}));
 }
 
 TEST(ProbeEdgeNodes, RanksByLatencyAndKeepsTheLimit) {
@@ -139,7 +137,7 @@ TEST(ProbeEdgeNodes, RanksByLatencyAndKeepsTheLimit) {
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) EXPECT_LE(nodes[i].latency_ms, nodes[i + 1].latency_ms);
         EXPECT_TRUE(log.contains(qor::log::Level::Info,
                                  fmt::format("CF CDN probe finished for 127.0.0.1: {} healthy nodes, top={}",
-                                             nodes.size(), nodes.front().label)));
+                                             nodes.size(), qor::cf_cdn::log_label(nodes.front()))));
     }
 }
 
@@ -151,7 +149,7 @@ TEST(ProbeEdgeNodes, DirectRouteAmongTheFastestNeedsNoFallback) {
     const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 3, routes.settings());
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_TRUE(nodes[0].is_direct());
-    EXPECT_EQ(nodes[0].label, ms_label("默认直连", nodes[0].latency_ms));
+    EXPECT_TRUE(nodes[0].measured());
     EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const EdgeNode& n) { return n.is_direct(); }), 1);
 }
 
@@ -169,7 +167,7 @@ TEST(ProbeEdgeNodes, EveryProbeFailingLeavesTheDefaultDirectRoute) {
 
     bool logged = false;
     for (const auto& r : log.records()) {
-        if (r.message == "CF CDN probe finished for 127.0.0.1: 1 healthy nodes, top=默认直连") {
+        if (r.message == "CF CDN probe finished for 127.0.0.1: 1 healthy nodes, top=direct") {
             logged = true;
             EXPECT_EQ(r.level, qor::log::Level::Info);
             EXPECT_EQ(r.target, qor::log::target::kCdn);

@@ -9,8 +9,8 @@ using qor::cf_cdn::rank_nodes;
 
 namespace {
 
-EdgeNode route(const std::string& ip, std::uint64_t ms) { return {ip + " (" + std::to_string(ms) + "ms)", ms, ip}; }
-EdgeNode direct(std::uint64_t ms) { return {"默认直连 (" + std::to_string(ms) + "ms)", ms, std::nullopt}; }
+EdgeNode route(const std::string& ip, std::uint64_t ms) { return {ms, ip, std::nullopt}; }
+EdgeNode direct(std::uint64_t ms) { return {ms, std::nullopt, std::nullopt}; }
 
 }  // namespace
 

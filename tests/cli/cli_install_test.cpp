@@ -87,19 +87,20 @@ TEST(CliInstall, InstallsTheClientAndCtrlCPausesItForTheNextRun) {
     ::kill(pid, SIGINT);
     const CliRun paused = world.runner().finish(pid);
     EXPECT_EQ(paused.status, 1);
-    EXPECT_NE(paused.err.find("已暂停下载 ("), std::string::npos) << paused.err;
+    // The configured language is English: so are the status lines.
+    EXPECT_NE(paused.err.find("Download paused ("), std::string::npos) << paused.err;
     EXPECT_FALSE(world.installed());
 
     world.realm->server->clear_faults();
     const CliRun resumed = world.runner().run(world.args());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("检测到断点进度 ("), std::string::npos) << resumed.err;
-    EXPECT_EQ(resumed.out, "游戏本体安装完成 (v3.1.0)\n");
+    EXPECT_NE(resumed.err.find("A paused download was found ("), std::string::npos) << resumed.err;
+    EXPECT_EQ(resumed.out, "Game installed (v3.1.0)\n");
     EXPECT_TRUE(world.installed());
 
     const CliRun again = world.runner().run(world.args());
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, "游戏本体已安装 (v3.1.0)\n");
+    EXPECT_EQ(again.out, "The game is already installed (v3.1.0)\n");
 }
 
 TEST(CliInstallKilled, TenKillsAcrossAnInstallStillEndWithThePublishersTree) {

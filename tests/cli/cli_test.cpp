@@ -43,7 +43,7 @@ using texts::Text;
 
 namespace {
 
-constexpr std::string_view kNoClientInstalled = "尚未安装游戏本体，请先点击一键下载完整客户端";
+constexpr std::string_view kNoClientInstalled = "The game is not installed yet: download the full client first";
 
 std::string row(Text t) { return std::string(kEnglish[t]); }
 

@@ -64,29 +64,31 @@ class CliUpdateOverBothSchemes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt) {
     UpdateWorld world(GetParam());
+    // The configured language is English: so is everything qor-cli says.
     // The published list is the newest client's: an old client fails it.
     const CliRun verified_old = world.run("verify");
     EXPECT_EQ(verified_old.status, 1);
-    EXPECT_NE(verified_old.err.find("核心文件校验不匹配：QOR.exe"), std::string::npos) << verified_old.err;
+    EXPECT_NE(verified_old.err.find("A core file does not match: QOR.exe"), std::string::npos) << verified_old.err;
 
     const CliRun updated = world.run("update");
     ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
-    EXPECT_EQ(updated.out, "客户端已更新至最新版本 v1.0.2 · 完整性校验通过\n");
-    EXPECT_NE(updated.err.find("当前版本: v1.0.0   |   最新版本: v1.0.2"), std::string::npos) << updated.err;
-    EXPECT_NE(updated.err.find("正在解压应用补丁 [2/2] v1.0.2..."), std::string::npos) << updated.err;
+    EXPECT_EQ(updated.out, "Client updated to the latest version v1.0.2 · files checked\n");
+    EXPECT_NE(updated.err.find("Installed: v1.0.0   |   Latest: v1.0.2"), std::string::npos) << updated.err;
+    EXPECT_NE(updated.err.find("Unpacking patch [2/2] v1.0.2..."), std::string::npos) << updated.err;
     EXPECT_EQ(world.version(), "1.0.2");
     EXPECT_TRUE(client_files_of(world.game) == client_1_0_2());
 
     // Current now: nothing to patch, the core files are checked.
     const CliRun again = world.run("update");
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "客户端已是最新版本 v1.0.2 · 核心文件校验通过\n");
+    EXPECT_EQ(again.out, "The client is up to date (v1.0.2) · core files checked\n");
 
     // A damaged core file fails the check with the launcher's text.
     qor::testing::write_text(world.game / "Script.zpk", "damaged");
     const CliRun damaged = world.run("verify");
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.err.substr(damaged.err.rfind("核心")), "核心文件校验不匹配：Script.zpk（请点击检查更新修复客户端）\n");
+    EXPECT_EQ(damaged.err.substr(damaged.err.rfind("A core")),
+              "A core file does not match: Script.zpk (click \"Check for updates\" to repair the client)\n");
 
     // A core-file list that cannot be had: no "passed", and a status saying so.
     qor::testing::write_text(world.game / "Script.zpk", client_1_0_2().at("Script.zpk"));
@@ -94,8 +96,8 @@ TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt
                             world.publisher.publish / "update" / "integrity.json.off");
     const CliRun unchecked = world.run("verify");
     EXPECT_EQ(unchecked.status, 1);
-    EXPECT_EQ(unchecked.out, "客户端已是最新版本 v1.0.2 · 未能获取核心文件列表，本次未校验\n");
-    EXPECT_EQ(unchecked.out.find("校验通过"), std::string::npos);
+    EXPECT_EQ(unchecked.out,
+              "The client is up to date (v1.0.2) · the core-file list could not be fetched; nothing was checked\n");
 }
 
 TEST(CliUpdate, TextFromTheServiceNeverDrivesTheTerminal) {
@@ -110,7 +112,8 @@ TEST(CliUpdate, TextFromTheServiceNeverDrivesTheTerminal) {
 
     const CliRun run = world.run("update");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("更新服务给出的补丁版本号无效: 1.0.1\\n\\x1b[2J"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The update service named an invalid patch version: 1.0.1\\n\\x1b[2J"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
     EXPECT_EQ(world.version(), "1.0.0");
     EXPECT_TRUE(client_files_of(world.game) == client_1_0_0());

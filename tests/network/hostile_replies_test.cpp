@@ -110,23 +110,26 @@ TEST(HostileReplies, UpdateServiceAndManifestRepliesAreBoundedToo) {
     } cases[] = {
         {"1.5 GB version and chain replies count as no record and no patches",
          [&] {
+             auto rt = runtime::TaskRuntime::create(1);
              auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
-             updater::run_version_check({server.url(), "1.0.2", game.path(), {}}, tx, {});
-             const auto e = rx.try_recv();
-             const auto* checked = e ? std::get_if<updater::VersionChecked>(&*e) : nullptr;
+             const auto end = updater::run_version_check({server.url(), "1.0.2", game.path(), {}},
+                                                         updater::ProgressSender(tx), **rt, {});
+             const auto* checked = end ? std::get_if<updater::VersionChecked>(&*end) : nullptr;
              return checked && checked->latest_version == "1.0.2" && checked->patches.empty() ? 0 : 3;
          }},
         {"a 1.5 GB core-file list is left unread: the check says it could not run",
          [&] {
              auto rt = runtime::TaskRuntime::create(1);
              auto [tx, rx] = runtime::make_channel<updater::UpdateEvent>();
-             const auto verdict = updater::verify_core_files(server.url(), game.path(), {}, tx, **rt, {});
+             const auto verdict =
+                 updater::verify_core_files(server.url(), game.path(), {}, updater::ProgressSender(tx), **rt, {});
              return verdict == updater::CoreFileList::Unavailable ? 0 : 3;
          }},
         {"a 1.5 GB manifest is refused",
          [&] {
              const auto fetched = updater::fetch_manifest(server.url() + "/client/manifest.json", {}, {}, {});
-             return !fetched && fetched.error().find("larger than") != std::string::npos ? 0 : 3;
+             const auto* unreadable = fetched ? nullptr : std::get_if<updater::failure::ManifestUnreadable>(&fetched.error());
+             return unreadable && unreadable->transfer.kind == HttpError::Kind::TooLarge ? 0 : 3;
          }},
     };
     for (const auto& c : cases) {

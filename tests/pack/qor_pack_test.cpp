@@ -8,6 +8,7 @@
 #include "crypto/digest.hpp"
 #include "support/program_runner.hpp"
 #include "support/file_tree.hpp"
+#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 #include "updater/extract.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/update_events.hpp"
 #include "updater/archive_path.hpp"
 
 using qor::updater::safe_archive_path;
@@ -53,7 +54,7 @@ TEST(SafeArchivePath, KeepsPlainNamesAndRefusesEverythingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto mapped = safe_archive_path(c.name);
-        const std::string got = mapped ? mapped->generic_string() : mapped.error();
+        const std::string got = mapped ? mapped->generic_string() : qor::testing::words_of(mapped.error());
         EXPECT_EQ(got, c.expected);
         if (mapped) {
             EXPECT_TRUE(mapped->is_relative());

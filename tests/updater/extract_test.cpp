@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/file_tree.hpp"
+#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 #include "updater/extract.hpp"
@@ -47,7 +48,7 @@ struct ExtractWorld {
     }
 
     std::expected<void, std::string> extract(unsigned workers = 0) {
-        return extract_archive(game, archive, ExtractionTuning{.workers = workers});
+        return qor::testing::in_words(extract_archive(game, archive, ExtractionTuning{.workers = workers}));
     }
 };
 
@@ -230,8 +231,8 @@ TEST(ExtractArchive, ConcurrentExtractionsSharingFilesLeaveEachWholeFromOneArchi
         stdfs::remove_all(game);
         stdfs::create_directories(game);
         std::expected<void, std::string> a, b;
-        std::thread other([&] { b = extract_archive(game, root / "two.zip", ExtractionTuning{.workers = 2}); });
-        a = extract_archive(game, root / "one.zip", ExtractionTuning{.workers = 2});
+        std::thread other([&] { b = qor::testing::in_words(extract_archive(game, root / "two.zip", ExtractionTuning{.workers = 2})); });
+        a = qor::testing::in_words(extract_archive(game, root / "one.zip", ExtractionTuning{.workers = 2}));
         other.join();
         ASSERT_TRUE(a.has_value()) << a.error();
         ASSERT_TRUE(b.has_value()) << b.error();
@@ -300,7 +301,7 @@ TEST(ExtractArchive, DamagedOrLyingEntriesFailAndLeaveNoFile) {
 
 TEST(ExtractArchive, UnreadableArchivesFailWithTheReadersText) {
     ExtractWorld world;
-    auto missing = extract_archive(world.game, world.root / "missing.zip");
+    auto missing = qor::testing::in_words(extract_archive(world.game, world.root / "missing.zip"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("missing.zip: "), std::string::npos) << missing.error();
 

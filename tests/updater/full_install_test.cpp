@@ -12,11 +12,12 @@
 #include "updater/full_install.hpp"
 #include "updater/jobs.hpp"
 #include "updater/manifest.hpp"
+#include "updater/report_text.hpp"
 
 using namespace qor;
 using namespace qor::updater;
 using namespace std::chrono_literals;
-using qor::testing::collect_reports;
+using qor::testing::run_to_end;
 using qor::testing::Publisher;
 using qor::testing::Realm;
 using qor::testing::TempDir;
@@ -72,7 +73,7 @@ struct InstallWorld {
         return {manifest_url(), std::move(nodes), game, std::move(pause), transfer()};
     }
     qor::testing::UpdateReports install(const FullInstallRequest& r) {
-        return collect_reports([&](const UpdateSender& tx) { run_full_install(r, tx, *rt, {}); });
+        return run_to_end(&run_full_install, r, *rt);
     }
     void fault(const std::string& address, const std::string& words, const std::string& prefix = "/client/packages/") {
         realm->server->set_fault(address, *devserver::parse_delivery_fault(words), prefix);
@@ -128,20 +129,21 @@ TEST(ClientManifest, DocumentsAddressesAndSizes) {
     EXPECT_EQ(bytes_on_disk(*m, InstallState{"3.0", {{"1", "ab"}}}, game.path()), 10u + 20u);
     EXPECT_EQ(bytes_on_disk(*m, InstallState{"3.0", {{"1", "other"}}}, game.path()), 20u);
 
-    EXPECT_EQ(remaining_time_text(59), "59秒");
-    EXPECT_EQ(remaining_time_text(125), "2分5秒");
-    EXPECT_EQ(remaining_time_text(3725), "1时2分");
+    const auto& zh = qor::texts::kSimplifiedChineseStatus;
+    EXPECT_EQ(remaining_time_text(59, zh), "59秒");
+    EXPECT_EQ(remaining_time_text(125, zh), "2分5秒");
+    EXPECT_EQ(remaining_time_text(3725, zh), "1时2分");
 }
 
 TEST(FullInstall, InstallsThroughPinnedRoutesAndTheProbeSeesWhatIsOnDisk) {
     InstallWorld world;
     const std::size_t count = world.package_count();
     ASSERT_GE(count, 8u);
-    const auto probed = collect_reports([&](const UpdateSender& tx) {
-        run_install_probe({world.manifest_url(), {"127.0.0.2"}, world.game, world.transfer()}, tx, *world.rt, {});
-    });
+    const auto probed = run_to_end(&run_install_probe,
+                                   InstallProbeRequest{world.manifest_url(), {"127.0.0.2"}, world.game, world.transfer()},
+                                   *world.rt);
     ASSERT_EQ(probed.events.size(), 2u);
-    EXPECT_EQ(probed.all<Progress>().front().status, "正在优选 Cloudflare 加速节点并获取客户端信息...");
+    EXPECT_EQ(probed.statuses().front(), "正在优选 Cloudflare 加速节点并获取客户端信息...");
     const auto* found = probed.last_as<InstallProbed>();
     ASSERT_NE(found, nullptr) << probed.failure();
     EXPECT_EQ(found->target_version, "2.0.0");
@@ -152,7 +154,7 @@ TEST(FullInstall, InstallsThroughPinnedRoutesAndTheProbeSeesWhatIsOnDisk) {
     ASSERT_NE(reports.last_as<InstallFinished>(), nullptr) << reports.failure();
     const auto progress = reports.all<InstallProgress>();
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front().status, "正在测速优选 Cloudflare 国内加速节点...");
+    EXPECT_EQ(reports.statuses().front(), "正在测速优选 Cloudflare 国内加速节点...");
     for (const auto& p : progress) EXPECT_LE(p.fraction, 0.995f);
     world.expect_installed();
     // The packages came through the pinned extra addresses.
@@ -267,7 +269,8 @@ TEST(FullInstall, PauseKeepsTheBytesAndTheNextRunResumesWithARange) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "pause answers within a second";
     const auto* stopped = paused.last_as<InstallPaused>();
     ASSERT_NE(stopped, nullptr) << paused.failure();
-    EXPECT_TRUE(stopped->status.starts_with("已暂停下载 (0/1 · ")) << stopped->status;
+    const std::string status = paused_text(*stopped, qor::texts::kSimplifiedChineseStatus);
+    EXPECT_TRUE(status.starts_with("已暂停下载 (0/1 · ")) << status;
     const auto kept = std::filesystem::file_size(part);
     EXPECT_GT(kept, 100000u);
 
@@ -291,7 +294,7 @@ TEST(FullInstall, ShuttingDownDuringADownloadStopsWithinASecond) {
     world.rt->spawn([&](std::stop_token stop) {
         auto [tx, rx] = runtime::make_channel<UpdateEvent>();
         started = true;
-        run_full_install(world.request({}), tx, *world.rt, stop);
+        (void)run_full_install(world.request({}), ProgressSender(tx), *world.rt, stop);
     });
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
@@ -327,8 +330,7 @@ TEST(FullInstall, FilesSharingAStemInDifferentPackagesInstallWhole) {
         transfer.ca_file = realm.tls->ca_cert;
         const FullInstallRequest request{realm.url + "/client/manifest.json", {"127.0.0.2"}, root.path(),
                                          std::make_shared<std::atomic<bool>>(false), transfer};
-        const auto reports =
-            collect_reports([&](const UpdateSender& tx) { run_full_install(request, tx, *rt, {}); });
+        const auto reports = run_to_end(&run_full_install, request, *rt);
         ASSERT_NE(reports.last_as<InstallFinished>(), nullptr) << reports.failure();
         EXPECT_TRUE(qor::testing::client_files_of(root.path()) == client) << "a file holds bytes not its own";
     }
@@ -374,7 +376,8 @@ TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
     world.realm->server->clear_requests();
     const auto none = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
     ASSERT_FALSE(none.has_value());
-    EXPECT_TRUE(none.error().starts_with("拉取客户端清单失败：")) << none.error();
+    const std::string none_text = failure_text(none.error(), qor::texts::kSimplifiedChineseStatus);
+    EXPECT_TRUE(none_text.starts_with("拉取客户端清单失败：")) << none_text;
     std::size_t gets = 0;
     for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
     EXPECT_GE(gets, 3u) << "a route failing before its answer ended the whole fetch";
@@ -382,7 +385,7 @@ TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
     // One healthy route among them is found.
     world.fault("127.0.0.3", "none", "/client/manifest.json");
     const auto found = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
-    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_TRUE(found.has_value()) << failure_text(found.error(), qor::texts::kSimplifiedChineseStatus);
     EXPECT_EQ(found->manifest.version, "2.0.0");
 
     // A body that breaks after a 2xx head ends the fetch with the client's text.
@@ -391,7 +394,8 @@ TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
     world.realm->server->clear_requests();
     const auto cut = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
     ASSERT_FALSE(cut.has_value());
-    EXPECT_TRUE(cut.error().starts_with("error sending request for url")) << cut.error();
+    const std::string cut_text = failure_text(cut.error(), qor::texts::kSimplifiedChineseStatus);
+    EXPECT_TRUE(cut_text.starts_with("error sending request for url")) << cut_text;
     gets = 0;
     for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
     EXPECT_EQ(gets, 1u);

@@ -16,9 +16,11 @@
 #include "test_support.hpp"
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
+#include "updater/report_text.hpp"
 
 using namespace qor::updater;
-using qor::testing::collect_reports;
+using qor::testing::collect_progress;
+using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;
 using qor::testing::write_text;
@@ -26,6 +28,10 @@ using qor::testing::write_text;
 namespace {
 
 std::string md5_of(std::string_view text) { return qor::crypto::md5_hex(text); }
+
+std::string text_of(const failure::CoreFileProblem& problem) {
+    return failure_text(failure::CoreFiles{problem, false}, qor::texts::kSimplifiedChineseStatus);
+}
 
 struct ListServer {
     LoopbackServer server;
@@ -97,21 +103,21 @@ TEST(CoreFileCheck, EveryListedFileIsCheckedInOrder) {
         ListServer list;
         list.status = c.status;
         list.body = c.body;
-        std::expected<CoreFileList, std::string> verdict;
-        const auto reports = collect_reports([&](const UpdateSender& tx) {
-            verdict = verify_core_files(list.server.url() + "/", game.path(), {}, tx, *runtime, {});
+        std::expected<CoreFileList, failure::CoreFileProblem> verdict;
+        const auto reports = collect_progress([&](const ProgressSender& progress) {
+            verdict = verify_core_files(list.server.url() + "/", game.path(), {}, progress, *runtime, {});
         });
         if (c.error.empty()) {
-            ASSERT_TRUE(verdict.has_value()) << verdict.error();
+            ASSERT_TRUE(verdict.has_value()) << text_of(verdict.error());
             EXPECT_EQ(*verdict, c.list);
         } else {
             ASSERT_FALSE(verdict.has_value());
-            EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
+            EXPECT_NE(text_of(verdict.error()).find(c.error), std::string::npos) << text_of(verdict.error());
         }
         const auto progress = reports.all<Progress>();
         EXPECT_EQ(progress.size(), c.progress_count);
         if (c.progress_count == 3) {
-            EXPECT_EQ(progress[1].status, "正在校验核心文件 (2/3)：data\\Script.zpk");
+            EXPECT_EQ(reports.statuses()[1], "正在校验核心文件 (2/3)：data\\Script.zpk");
             EXPECT_FLOAT_EQ(progress[0].fraction, 0.9f + 0.1f * 1.0f / 3.0f);
             EXPECT_FLOAT_EQ(progress[1].fraction, 0.9f + 0.1f * 2.0f / 3.0f);
             EXPECT_FLOAT_EQ(progress[2].fraction, 1.0f);
@@ -125,33 +131,29 @@ TEST(CoreFileCheck, TheTaskReportsItsVerdictAndNoAddressChecksNothing) {
     auto runtime = *qor::runtime::TaskRuntime::create(2);
     ListServer list;
     list.body = R"({"fileChecks":[{"path":"QOR.exe","md5":")" + md5_of("x") + R"("}]})";
-    auto passed = collect_reports([&](const UpdateSender& tx) {
-        run_integrity_task({list.server.url(), game.path(), "1.0.7", {}}, tx, *runtime, {});
-    });
+    auto passed = run_to_end(&run_integrity_task, IntegrityCheckRequest{list.server.url(), game.path(), "1.0.7", {}}, *runtime);
     ASSERT_NE(passed.last_as<UpdateFinished>(), nullptr);
-    EXPECT_EQ(*passed.last_as<UpdateFinished>(), (UpdateFinished{"1.0.7", "客户端已是最新版本 v1.0.7 · 核心文件校验通过"}));
+    EXPECT_EQ(*passed.last_as<UpdateFinished>(), (UpdateFinished{"1.0.7", false, CoreFileList::Checked}));
+    EXPECT_EQ(finished_text(*passed.last_as<UpdateFinished>(), qor::texts::kSimplifiedChineseStatus),
+              "客户端已是最新版本 v1.0.7 · 核心文件校验通过");
 
     // A list that cannot be had is said so, never reported as a passed check.
     for (const std::string url : {list.server.url() + "/broken", std::string("http://127.0.0.1:1")}) {
         SCOPED_TRACE(url);
-        auto unchecked = collect_reports([&](const UpdateSender& tx) {
-            run_integrity_task({url, game.path(), "1.0.7", {}}, tx, *runtime, {});
-        });
+        auto unchecked = run_to_end(&run_integrity_task, IntegrityCheckRequest{url, game.path(), "1.0.7", {}}, *runtime);
         ASSERT_NE(unchecked.last_as<UpdateFinished>(), nullptr) << unchecked.failure();
-        EXPECT_EQ(*unchecked.last_as<UpdateFinished>(),
-                  (UpdateFinished{"1.0.7", "客户端已是最新版本 v1.0.7 · 未能获取核心文件列表，本次未校验",
-                                  CoreFileList::Unavailable}));
+        EXPECT_EQ(*unchecked.last_as<UpdateFinished>(), (UpdateFinished{"1.0.7", false, CoreFileList::Unavailable}));
+        EXPECT_EQ(finished_text(*unchecked.last_as<UpdateFinished>(), qor::texts::kSimplifiedChineseStatus),
+                  "客户端已是最新版本 v1.0.7 · 未能获取核心文件列表，本次未校验");
     }
 
     list.body = R"({"fileChecks":[{"path":"QOR.exe","md5":"00"}]})";
-    auto failed = collect_reports([&](const UpdateSender& tx) {
-        run_integrity_task({list.server.url(), game.path(), "1.0.7", {}}, tx, *runtime, {});
-    });
+    auto failed = run_to_end(&run_integrity_task, IntegrityCheckRequest{list.server.url(), game.path(), "1.0.7", {}}, *runtime);
     EXPECT_EQ(failed.failure(), "核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）");
 
-    std::expected<CoreFileList, std::string> verdict = std::unexpected(std::string("not run"));
-    auto none = collect_reports([&](const UpdateSender& tx) {
-        verdict = verify_core_files("  ", game.path(), {}, tx, *runtime, {});
+    std::expected<CoreFileList, failure::CoreFileProblem> verdict = std::unexpected(failure::CoreFileMissing{"not run"});
+    auto none = collect_progress([&](const ProgressSender& progress) {
+        verdict = verify_core_files("  ", game.path(), {}, progress, *runtime, {});
     });
     EXPECT_EQ(verdict, CoreFileList::Checked) << "no update service configured: nothing to check against";
     EXPECT_TRUE(none.events.empty());
@@ -185,9 +187,9 @@ TEST(CoreFileCheck, HashingAheadStopsAtTheFirstFailureAndAtAStop) {
     server.body = list;
     auto runtime = *qor::runtime::TaskRuntime::create(2);
 
-    std::expected<CoreFileList, std::string> verdict;
-    collect_reports([&](const UpdateSender& tx) {
-        verdict = verify_core_files(server.server.url(), game.path(), {}, tx, *runtime, {});
+    std::expected<CoreFileList, failure::CoreFileProblem> verdict;
+    collect_progress([&](const ProgressSender& progress) {
+        verdict = verify_core_files(server.server.url(), game.path(), {}, progress, *runtime, {});
     });
     ASSERT_FALSE(verdict.has_value());
     // The jobs hashing ahead gave up with the check: nothing more is read.
@@ -202,7 +204,7 @@ TEST(CoreFileCheck, HashingAheadStopsAtTheFirstFailureAndAtAStop) {
     const auto before = bytes_read();
     runtime->spawn([&](std::stop_token stop) {
         auto [tx, rx] = qor::runtime::make_channel<UpdateEvent>();
-        (void)verify_core_files(server.server.url(), game.path(), {}, tx, *runtime, stop);
+        (void)verify_core_files(server.server.url(), game.path(), {}, ProgressSender(tx), *runtime, stop);
         ended = true;
     });
     ASSERT_TRUE(qor::testing::wait_until([&] { return bytes_read() - before > (4u << 20); }, std::chrono::seconds(10)));

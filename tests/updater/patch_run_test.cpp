@@ -12,10 +12,11 @@
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 #include "updater/jobs.hpp"
+#include "updater/report_text.hpp"
 #include "updater/state_files.hpp"
 
 using namespace qor::updater;
-using qor::testing::collect_reports;
+using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;
 using qor::testing::tree_of;
@@ -126,10 +127,9 @@ struct PatchRun : ::testing::Test {
     qor::testing::UpdateReports run(std::vector<PatchItem> patches,
                                     std::string manifest_url = "https://cdn.morvane.example/client/manifest.json",
                                     std::vector<std::string> preferred_nodes = {}) {
-        return collect_reports([&](const UpdateSender& tx) {
-            run_patch_update({host.server.url(), manifest_url, preferred_nodes, patches, game.path(), transfer}, tx,
-                             *runtime, {});
-        });
+        return run_to_end(&run_patch_update,
+                          PatchRunRequest{host.server.url(), manifest_url, preferred_nodes, patches, game.path(), transfer},
+                          *runtime);
     }
     std::vector<std::string> patch_files() const {
         std::vector<std::string> found;
@@ -150,7 +150,8 @@ TEST_F(PatchRun, AppliesEveryPatchInOrderThenVerifies) {
 
     const auto* finished = reports.last_as<UpdateFinished>();
     ASSERT_NE(finished, nullptr) << reports.failure();
-    EXPECT_EQ(*finished, (UpdateFinished{"1.0.4", "客户端已更新至最新版本 v1.0.4 · 完整性校验通过"}));
+    EXPECT_EQ(*finished, (UpdateFinished{"1.0.4", true, CoreFileList::Checked}));
+    EXPECT_EQ(finished_text(*finished, qor::texts::kSimplifiedChineseStatus), "客户端已更新至最新版本 v1.0.4 · 完整性校验通过");
     EXPECT_EQ(reports.all<VersionChanged>(), (std::vector<VersionChanged>{{"1.0.3"}, {"1.0.4"}}));
     EXPECT_EQ(tree_of(game.path()),
               (std::map<std::string, std::string>{{".qor-client-version", "1.0.4"}, {"QOR.exe", "v3 exe"},
@@ -160,7 +161,8 @@ TEST_F(PatchRun, AppliesEveryPatchInOrderThenVerifies) {
     // The steps, in order, with their fractions.
     std::vector<std::pair<std::string, float>> steps;
     for (const auto& p : reports.all<Progress>()) {
-        if (!p.status.starts_with("正在下载补丁")) steps.emplace_back(p.status, p.fraction);
+        const std::string status = reports.text_of(p.step);
+        if (!status.starts_with("正在下载补丁")) steps.emplace_back(status, p.fraction);
     }
     const std::vector<std::pair<std::string, float>> expected = {
         {"正在连接并下载补丁 [1/2] v1.0.3...", 0.0f}, {"正在解压应用补丁 [1/2] v1.0.3...", 0.85f / 2},
@@ -264,14 +266,15 @@ TEST_F(PatchRun, DownloadProgressWithAndWithoutADeclaredLength) {
         ASSERT_NE(reports.last_as<UpdateFinished>(), nullptr) << reports.failure();
         int seen = 0;
         for (const auto& p : reports.all<Progress>()) {
-            if (!p.status.starts_with("正在下载补丁")) continue;
+            const std::string status = reports.text_of(p.step);
+            if (!status.starts_with("正在下载补丁")) continue;
             ++seen;
             if (chunked) {
-                EXPECT_FLOAT_EQ(p.fraction, 0.4f) << p.status;
-                EXPECT_EQ(p.status.find(" / "), std::string::npos) << p.status;
+                EXPECT_FLOAT_EQ(p.fraction, 0.4f) << status;
+                EXPECT_EQ(status.find(" / "), std::string::npos) << status;
             } else {
                 EXPECT_LE(p.fraction, 0.8f);
-                EXPECT_NE(p.status.find(" MB / "), std::string::npos) << p.status;
+                EXPECT_NE(status.find(" MB / "), std::string::npos) << status;
             }
         }
         EXPECT_GT(seen, 0) << "no download progress was reported";

@@ -8,7 +8,7 @@
 #include "updater/state_files.hpp"
 
 using namespace qor::updater;
-using qor::testing::collect_reports;
+using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;
 
@@ -67,6 +67,7 @@ TEST(VersionCheck, RepliesOfTheServiceDecideTheReport) {
          std::nullopt, "检查更新失败 (HTTP 503 Service Unavailable)"},
         {"an unassigned status", {599, "", 200, "[]"}, std::nullopt, "检查更新失败 (HTTP 599 <unknown status code>)"},
     };
+    auto rt = *qor::runtime::TaskRuntime::create(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Service service = c.service;
@@ -92,9 +93,8 @@ TEST(VersionCheck, RepliesOfTheServiceDecideTheReport) {
         });
         server.start();
         TempDir game;
-        const auto reports = collect_reports([&](const UpdateSender& tx) {
-            run_version_check({server.url() + "/gm//", " 1.0.2 ", game.path(), {}}, tx, {});
-        });
+        const auto reports =
+            run_to_end(&run_version_check, VersionCheckRequest{server.url() + "/gm//", " 1.0.2 ", game.path(), {}}, *rt);
         ASSERT_EQ(reports.events.size(), 1u);
         if (c.expected) {
             const auto* checked = reports.last_as<VersionChecked>();
@@ -111,7 +111,8 @@ TEST(VersionCheck, NoServiceNoRequestAndUnreachableService) {
     TempDir game;
     ASSERT_TRUE(write_client_version(game.path(), "2.1.0").has_value());
     // "/" is no address at all: the installed version is both, nothing asked.
-    auto quiet = collect_reports([&](const UpdateSender& tx) { run_version_check({"/", "1.0.2", game.path(), {}}, tx, {}); });
+    auto rt = *qor::runtime::TaskRuntime::create(1);
+    auto quiet = run_to_end(&run_version_check, VersionCheckRequest{"/", "1.0.2", game.path(), {}}, *rt);
     ASSERT_EQ(quiet.events.size(), 1u);
     EXPECT_EQ(*quiet.last_as<VersionChecked>(), (VersionChecked{"2.1.0", "2.1.0", "", {}, false}));
 
@@ -120,6 +121,6 @@ TEST(VersionCheck, NoServiceNoRequestAndUnreachableService) {
     const std::string dead = closed.url();
     closed.stop();
     auto unreachable =
-        collect_reports([&](const UpdateSender& tx) { run_version_check({dead, "1.0.2", game.path(), {}}, tx, {}); });
+        run_to_end(&run_version_check, VersionCheckRequest{dead, "1.0.2", game.path(), {}}, *rt);
     EXPECT_TRUE(unreachable.failure().starts_with("连接更新服务器失败: error sending request for url")) << unreachable.failure();
 }

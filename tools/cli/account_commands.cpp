@@ -127,7 +127,8 @@ int change_password_command(const CliContext& context, const CliOptions& options
 
 int login_command(const CliContext& context, const CliOptions& options) {
     // The CLI runs no updater, so "busy" and a pending forced update never apply.
-    const account::SignInGate gate{context.config.has_server(), game::game_installed(context.game_dir), false, false};
+    const account::SignInGate gate{context.config.has_server(), game::game_installed(context.game_dir), false, false,
+                                   context.config.language};
     if (auto refusal = account::refuse_sign_in(context.texts, gate)) return show(*refusal);
 
     // The saved login stands in for the filled-in form of the window, with

@@ -1,8 +1,7 @@
 // Updates, core-file checks and installs from the console: the launcher's own
-// jobs on a task runtime, their reports shown as a progress bar.
+// jobs and flow on a task runtime, their reports shown as a progress bar in
+// the configured language.
 #include "updater_commands.hpp"
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,23 +9,24 @@
 #include <memory>
 #include <thread>
 
+#include "console_line.hpp"
 #include "game/launch.hpp"
-#include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "progress_display.hpp"
-#include "console_line.hpp"
-#include "runtime/guarded.hpp"
 #include "runtime/task_runtime.hpp"
-#include "text/byte_size.hpp"
 #include "text/utf8.hpp"
+#include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
+#include "updater/flow.hpp"
 #include "updater/jobs.hpp"
+#include "updater/report_text.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::cli {
 namespace {
 
-namespace status = texts::status;
+using texts::fill_in;
+using updater::FinalReport;
 using updater::UpdateEvent;
 
 int fail(std::string_view text) {
@@ -34,46 +34,72 @@ int fail(std::string_view text) {
     return kExitRefused;
 }
 
-bool is_final(const UpdateEvent& e) {
-    return std::holds_alternative<updater::VersionChecked>(e) || std::holds_alternative<updater::UpdateFinished>(e) ||
-           std::holds_alternative<updater::InstallProbed>(e) || std::holds_alternative<updater::InstallPaused>(e) ||
-           std::holds_alternative<updater::InstallFinished>(e) || std::holds_alternative<updater::UpdateFailed>(e);
-}
-
-using Job = std::function<void(const updater::UpdateSender&, runtime::TaskRuntime&, std::stop_token)>;
-
-// Runs one job on the runtime and shows its reports until its final one.
-// Ctrl+C calls `on_interrupt` once (pause an install; stop anything else).
-std::optional<UpdateEvent> run_job(runtime::TaskRuntime& rt, const Job& job, ProgressDisplay& display,
-                                   const std::function<void()>& on_interrupt) {
-    auto [tx, rx] = runtime::make_channel<UpdateEvent>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    rt.spawn([job, tx = std::move(tx), done, &rt](std::stop_token stop) {
-        runtime::guarded([&] { job(tx, rt, stop); }, [&](std::string failure) { tx.send(updater::UpdateFailed{failure}); });
-        done->store(true);
-    });
-    std::optional<UpdateEvent> final;
-    std::optional<std::chrono::steady_clock::time_point> interrupted_at;
-    // Bounded by the job itself: it ends with its final report, or within a
-    // moment of a stop; a job dropped before it ran is not waited for.
-    for (;;) {
-        const bool finished =
-            done->load() || (interrupted_at && std::chrono::steady_clock::now() - *interrupted_at > std::chrono::seconds(5));
-        while (auto e = rx.try_recv()) {
-            if (const auto* p = std::get_if<updater::Progress>(&*e)) display.show(p->status, p->fraction);
-            if (const auto* p = std::get_if<updater::InstallProgress>(&*e)) display.show(p->status, p->fraction);
-            if (is_final(*e)) final = std::move(*e);
+// What the long commands run on: the task runtime, Ctrl+C noted instead of
+// ending the process, the progress display, and the flow's state that turns
+// each report into the line shown.
+class ConsoleJobs {
+public:
+    // Nothing (after saying why) when the runtime cannot start.
+    static std::unique_ptr<ConsoleJobs> start(const texts::StatusTexts& words) {
+        auto rt = runtime::TaskRuntime::create();
+        if (!rt) {
+            write_line(stderr, "Failed to start the task runtime: " + rt.error());
+            return nullptr;
         }
-        if (finished) break;
-        if (!interrupted_at && platform::interrupt_requested()) {
-            interrupted_at = std::chrono::steady_clock::now();
-            on_interrupt();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        platform::capture_interrupts();
+        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt), words));
     }
-    display.finish();
-    return final;
-}
+
+    // Runs one job to its final report, showing its progress; Ctrl+C calls
+    // `on_interrupt` once (pause an install; stop anything else). Nothing
+    // when the job was stopped before it ended.
+    template <typename Request>
+    std::optional<FinalReport> run(updater::Job<Request> job, Request request,
+                                   const std::function<void()>& on_interrupt = {}) {
+        auto [tx, rx] = runtime::make_channel<UpdateEvent>();
+        updater::start_job(*rt_, job, std::move(request), std::move(tx));
+        std::optional<FinalReport> final;
+        std::optional<std::chrono::steady_clock::time_point> interrupted_at;
+        // Bounded by the job itself: it ends with its final report, or within
+        // a moment of a stop; a job dropped before it ran is not waited for.
+        while (!final) {
+            const bool gone = rx.senders_gone();
+            while (auto e = rx.try_recv()) {
+                updater::apply_report(state_, *e);
+                if (const auto* f = std::get_if<FinalReport>(&*e)) {
+                    final = *f;
+                } else {
+                    display_.show(updater::status_line_text(state_.status, words_), state_.progress);
+                }
+            }
+            if (final || gone) break;
+            if (interrupted_at && std::chrono::steady_clock::now() - *interrupted_at > std::chrono::seconds(5)) break;
+            if (!interrupted_at && platform::interrupt_requested()) {
+                interrupted_at = std::chrono::steady_clock::now();
+                if (on_interrupt) {
+                    on_interrupt();
+                } else {
+                    rt_->shutdown();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        display_.finish();
+        return final;
+    }
+
+    updater::UpdaterState& state() { return state_; }
+    const texts::StatusTexts& words() const { return words_; }
+
+private:
+    ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt, const texts::StatusTexts& words)
+        : rt_(std::move(rt)), words_(words), display_(platform::error_output_is_terminal()) {}
+
+    std::unique_ptr<runtime::TaskRuntime> rt_;
+    const texts::StatusTexts& words_;
+    ProgressDisplay display_;
+    updater::UpdaterState state_;
+};
 
 updater::TransferSettings transfer_settings(const CliOptions& options) {
     updater::TransferSettings transfer;
@@ -81,140 +107,126 @@ updater::TransferSettings transfer_settings(const CliOptions& options) {
     return transfer;
 }
 
-// What the long commands run on: the task runtime, Ctrl+C noted instead of
-// ending the process, and the progress display.
-class ConsoleJobs {
-public:
-    // Nothing (after saying why) when the runtime cannot start.
-    static std::unique_ptr<ConsoleJobs> start() {
-        auto rt = runtime::TaskRuntime::create();
-        if (!rt) {
-            write_line(stderr, "Failed to start the task runtime: " + rt.error());
-            return nullptr;
-        }
-        platform::capture_interrupts();
-        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt)));
-    }
-
-    // Ctrl+C stops the job.
-    std::optional<UpdateEvent> run(const Job& job) {
-        return run_job(*rt_, job, display_, [this] { rt_->shutdown(); });
-    }
-    std::optional<UpdateEvent> run(const Job& job, const std::function<void()>& on_interrupt) {
-        return run_job(*rt_, job, display_, on_interrupt);
-    }
-
-private:
-    explicit ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt)
-        : rt_(std::move(rt)), display_(platform::error_output_is_terminal()) {}
-
-    std::unique_ptr<runtime::TaskRuntime> rt_;
-    ProgressDisplay display_;
-};
-
 // Shows a job's end: a finish on standard output, a failure on standard error.
-int conclude(const std::optional<UpdateEvent>& final) {
-    if (!final) return fail("stopped");
+int conclude(const std::optional<FinalReport>& final, const texts::StatusTexts& words) {
+    if (!final) return fail(words.stopped);
     if (const auto* f = std::get_if<updater::UpdateFinished>(&*final)) {
-        write_line(stdout, f->status);
+        write_line(stdout, updater::finished_text(*f, words));
         // A check that could not run is not a passed check.
         return f->core_files == updater::CoreFileList::Checked ? kExitOk : kExitRefused;
     }
-    if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(f->error);
-    return fail("unexpected report");
+    if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(updater::failure_text(f->failure, words));
+    return fail(words.stopped);
+}
+
+// The core-file check of `version`, run to its end.
+std::optional<FinalReport> verify_files(ConsoleJobs& jobs, const CliContext& context, const std::string& version,
+                                        const updater::TransferSettings& transfer) {
+    return jobs.run(&updater::run_integrity_task,
+                    updater::IntegrityCheckRequest{context.config.update_api_url, context.game_dir, version, transfer});
 }
 
 }  // namespace
 
-// The core-file check of `version`, run to its end.
-std::optional<UpdateEvent> verify_files(ConsoleJobs& jobs, const CliContext& context, const std::string& version,
-                                        const updater::TransferSettings& transfer) {
-    const updater::IntegrityCheckRequest request{context.config.update_api_url, context.game_dir, version, transfer};
-    return jobs.run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_integrity_task(request, tx, rt, stop); });
-}
-
 int verify_command(const CliContext& context, const CliOptions& options) {
-    if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto jobs = ConsoleJobs::start();
+    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
+    auto jobs = ConsoleJobs::start(words);
     if (!jobs) return kExitRefused;
     const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
-    return conclude(verify_files(*jobs, context, version, transfer_settings(options)));
+    return conclude(verify_files(*jobs, context, version, transfer_settings(options)), words);
 }
 
 int update_command(const CliContext& context, const CliOptions& options) {
-    if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto jobs = ConsoleJobs::start();
+    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
+    auto jobs = ConsoleJobs::start(words);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
+    updater::UpdaterState& state = jobs->state();
 
-    write_line(stderr, status::kCheckingVersion);
-    const updater::VersionCheckRequest check{context.config.update_api_url, context.config.initial_game_version,
-                                             context.game_dir, transfer};
-    const auto checked =
-        jobs->run([&](const auto& tx, auto&, std::stop_token stop) { updater::run_version_check(check, tx, stop); });
-    if (!checked) return fail("stopped");
-    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) return fail(failed->error);
-    const auto& versions = std::get<updater::VersionChecked>(*checked);
-    write_line(stderr, fmt::format(fmt::runtime(status::kInstalledVersionLine), versions.current_version,
-                                   versions.latest_version));
-
-    if (versions.patches.empty()) {
-        write_line(stderr, fmt::format(fmt::runtime(status::kUpToDateVerifying), versions.current_version));
-        return conclude(verify_files(*jobs, context, versions.current_version, transfer));
+    // The window's flow, with the player's "update" standing for a click on
+    // an optional update.
+    const auto started = updater::begin_update_check(
+        state, true, updater::read_client_version(context.game_dir, context.config.initial_game_version),
+        {context.config.update_api_url, context.config.client_manifest_url});
+    write_line(stderr, updater::status_line_text(state.status, words));
+    if (!started.version_check) return conclude(verify_files(*jobs, context, state.current_version, transfer), words);
+    const auto checked = jobs->run(&updater::run_version_check,
+                                   updater::VersionCheckRequest{context.config.update_api_url,
+                                                                context.config.initial_game_version, context.game_dir,
+                                                                transfer});
+    if (!checked) return fail(words.stopped);
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
+        return fail(updater::failure_text(failed->failure, words));
     }
-    write_line(stderr, status::kPreparingPatches);
-    const updater::PatchRunRequest patch{context.config.update_api_url, context.config.client_manifest_url,
-                                         context.config.cf_preferred_nodes, versions.patches, context.game_dir,
-                                         transfer};
-    return conclude(
-        jobs->run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_patch_update(patch, tx, rt, stop); }));
+    const updater::FollowUp next = updater::apply_report(state, UpdateEvent{*checked});
+    write_line(stderr, fill_in(words.installed_version_line, state.current_version, state.latest_version));
+    write_line(stderr, updater::status_line_text(state.status, words));
+
+    if (next.kind == updater::FollowUp::Kind::StartIntegrityCheck) {
+        return conclude(verify_files(*jobs, context, next.version, transfer), words);
+    }
+    if (!updater::begin_patch_run(state)) return fail(words.stopped);
+    write_line(stderr, updater::status_line_text(state.status, words));
+    return conclude(jobs->run(&updater::run_patch_update,
+                              updater::PatchRunRequest{context.config.update_api_url,
+                                                       context.config.client_manifest_url,
+                                                       context.config.cf_preferred_nodes, state.pending_patches,
+                                                       context.game_dir, transfer}),
+                    words);
 }
 
 int install_command(const CliContext& context, const CliOptions& options) {
+    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
     const auto& game = context.game_dir;
     std::error_code ec;
     const bool resuming = std::filesystem::exists(updater::install_state_path(game), ec);
     if (game::game_installed(game) && !resuming && std::filesystem::exists(updater::client_version_path(game), ec)) {
-        write_line(stdout, fmt::format(fmt::runtime(status::kAlreadyInstalled),
-                                       updater::read_client_version(game, context.config.initial_game_version)));
+        write_line(stdout, fill_in(words.already_installed,
+                                updater::read_client_version(game, context.config.initial_game_version)));
         return kExitOk;
     }
     const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
-    if (manifest.empty()) return fail(status::kManifestUnconfigured);
-    auto jobs = ConsoleJobs::start();
+    if (manifest.empty()) return fail(words.manifest_address_missing);
+    auto jobs = ConsoleJobs::start(words);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
+    updater::UpdaterState& state = jobs->state();
 
-    const updater::InstallProbeRequest probe{manifest, context.config.cf_preferred_nodes, game, transfer};
     const auto probed =
-        jobs->run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_install_probe(probe, tx, rt, stop); });
-    if (!probed) return fail("stopped");
-    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) return fail(failed->error);
-    const auto& found = std::get<updater::InstallProbed>(*probed);
-    write_line(stderr, found.bytes_on_disk == 0
-                           ? fmt::format(fmt::runtime(status::kNothingOnDisk), text::byte_size_text(found.total_bytes),
-                                         found.package_count, found.node_text)
-                           : fmt::format(fmt::runtime(status::kResumeFound), found.packages_done, found.package_count,
-                                         text::byte_size_text(found.bytes_on_disk),
-                                         text::byte_size_text(found.total_bytes), found.node_text));
+        jobs->run(&updater::run_install_probe,
+                  updater::InstallProbeRequest{manifest, context.config.cf_preferred_nodes, game, transfer});
+    if (!probed) return fail(words.stopped);
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) {
+        return fail(updater::failure_text(failed->failure, words));
+    }
+    updater::apply_report(state, UpdateEvent{*probed});
+    write_line(stderr, updater::status_line_text(state.status, words));
 
     // Ctrl+C pauses: the workers stop at their next check and the partial
     // files stay for the next run.
     auto pause = std::make_shared<std::atomic<bool>>(false);
-    const updater::FullInstallRequest install{manifest, context.config.cf_preferred_nodes, game, pause, transfer};
-    const auto final = jobs->run(
-        [&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_full_install(install, tx, rt, stop); }, [&] {
-            pause->store(true);
-            write_line(stderr, status::kPausingDownload);
-        });
-    if (!final) return fail("stopped");
-    if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) return fail(paused->status);
-    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) return fail(failed->error);
+    updater::begin_full_download(state);
+    const auto final = jobs->run(&updater::run_full_install,
+                                 updater::FullInstallRequest{manifest, context.config.cf_preferred_nodes, game, pause,
+                                                             transfer},
+                                 [&] {
+                                     pause->store(true);
+                                     write_line(stderr, words.pausing_download);
+                                 });
+    if (!final) return fail(words.stopped);
+    if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) {
+        return fail(updater::paused_text(*paused, words));
+    }
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) {
+        return fail(updater::failure_text(failed->failure, words));
+    }
     if (const auto* finished = std::get_if<updater::InstallFinished>(&*final)) {
-        write_line(stdout, fmt::format(fmt::runtime(status::kInstalledClient), finished->version));
+        write_line(stdout, fill_in(words.installed_client, finished->version));
         return kExitOk;
     }
-    return fail("unexpected report");
+    return fail(words.stopped);
 }
 
 }  // namespace qor::cli

@@ -7,6 +7,7 @@
 #include "fs/atomic_write.hpp"
 #include "text/utf8.hpp"
 #include "updater/archive_path.hpp"
+#include "updater/report_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -53,7 +54,8 @@ std::expected<ClientTree, std::string> list_client_tree(const std::filesystem::p
         const auto mapped = updater::safe_archive_path(name);
         if (!mapped || generic_utf8(*mapped) != name) {
             return std::unexpected(fmt::format("{}: the launcher would refuse this name ({})", name,
-                                               mapped ? "it changes when unpacked" : mapped.error()));
+                                               mapped ? std::string("it changes when unpacked")
+                                                      : updater::archive_error_text(mapped.error(), texts::kEnglishStatus)));
         }
         if (is_launcher_state_file(name)) {
             tree.skipped.push_back(name);

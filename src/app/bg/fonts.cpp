@@ -7,7 +7,6 @@
 
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
-#include "updater/messages.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -100,12 +99,11 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
         }
         if (!found) log::warn(kBg, "No font found for group: {}", g.name);
     }
-    // Printable ASCII and Latin-1 always, and the window's own fixed texts;
-    // the text tables are learnt by the session (the configured one first).
+    // Printable ASCII and Latin-1 always; the text tables are learnt by the
+    // session (the configured language first).
     for (char32_t c = 0x20; c < 0x7F; ++c) lib->codepoints_.insert(c);
     for (char32_t c = 0xA0; c <= 0xFF; ++c) lib->codepoints_.insert(c);
     lib->codepoints_.insert(0xFFFD);
-    for (std::string_view t : texts::status::kAll) lib->add_text(t);
     lib->dirty_ = true;
     return lib;
 }
@@ -194,8 +192,11 @@ std::vector<std::string_view> all_fixed_texts() {
                                           &texts::kJapanese, &texts::kKorean}) {
         out.insert(out.end(), table->rows.begin(), table->rows.end());
     }
-    out.insert(out.end(), std::begin(texts::status::kAll), std::end(texts::status::kAll));
-    out.insert(out.end(), std::begin(updater::messages::kAll), std::end(updater::messages::kAll));
+    for (const texts::Language language : texts::kAllLanguages) {
+        const auto status = texts::all_status_texts(texts::status_texts_for(language));
+        out.insert(out.end(), status.begin(), status.end());
+    }
+    out.insert(out.end(), {texts::status::kGameTitleChinese, texts::status::kGameTitleEnglish, texts::status::kWindowTitle});
     return out;
 }
 

@@ -37,7 +37,7 @@ void LauncherApp::sign_in() {
     if (page.pending_op != PendingOp::None) return;
     page.message.reset();
     const account::SignInGate gate{server_configured(), updater.installed, updater.busy,
-                                   updater.forced_update && !updater.pending_patches.empty()};
+                                   updater.forced_update && !updater.pending_patches.empty(), config.language};
     auto request = account::prepare_login(texts, gate, config, login.username, login.password, services.machine_id,
                                           api_client_.has_value(), kHandlers);
     if (!request) return show_message(request.error());

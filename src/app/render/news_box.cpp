@@ -16,17 +16,17 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     const float row_height = 20.0f;
 
     // Badge, latest version, and the policy line on the right.
-    const ImVec2 bs = widgets::text_size(ui, 11.5f, status::kNewsBadge);
+    const ImVec2 bs = widgets::text_size(ui, 11.5f, app.status_texts().news_badge);
     const ImVec2 bmin(row.x, row.y + (row_height - bs.y - 2) * 0.5f);
     const ImVec2 bmax(bmin.x + bs.x + 12, bmin.y + bs.y + 2);
     dl->AddRectFilled(bmin, bmax, kBadgeRed, 2.0f);
-    widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), status::kNewsBadge);
-    const std::string latest = std::string(status::kNewsLatest) + app.updater.latest_version;
+    widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), app.status_texts().news_badge);
+    const std::string latest = std::string(app.status_texts().news_latest) + app.updater.latest_version;
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
-    const ImVec2 ps = widgets::text_size(ui, 11.0f, status::kNewsPolicy);
+    const ImVec2 ps = widgets::text_size(ui, 11.0f, app.status_texts().news_policy);
     widgets::text_at(ui, dl, ImVec2(row.x + width - ps.x, row.y + (row_height - ps.y) * 0.5f), 11.0f, kMuted,
-                     status::kNewsPolicy);
+                     app.status_texts().news_policy);
     ImGui::Dummy(ImVec2(width, row_height));
 
     widgets::vspace(4);
@@ -37,7 +37,7 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("news_text", ImVec2(width, std::min(74.0f, ImGui::GetContentRegionAvail().y)), false);
-    for (const auto& line : news_lines(app.updater.notice)) {
+    for (const auto& line : news_lines(app.updater.notice, app.status_texts())) {
         widgets::text_wrapped(ui, 12.5f, kParchment, line);
     }
     ImGui::EndChild();

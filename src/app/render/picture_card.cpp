@@ -135,9 +135,9 @@ void draw_picture_card(LauncherApp& app, const UiContext& ui, ImVec2 size) {
     const ImVec2 cmin(min.x + 12, min.y + 10), cmax(cmin.x + 158, cmin.y + 24);
     dl->AddRectFilled(cmin, cmax, rgba(16, 12, 8, 190), 3.0f);
     dl->AddRect(cmin, cmax, kBronzeLine, 3.0f);
-    const ImVec2 ts = widgets::text_size(ui, 11.5f, status::kCardCaption);
+    const ImVec2 ts = widgets::text_size(ui, 11.5f, app.status_texts().card_caption);
     widgets::text_at(ui, dl, ImVec2(cmin.x + (158 - ts.x) * 0.5f, cmin.y + (24 - ts.y) * 0.5f), 11.5f, kBrightGold,
-                     status::kCardCaption);
+                     app.status_texts().card_caption);
     draw_strip(app, ui, dl, card);
     draw_mode_toggle(app, ui, dl, card);
     dl->AddRect(min, max, kBronzeLine, 4.0f, 0, 1.5f);

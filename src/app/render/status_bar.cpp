@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/launcher_app.hpp"
 #include "app/render/palette.hpp"
 #include "app/render/view_model.hpp"
@@ -44,7 +46,7 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
         widgets::spinner(8, kGold);
         x += 16 + 6;
     }
-    const std::string& status = app.updater.last_error ? *app.updater.last_error : app.updater.status_text;
+    const std::string status = status_line(app);
     ImU32 colour = kParchment;
     switch (status_tone(app)) {
         case StatusTone::Error: colour = kErrorRed; break;
@@ -52,10 +54,8 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
         case StatusTone::Normal: colour = kParchment; break;
         case StatusTone::Success: colour = kSuccessGreen; break;
     }
-    const ImVec2 status_size = widgets::text_size(ui, 12.5f, status);
-    widgets::text_at(ui, dl, ImVec2(x, row.y + (row_height - status_size.y) * 0.5f), 12.5f, colour, status);
-    widgets::record(ui, "status", ImVec2(x, row.y), ImVec2(x + status_size.x, row.y + row_height));
-
+    // The version texts on the right come first; the status line takes what
+    // is left, cut with "…" when longer, and shows whole on hover.
     const std::string percent = fmt::format("{}%", progress_percent(app.updater.progress));
     const ImVec2 ps = widgets::text_size(ui, 13.0f, percent, true);
     float right = row.x + width - ps.x;
@@ -64,6 +64,20 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     const ImVec2 vs = widgets::text_size(ui, 12.0f, version);
     right -= 10 + vs.x;
     widgets::text_at(ui, dl, ImVec2(right, row.y + (row_height - vs.y) * 0.5f), 12.0f, kMuted, version);
+    widgets::record(ui, "version", ImVec2(right, row.y), ImVec2(right + vs.x, row.y + row_height));
+
+    const std::string shown = widgets::fit_text(ui, 12.5f, status, std::max(right - 12 - x, 0.0f));
+    const ImVec2 status_size = widgets::text_size(ui, 12.5f, shown);
+    widgets::text_at(ui, dl, ImVec2(x, row.y + (row_height - status_size.y) * 0.5f), 12.5f, colour, shown);
+    const ImVec2 status_min(x, row.y), status_max(x + status_size.x, row.y + row_height);
+    widgets::record(ui, "status", status_min, status_max);
+    if (shown != status && ImGui::IsMouseHoveringRect(status_min, status_max)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(status.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
 
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_height + 8));
     draw_progress_bar(app, ImVec2(width, 18));

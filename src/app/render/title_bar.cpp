@@ -45,16 +45,16 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
         widgets::text_at(ui, dl, ImVec2(x, mid - ts.y * 0.5f), size, colour, s, bold);
         x += ts.x;
     };
-    title(16.5f, kBrightGold, status::kGameTitleChinese, true);
+    title(16.5f, kBrightGold, texts::status::kGameTitleChinese, true);
     x += 6;
-    title(11.0f, kMuted, status::kGameTitleEnglish, false);
+    title(11.0f, kMuted, texts::status::kGameTitleEnglish, false);
     x += 6;
     {
-        const ImVec2 ts = widgets::text_size(ui, 11.0f, status::kServerBadge, true);
+        const ImVec2 ts = widgets::text_size(ui, 11.0f, app.status_texts().server_badge, true);
         const ImVec2 bmin(x, mid - ts.y * 0.5f - 2), bmax(x + ts.x + 14, mid + ts.y * 0.5f + 2);
         dl->AddRectFilled(bmin, bmax, kBadgeRed, 3.0f);
         dl->AddRect(bmin, bmax, kGold, 3.0f);
-        widgets::text_at(ui, dl, ImVec2(x + 7, bmin.y + 2), 11.0f, rgba(255, 238, 198), status::kServerBadge, true);
+        widgets::text_at(ui, dl, ImVec2(x + 7, bmin.y + 2), 11.0f, rgba(255, 238, 198), app.status_texts().server_badge, true);
         x = bmax.x + 4;
     }
     title(11.5f, kGold, "v" + app.updater.current_version, false);
@@ -79,15 +79,15 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
         if (ui.window) ui.window->minimise();
     }
     right -= 6;
-    const float settings_w = widgets::text_size(ui, 12.0f, status::kSettingsButton).x + 16;
+    const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
-    if (widgets::title_bar_button(ui, status::kSettingsButton, app.page.screen == Screen::Settings)) app.toggle_settings();
+    if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.page.screen == Screen::Settings)) app.toggle_settings();
     if (!app.updater.busy) {
-        const float check_w = widgets::text_size(ui, 12.0f, status::kCheckUpdatesButton).x + 16;
+        const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
         right -= 6 + check_w;
         ImGui::SetCursorScreenPos(ImVec2(right, button_top));
-        if (widgets::title_bar_button(ui, status::kCheckUpdatesButton, false)) app.start_update_check();
+        if (widgets::title_bar_button(ui, app.status_texts().check_updates_button, false)) app.start_update_check();
     }
 
     // Pressing anywhere else on the bar drags the window.

@@ -8,6 +8,8 @@
 #include "text/byte_size.hpp"
 #include "app/launcher_app.hpp"
 #include "texts/status_texts.hpp"
+#include "texts/fill.hpp"
+#include "updater/report_text.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::app {
@@ -22,10 +24,11 @@ int progress_percent(float fraction) { return static_cast<int>(std::round(static
 float progress_fill_width(float fraction, float bar_width) { return clamp01(fraction) * (bar_width - 4.0f); }
 
 std::string version_line(const LauncherApp& app) {
+    const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed) {
-        return fmt::format(fmt::runtime(status::kInstalledVersionLine), app.updater.current_version, app.updater.latest_version);
+        return texts::fill_in(t.installed_version_line, app.updater.current_version, app.updater.latest_version);
     }
-    return fmt::format(fmt::runtime(status::kTargetVersionLine), app.updater.target_version.value_or(app.updater.latest_version));
+    return texts::fill_in(t.target_version_line, app.updater.target_version.value_or(app.updater.latest_version));
 }
 
 std::optional<CardPicture> card_picture(const LauncherApp& app) {
@@ -40,9 +43,9 @@ std::optional<CardPicture> card_picture(const LauncherApp& app) {
     return std::nullopt;
 }
 
-std::string gateway_text(std::string_view server_url) {
+std::string gateway_text(std::string_view server_url, const texts::StatusTexts& t) {
     std::string_view url = text::trim_unicode_space(server_url);
-    if (url.empty()) return std::string(status::kGatewayUnconfigured);
+    if (url.empty()) return std::string(t.gateway_unconfigured);
     if (url.starts_with("https://")) {
         url.remove_prefix(8);
     } else if (url.starts_with("http://")) {
@@ -51,15 +54,15 @@ std::string gateway_text(std::string_view server_url) {
     return std::string(url.substr(0, url.find('/')));
 }
 
-std::vector<std::string> news_lines(std::string_view notice) {
-    std::string_view source = text::trim_unicode_space(notice).empty() ? status::kWelcomeText : notice;
+std::vector<std::string> news_lines(std::string_view notice, const texts::StatusTexts& t) {
+    std::string_view source = text::trim_unicode_space(notice).empty() ? t.welcome_text : notice;
     std::vector<std::string> lines;
     while (!source.empty()) {
         const auto lf = source.find('\n');
         std::string_view line = source.substr(0, lf);
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = text::trim_unicode_space(line);
-        if (!line.empty()) lines.push_back(std::string(status::kNewsBullet) + std::string(line));
+        if (!line.empty()) lines.push_back(std::string(t.news_bullet) + std::string(line));
         if (lf == std::string_view::npos) break;
         source.remove_prefix(lf + 1);
     }
@@ -67,37 +70,39 @@ std::vector<std::string> news_lines(std::string_view notice) {
 }
 
 ActionButtonState action_button_state(const LauncherApp& app) {
+    const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed) {
-        if (app.updater.busy) return {std::string(status::kActionUpdating), false, ButtonAction::None};
+        if (app.updater.busy) return {std::string(t.action_updating), false, ButtonAction::None};
         if (app.updater.forced_update && !app.updater.pending_patches.empty()) {
-            return {fmt::format(fmt::runtime(status::kActionUpdateNow), app.updater.latest_version), true,
+            return {texts::fill_in(t.action_update_now, app.updater.latest_version), true,
                     ButtonAction::UpdateNow};
         }
-        return {std::string(status::kActionEnterGame), app.sign_in_enabled(), ButtonAction::EnterGame};
+        return {std::string(t.action_enter_game), app.sign_in_enabled(), ButtonAction::EnterGame};
     }
-    if (app.updater.downloading) return {std::string(status::kActionPauseDownload), true, ButtonAction::PauseDownload};
-    if (app.updater.busy) return {std::string(status::kActionProbingNodes), false, ButtonAction::None};
-    if (app.updater.downloaded_bytes > 0) return {std::string(status::kActionResumeDownload), true, ButtonAction::StartDownload};
+    if (app.updater.downloading) return {std::string(t.action_pause_download), true, ButtonAction::PauseDownload};
+    if (app.updater.busy) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
+    if (app.updater.downloaded_bytes > 0) return {std::string(t.action_resume_download), true, ButtonAction::StartDownload};
     if (app.updater.total_bytes > 0) {
-        return {fmt::format(fmt::runtime(status::kActionDownloadSized), text::byte_size_text(app.updater.total_bytes)), true,
+        return {texts::fill_in(t.action_download_sized, text::byte_size_text(app.updater.total_bytes)), true,
                 ButtonAction::StartDownload};
     }
-    return {std::string(status::kActionDownload), true, ButtonAction::StartDownload};
+    return {std::string(t.action_download), true, ButtonAction::StartDownload};
 }
 
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) {
+    const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed && !app.updater.busy && !app.updater.pending_patches.empty() && !app.updater.forced_update) {
-        return ActionButtonState{fmt::format(fmt::runtime(status::kSecondaryOptionalUpdate), app.updater.latest_version), true,
+        return ActionButtonState{texts::fill_in(t.secondary_optional_update, app.updater.latest_version), true,
                                  ButtonAction::UpdateNow};
     }
     if (app.updater.installed && !app.updater.busy && app.updater.last_error) {
         if (!app.updater.pending_patches.empty()) {
-            return ActionButtonState{std::string(status::kSecondaryRetryPatches), true, ButtonAction::UpdateNow};
+            return ActionButtonState{std::string(t.secondary_retry_patches), true, ButtonAction::UpdateNow};
         }
-        return ActionButtonState{std::string(status::kSecondaryRecheck), true, ButtonAction::RecheckUpdates};
+        return ActionButtonState{std::string(t.secondary_recheck), true, ButtonAction::RecheckUpdates};
     }
     if (!app.updater.installed && !app.updater.busy && app.updater.last_error) {
-        return ActionButtonState{std::string(status::kSecondaryReselectNodes), true, ButtonAction::StartDownload};
+        return ActionButtonState{std::string(t.secondary_reselect_nodes), true, ButtonAction::StartDownload};
     }
     return std::nullopt;
 }
@@ -109,6 +114,28 @@ StatusTone status_tone(const LauncherApp& app) {
     // Nothing was checked: not an error, but not a green "passed" either.
     if (app.updater.core_files_unchecked) return StatusTone::Normal;
     return StatusTone::Success;
+}
+
+std::string status_line(const LauncherApp& app) {
+    const texts::StatusTexts& t = app.status_texts();
+    if (app.updater.last_error) return updater::failure_text(*app.updater.last_error, t);
+    return updater::status_line_text(app.updater.status, t);
+}
+
+StatusWord status_word(const LauncherApp& app) {
+    const updater::UpdaterState& v = app.updater;
+    const texts::StatusTexts& t = app.status_texts();
+    const bool error = v.last_error.has_value();
+    if (v.installed) {
+        if (v.busy) return {t.word_updating, 212, 164, 74};
+        if (!error && !v.pending_patches.empty()) return {t.word_update_available, 246, 208, 126};
+        if (!error) return {t.word_ready, 132, 218, 152};
+        return {t.word_check_failed, 242, 118, 108};
+    }
+    if (v.downloading) return {t.word_downloading, 212, 164, 74};
+    if (v.paused) return {t.word_paused, 246, 208, 126};
+    if (!error) return {t.word_awaiting_download, 246, 208, 126};
+    return {t.word_download_failed, 242, 118, 108};
 }
 
 }  // namespace qor::app

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/texture_store.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::app {
 
@@ -23,11 +25,11 @@ float progress_fill_width(float fraction, float bar_width);
 std::string version_line(const LauncherApp& app);
 
 // The server URL as shown after "网关节点: ".
-std::string gateway_text(std::string_view server_url);
+std::string gateway_text(std::string_view server_url, const texts::StatusTexts& t);
 
 // Lines of the news box: the notice or the built-in welcome text, split at
 // line feeds, trimmed, blank lines skipped, each with its "▪ " marker.
-std::vector<std::string> news_lines(std::string_view notice);
+std::vector<std::string> news_lines(std::string_view notice, const texts::StatusTexts& t);
 
 // What the picture card shows: in video mode the current video frame, in
 // picture mode the selected picture once loaded; else the default poster.
@@ -52,5 +54,17 @@ std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app);
 // Colour of the status text: error, pending, working or done.
 enum class StatusTone { Error, Warning, Normal, Success };
 StatusTone status_tone(const LauncherApp& app);
+
+// The status line in the configured language: the last failure, or what the
+// updater says now.
+std::string status_line(const LauncherApp& app);
+
+// The short badge beside the remember-password box, with its colour.
+struct StatusWord {
+    std::string_view word;
+    std::uint8_t r, g, b;
+    bool operator==(const StatusWord&) const = default;
+};
+StatusWord status_word(const LauncherApp& app);
 
 }  // namespace qor::app

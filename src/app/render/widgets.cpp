@@ -42,6 +42,30 @@ ImVec2 text_size(const UiContext& ui, float size, std::string_view s, bool bold)
     return face(ui, bold)->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
 }
 
+std::string fit_text(const UiContext& ui, float size, std::string_view s, float width, bool bold) {
+    if (text_size(ui, size, s, bold).x <= width) return std::string(s);
+    constexpr std::string_view kEllipsis = "…";
+    // Whole characters only: cut at the start of a UTF-8 sequence. Bounded
+    // by the text's length, halving the range each step.
+    std::size_t lo = 0, hi = s.size();
+    const auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    while (lo < hi) {
+        const std::size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        std::string candidate(s.substr(0, mid));
+        candidate += kEllipsis;
+        if (text_size(ui, size, candidate, bold).x <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return std::string(s.substr(0, boundary(lo))) + std::string(kEllipsis);
+}
+
 void text_at(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour, std::string_view s,
              bool bold) {
     learn_glyphs(ui, s);

@@ -17,6 +17,9 @@ void text(const UiContext& ui, float size, ImU32 colour, std::string_view s, boo
 void text_wrapped(const UiContext& ui, float size, ImU32 colour, std::string_view s);
 void text_centered(const UiContext& ui, float size, ImU32 colour, std::string_view s, bool bold = false);
 ImVec2 text_size(const UiContext& ui, float size, std::string_view s, bool bold = false);
+// `s` cut to fit `width` with "…" at its end (whole characters only); `s`
+// itself when it fits.
+std::string fit_text(const UiContext& ui, float size, std::string_view s, float width, bool bold = false);
 // Draws text at a position without taking layout space.
 void text_at(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour, std::string_view s,
              bool bold = false);

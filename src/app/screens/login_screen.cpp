@@ -37,12 +37,12 @@ void server_card(LauncherApp& app, const UiContext& ui) {
     const float mid = min.y + height * 0.5f;
     dl->AddCircleFilled(ImVec2(x + 5, mid), 4.2f, configured ? kSignalGreen : kAmber, 16);
     const float tx = x + 10 + 4;
-    widgets::text_at(ui, dl, ImVec2(tx, min.y + 8), 13.0f, kHeadingLight, status::kServerCardTitle, true);
-    const std::string gateway = std::string(status::kGatewayPrefix) + gateway_text(app.config.server_url);
+    widgets::text_at(ui, dl, ImVec2(tx, min.y + 8), 13.0f, kHeadingLight, app.status_texts().server_card_title, true);
+    const std::string gateway = std::string(app.status_texts().gateway_prefix) + gateway_text(app.config.server_url, app.status_texts());
     widgets::text_at(ui, dl, ImVec2(tx, min.y + 8 + 20), 11.0f, kMuted, gateway);
     widgets::record(ui, gateway, ImVec2(tx, min.y + 28), ImVec2(tx + 200, min.y + 42));
 
-    const std::string_view badge = configured ? status::kBadgeHealthy : status::kBadgeUnconfigured;
+    const std::string_view badge = configured ? app.status_texts().badge_healthy : app.status_texts().badge_unconfigured;
     const ImVec2 bs = widgets::text_size(ui, 11.0f, badge);
     const ImVec2 bmax(max.x - 12, mid + bs.y * 0.5f + 2);
     const ImVec2 bmin(bmax.x - bs.x - 14, mid - bs.y * 0.5f - 2);
@@ -57,9 +57,9 @@ void server_card(LauncherApp& app, const UiContext& ui) {
 
 void draw_login_screen(LauncherApp& app, const UiContext& ui) {
     const auto& t = app.texts;
-    widgets::text_centered(ui, 19.5f, kBrightGold, status::kLoginHeading, true);
+    widgets::text_centered(ui, 19.5f, kBrightGold, app.status_texts().login_heading, true);
     widgets::vspace(2);
-    widgets::text_centered(ui, 11.5f, kMuted, status::kLoginSubheading);
+    widgets::text_centered(ui, 11.5f, kMuted, app.status_texts().login_subheading);
     screens::header_rule();
 
     server_card(app, ui);
@@ -93,7 +93,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::SetCursorPosY(row_top);
         widgets::text(ui, 13.0f, kParchment, t[Text::RememberPassword]);
         if (ImGui::IsItemClicked()) app.login.remember_password = !app.login.remember_password;
-        const StatusWord word = status_word(app.updater);
+        const StatusWord word = status_word(app);
         const ImVec2 ws = widgets::text_size(ui, 11.5f, word.word);
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - ws.x, row_top + 1));

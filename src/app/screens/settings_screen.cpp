@@ -30,8 +30,8 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const Field fields[] = {
         {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings.server_url},
         {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings.aes_key},
-        {status::kUpdateUrlLabel, update_hint, status::kUpdateUrlHelp, &app.settings.update_url},
-        {status::kManifestUrlLabel, manifest_hint, status::kManifestUrlHelp, &app.settings.manifest_url},
+        {app.status_texts().update_url_label, update_hint, app.status_texts().update_url_help, &app.settings.update_url},
+        {app.status_texts().manifest_url_label, manifest_hint, app.status_texts().manifest_url_help, &app.settings.manifest_url},
     };
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);

@@ -1,0 +1,7 @@
+#include "updater/events.hpp"
+
+namespace qor::updater {
+
+TransferFailure transfer_failure(const network::HttpError& error) { return {error.kind, error.message}; }
+
+}  // namespace qor::updater

@@ -1,0 +1,172 @@
+#include "updater/flow.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/utf8.hpp"
+
+namespace qor::updater {
+namespace {
+
+float clamp_fraction(float f) { return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f); }
+
+bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
+
+struct Apply {
+    UpdaterState& s;
+
+    FollowUp operator()(const Progress& e) const {
+        s.status = e.step;
+        s.progress = clamp_fraction(e.fraction);
+        return {};
+    }
+
+    FollowUp operator()(const VersionChanged& e) const {
+        s.current_version = e.version;
+        return {};
+    }
+
+    FollowUp operator()(const InstallProgress& e) const {
+        s.status = e.step;
+        s.progress = clamp_fraction(e.fraction);
+        s.downloaded_bytes = e.bytes_done;
+        if (e.total_bytes != 0) s.total_bytes = e.total_bytes;
+        return {};
+    }
+
+    FollowUp operator()(const FinalReport& e) const { return std::visit(*this, e); }
+
+    FollowUp operator()(const VersionChecked& e) const {
+        s.latest_version = e.latest_version;
+        if (!blank(e.notice)) s.notice = e.notice;
+        if (!s.installed) return {};
+        s.current_version = e.current_version;
+        s.pending_patches = e.patches;
+        s.forced_update = e.forced && !e.patches.empty();
+        if (s.pending_patches.empty()) {
+            s.status = line::UpToDateVerifying{e.current_version};
+            s.progress = 0.85f;
+            return {FollowUp::Kind::StartIntegrityCheck, e.current_version};
+        }
+        s.busy = false;
+        s.progress = 0;
+        s.status = line::UpdateFound{s.latest_version, s.pending_patches.size(), s.forced_update};
+        return {s.forced_update ? FollowUp::Kind::StartPatchRun : FollowUp::Kind::OfferPatchRun, {}};
+    }
+
+    FollowUp operator()(const UpdateFinished& e) const {
+        s.current_version = e.version;
+        s.pending_patches.clear();
+        s.forced_update = false;
+        s.busy = false;
+        s.last_error.reset();
+        s.progress = 1;
+        s.status = e;
+        s.core_files_unchecked = e.core_files == CoreFileList::Unavailable;
+        return {};
+    }
+
+    FollowUp operator()(const InstallProbed& e) const {
+        s.busy = false;
+        s.target_version = e.target_version;
+        if (s.latest_version.empty()) s.latest_version = e.target_version;
+        s.total_bytes = e.total_bytes;
+        s.downloaded_bytes = e.bytes_on_disk;
+        s.progress = e.total_bytes == 0 ? 0.0f
+                                        : clamp_fraction(static_cast<float>(static_cast<double>(e.bytes_on_disk) /
+                                                                            static_cast<double>(e.total_bytes)));
+        s.status = line::ClientFound{e.total_bytes, e.bytes_on_disk, e.package_count, e.packages_done, e.route};
+        return {};
+    }
+
+    FollowUp operator()(const InstallPaused& e) const {
+        s.downloading = false;
+        s.paused = true;
+        s.busy = false;
+        s.status = e;
+        s.progress = clamp_fraction(e.fraction);
+        return {};
+    }
+
+    FollowUp operator()(const InstallFinished& e) const {
+        s.busy = false;
+        s.downloading = false;
+        s.paused = false;
+        s.installed = true;
+        s.last_error.reset();
+        s.current_version = e.version;
+        s.progress = 1;
+        s.status = line::Installed{e.version};
+        return {FollowUp::Kind::ReloadAndRecheck, {}};
+    }
+
+    FollowUp operator()(const UpdateFailed& e) const {
+        s.downloading = false;
+        s.busy = false;
+        s.last_error = e.failure;
+        return {};
+    }
+};
+
+}  // namespace
+
+FollowUp apply_report(UpdaterState& state, const UpdateEvent& event) { return std::visit(Apply{state}, event); }
+
+CheckStart begin_update_check(UpdaterState& state, bool installed, std::string current_version,
+                              const UpdateAddresses& addresses) {
+    if (state.busy || state.downloading) return {};
+    state.installed = installed;
+    state.current_version = std::move(current_version);
+    state.last_error.reset();
+
+    CheckStart start;
+    start.version_check = !blank(addresses.update_api_url);
+    if (state.installed) {
+        if (start.version_check) {
+            state.busy = true;
+            state.status = line::CheckingVersion{};
+            state.progress = 0.15f;
+        } else {
+            state.status = line::NoUpdateAddress{state.current_version};
+            state.progress = 1;
+        }
+        return start;
+    }
+    if (!blank(addresses.client_manifest_url)) {
+        start.install_probe = true;
+        state.busy = true;
+        state.status = line::ProbingForMissingClient{};
+        state.progress = 0.05f;
+    } else {
+        state.status = line::NoManifestAddress{};
+        state.progress = 0;
+    }
+    return start;
+}
+
+bool begin_patch_run(UpdaterState& state) {
+    if (state.busy || state.pending_patches.empty()) return false;
+    state.busy = true;
+    state.last_error.reset();
+    state.progress = 0.02f;
+    state.status = line::PreparingPatches{};
+    return true;
+}
+
+bool begin_full_download(UpdaterState& state) {
+    if (state.downloading || state.busy) return false;
+    state.downloading = true;
+    state.paused = false;
+    state.busy = true;
+    state.last_error.reset();
+    state.status = line::PreparingFullDownload{};
+    return true;
+}
+
+bool begin_pause(UpdaterState& state) {
+    if (!state.downloading) return false;
+    state.status = line::PausingDownload{};
+    return true;
+}
+
+}  // namespace qor::updater

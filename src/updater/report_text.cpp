@@ -1,0 +1,196 @@
+#include "updater/report_text.hpp"
+
+#include "log/log.hpp"
+#include "text/byte_size.hpp"
+#include "updater/wording.hpp"
+
+namespace qor::updater {
+namespace {
+
+using texts::StatusTexts;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::string status_text(long status) { return network::status_text(status); }
+
+std::string core_file_text(const failure::CoreFileProblem& problem, const StatusTexts& t) {
+    return std::visit(Overloaded{
+                          [&](const failure::CoreFileMissing& p) { return fill_in(t.core_file_missing, p.path); },
+                          [&](const failure::CoreFileMismatch& p) { return fill_in(t.core_file_mismatch, p.path); },
+                          [&](const failure::CoreFileUnreadable& p) { return p.detail; },
+                          [&](const ArchiveError& e) { return archive_error_text(e, t); },
+                      },
+                      problem);
+}
+
+std::string manifest_route_text(const failure::ManifestRouteProblem& problem, const StatusTexts& t) {
+    return std::visit(Overloaded{
+                          [&](const failure::RouteSetupFailed& p) { return p.detail; },
+                          [&](const failure::RouteTransferFailed& p) {
+                              return fill_in(t.on_node, transfer_text(p.transfer, t), route_label(p.route, t));
+                          },
+                          [&](const failure::RouteStatus& p) {
+                              return fill_in(t.status_on_node, status_text(p.status), route_label(p.route, t));
+                          },
+                      },
+                      problem);
+}
+
+std::string package_problem_text(const failure::PackageProblem& problem, const StatusTexts& t) {
+    return std::visit(
+        Overloaded{
+            [&](const failure::UnknownNetworkError&) { return std::string(t.unknown_network_error); },
+            [&](const failure::RouteSetupFailed& p) { return p.detail; },
+            [&](const failure::NodeTimedOut& p) { return fill_in(t.node_timed_out, route_label(p.route, t)); },
+            [&](const failure::NodeFailed& p) {
+                return fill_in(t.node_failed, route_label(p.route, t), transfer_text(p.transfer, t));
+            },
+            [&](const failure::NodeStatus& p) {
+                return fill_in(t.status_on_node, status_text(p.status), route_label(p.route, t));
+            },
+            [&](const failure::NodeStalled& p) { return fill_in(t.node_stalled, route_label(p.route, t)); },
+            [&](const failure::NodeTransferBroken& p) {
+                return fill_in(t.node_transfer_broken, route_label(p.route, t), transfer_text(p.transfer, t));
+            },
+            [&](const failure::PartWriteFailed& p) { return fill_in(t.part_write_failed, p.detail); },
+            [&](const failure::DigestUnreadable& p) { return fill_in(t.package_digest_unreadable, p.detail); },
+            [&](const failure::DigestMismatch& p) { return fill_in(t.package_digest_mismatch, p.id); },
+            [&](const failure::TooLarge& p) { return fill_in(t.package_too_large, p.id, p.size); },
+            [&](const failure::Detail& p) { return p.text; },
+            [&](const ArchiveError& e) { return archive_error_text(e, t); },
+        },
+        problem);
+}
+
+}  // namespace
+
+std::string route_label(const Route& route, const StatusTexts& t) {
+    const bool measured = route.latency_ms != cf_cdn::kLatencyNotMeasured;
+    if (route.address) return measured ? fill_in(t.measured_route, *route.address, route.latency_ms) : *route.address;
+    if (route.host) return measured ? fill_in(t.host_direct_measured, *route.host, route.latency_ms) : fill_in(t.host_direct, *route.host);
+    return measured ? fill_in(t.measured_route, t.direct_route, route.latency_ms) : std::string(t.direct_route);
+}
+
+std::string patch_label(const PatchRef& patch, const StatusTexts& t) {
+    return fill_in(t.patch_label, patch.position, patch.count, patch.version);
+}
+
+std::string remaining_time_text(std::uint64_t seconds, const StatusTexts& t) {
+    if (seconds < 60) return fill_in(t.seconds, seconds);
+    if (seconds < 3600) return fill_in(t.minutes_seconds, seconds / 60, seconds % 60);
+    return fill_in(t.hours_minutes, seconds / 3600, (seconds % 3600) / 60);
+}
+
+std::string transfer_text(const TransferFailure& failure, const StatusTexts& t) {
+    using Kind = network::HttpError::Kind;
+    const std::string_view words = [&] {
+        switch (failure.kind) {
+            case Kind::Setup: return t.transfer_setup;
+            case Kind::Connect: return t.transfer_connect;
+            case Kind::HeadTimeout: return t.transfer_no_answer;
+            case Kind::Timeout: return t.transfer_timeout;
+            case Kind::Stall: return t.transfer_stalled;
+            case Kind::Cancelled: return t.stopped;
+            case Kind::Stream: return t.transfer_broken;
+            case Kind::Write: return t.transfer_write;
+            case Kind::CheckFailed: return t.transfer_check;
+            case Kind::TooLarge: return t.transfer_too_large;
+            case Kind::Redirect: return t.transfer_redirect;
+        }
+        return std::string_view{};
+    }();
+    // A language without its own words for transfers shows the library's sentence.
+    return words.empty() || t.transfer_connect.empty() ? failure.message : std::string(words);
+}
+
+std::string archive_error_text(const ArchiveError& error, const StatusTexts& t) {
+    switch (error.kind) {
+        case ArchiveError::Kind::EmptyPath: return std::string(t.archive_path_empty);
+        case ArchiveError::Kind::IllegalPath: return fill_in(t.archive_path_illegal, error.text);
+        case ArchiveError::Kind::Stopped: return std::string(t.stopped);
+        case ArchiveError::Kind::Other: break;
+    }
+    return error.text;
+}
+
+std::string step_text(const Step& step, const StatusTexts& t) {
+    return std::visit(
+        Overloaded{
+            [&](const step::PatchConnecting& s) { return fill_in(t.patch_connecting, patch_label(s.patch, t)); },
+            [&](const step::PatchDownloading& s) {
+                const double done = static_cast<double>(s.bytes) / kMiB;
+                if (s.total) return fill_in(t.patch_progress_sized, patch_label(s.patch, t), done, static_cast<double>(*s.total) / kMiB);
+                return fill_in(t.patch_progress, patch_label(s.patch, t), done);
+            },
+            [&](const step::PatchExtracting& s) { return fill_in(t.patch_extracting, patch_label(s.patch, t)); },
+            [&](const step::VerifyingFile& s) { return fill_in(t.verifying, s.position, s.count, s.path); },
+            [&](const step::ProbingForClient&) { return std::string(t.probing_for_client); },
+            [&](const step::ProbingNodes&) { return std::string(t.probing_nodes); },
+            [&](const step::Installing& s) {
+                const std::string remaining =
+                    s.remaining_seconds ? remaining_time_text(*s.remaining_seconds, t) : std::string(t.unknown_remaining);
+                return fill_in(t.installing, s.packages_done, s.package_count, text::byte_size_text(s.bytes),
+                           text::byte_size_text(s.total), static_cast<double>(s.speed) / kMiB, remaining,
+                           route_label(s.route, t));
+            },
+        },
+        step);
+}
+
+std::string failure_text(const Failure& failure, const StatusTexts& t) {
+    namespace f = failure;
+    return std::visit(
+        Overloaded{
+            [&](const f::UpdateClientFailed& e) { return fill_in(t.update_client_failed, e.detail); },
+            [&](const f::ServerUnreachable& e) { return fill_in(t.update_server_unreachable, transfer_text(e.transfer, t)); },
+            [&](const f::VersionCheckStatus& e) { return fill_in(t.version_check_status, status_text(e.status)); },
+            [&](const f::PatchVersionInvalid& e) { return fill_in(t.patch_version_invalid, log::escape_controls(e.version)); },
+            [&](const f::DownloaderFailed& e) { return fill_in(t.downloader_failed, e.detail); },
+            [&](const f::PatchNetworkError& e) {
+                return fill_in(t.patch_network_error, patch_label(e.patch, t), transfer_text(e.transfer, t));
+            },
+            [&](const f::PatchStatus& e) { return fill_in(t.patch_status, patch_label(e.patch, t), status_text(e.status)); },
+            [&](const f::PatchTempCreateFailed& e) { return fill_in(t.patch_temp_create_failed, e.detail); },
+            [&](const f::PatchTempWriteFailed& e) { return fill_in(t.patch_temp_write_failed, e.detail); },
+            [&](const f::DownloadInterrupted& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t)); },
+            [&](const f::PatchDigestMismatch& e) { return fill_in(t.patch_digest_mismatch, patch_label(e.patch, t)); },
+            [&](const f::PatchTooLarge& e) {
+                return fill_in(t.patch_too_large, patch_label(e.patch, t), text::byte_size_text(e.cap));
+            },
+            [&](const f::ExtractJobFailed& e) { return fill_in(t.extract_job_failed, e.detail); },
+            [&](const f::PatchExtractFailed& e) {
+                return fill_in(t.patch_extract_failed, patch_label(e.patch, t), archive_error_text(e.error, t));
+            },
+            [&](const f::VersionWriteFailed& e) { return fill_in(t.version_write_failed, e.detail); },
+            [&](const f::CoreFiles& e) {
+                const std::string problem = core_file_text(e.problem, t);
+                return e.after_update ? fill_in(t.verify_after_update_failed, problem) : problem;
+            },
+            [&](const f::ManifestUnconfigured&) { return std::string(t.manifest_unconfigured); },
+            [&](const f::ManifestAddressInvalid& e) { return fill_in(t.manifest_address_invalid, e.address); },
+            [&](const f::ManifestFetchFailed& e) {
+                return fill_in(t.manifest_fetch_failed, e.last ? manifest_route_text(*e.last, t) : std::string());
+            },
+            [&](const f::ManifestUnreadable& e) { return transfer_text(e.transfer, t); },
+            [&](const f::ManifestInvalid&) { return std::string(t.manifest_invalid); },
+            [&](const f::ManifestEmpty&) { return std::string(t.manifest_empty); },
+            [&](const f::DownloadAddressInvalid& e) { return fill_in(t.download_address_invalid, e.address); },
+            [&](const f::ClientVersionWriteFailed& e) { return fill_in(t.client_version_write_failed, e.detail); },
+            [&](const f::PackageFailed& e) { return fill_in(t.package_failed, e.id, package_problem_text(e.problem, t)); },
+            [&](const f::JobCrashed& e) { return e.detail; },
+        },
+        failure);
+}
+
+std::string finished_text(const UpdateFinished& finished, const StatusTexts& t) {
+    const bool checked = finished.core_files == CoreFileList::Checked;
+    if (finished.patched) return fill_in(checked ? t.updated : t.updated_unchecked, finished.version);
+    return fill_in(checked ? t.verified : t.core_files_unchecked, finished.version);
+}
+
+std::string paused_text(const InstallPaused& paused, const StatusTexts& t) {
+    return fill_in(t.install_paused, paused.packages_done, paused.package_count, text::byte_size_text(paused.bytes_on_disk),
+               text::byte_size_text(paused.total_bytes));
+}
+
+}  // namespace qor::updater

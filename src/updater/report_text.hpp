@@ -1,0 +1,25 @@
+#pragma once
+
+// The words of the updater's reports, in the player's language: where a
+// report is shown (the window, qor-cli, the log) its facts become one line.
+
+#include <cstdint>
+#include <string>
+
+#include "texts/status_texts.hpp"
+#include "updater/events.hpp"
+
+namespace qor::updater {
+
+std::string route_label(const Route& route, const texts::StatusTexts& t);
+std::string patch_label(const PatchRef& patch, const texts::StatusTexts& t);
+std::string remaining_time_text(std::uint64_t seconds, const texts::StatusTexts& t);
+std::string transfer_text(const TransferFailure& failure, const texts::StatusTexts& t);
+std::string archive_error_text(const ArchiveError& error, const texts::StatusTexts& t);
+
+std::string step_text(const Step& step, const texts::StatusTexts& t);
+std::string failure_text(const Failure& failure, const texts::StatusTexts& t);
+std::string finished_text(const UpdateFinished& finished, const texts::StatusTexts& t);
+std::string paused_text(const InstallPaused& paused, const texts::StatusTexts& t);
+
+}  // namespace qor::updater

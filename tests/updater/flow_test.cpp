@@ -1,0 +1,271 @@
+// The updater's flow: applying a report is a pure step (the state before and
+// the report give the state after and the follow-up), the start of a check
+// follows what is on disk and configured, and the job starter ends every job
+// with exactly one final report.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "runtime/task_runtime.hpp"
+#include "support/update_events.hpp"
+#include "test_support.hpp"
+#include "updater/flow.hpp"
+
+using namespace qor;
+using namespace qor::updater;
+using qor::testing::report;
+
+namespace {
+
+PatchItem patch(std::string version) { return {std::move(version), "http://127.0.0.1:1/p.zip", "", false}; }
+Route route(std::string address) { return Route{6, std::move(address), std::nullopt}; }
+
+}  // namespace
+
+TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
+    using Kind = FollowUp::Kind;
+    UpdaterState checking;
+    checking.installed = true;
+    checking.busy = true;
+    checking.current_version = "1.0.2";
+    checking.notice = "old notice";
+    checking.progress = 0.15f;
+    checking.status = line::CheckingVersion{};
+    UpdaterState no_client;
+    no_client.busy = true;
+    no_client.status = line::ProbingForMissingClient{};
+    UpdaterState downloading = no_client;
+    downloading.downloading = true;
+    downloading.total_bytes = 4096;
+    UpdaterState failed = checking;
+    failed.busy = false;
+    failed.last_error = failure::ManifestEmpty{};
+
+    const auto with = [](UpdaterState v, auto change) {
+        change(v);
+        return v;
+    };
+    const step::Installing installing{1, 4, 1024, 4096, 2048, 1, route("127.0.0.2")};
+    struct Case {
+        std::string name;
+        UpdaterState before;
+        UpdateEvent event;
+        UpdaterState after;
+        FollowUp follow_up;
+    } cases[] = {
+        {"up to date: verify the core files, still busy", checking,
+         report(VersionChecked{"1.0.3", "1.0.3", "  ", {}, false}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.current_version = "1.0.3";
+                  v.latest_version = "1.0.3";
+                  v.status = line::UpToDateVerifying{"1.0.3"};
+                  v.progress = 0.85f;
+              }),
+         {Kind::StartIntegrityCheck, "1.0.3"}},
+        {"forced flag without patches is no forced update", checking, report(VersionChecked{"1.0.2", "1.0.2", "", {}, true}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.latest_version = "1.0.2";
+                  v.status = line::UpToDateVerifying{"1.0.2"};
+                  v.progress = 0.85f;
+              }),
+         {Kind::StartIntegrityCheck, "1.0.2"}},
+        {"optional update: offered, idle", checking,
+         report(VersionChecked{"1.0.2", "1.0.4", "notes", {patch("1.0.3"), patch("1.0.4")}, false}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.latest_version = "1.0.4";
+                  v.notice = "notes";
+                  v.pending_patches = {patch("1.0.3"), patch("1.0.4")};
+                  v.busy = false;
+                  v.progress = 0;
+                  v.status = line::UpdateFound{"1.0.4", 2, false};
+              }),
+         {Kind::OfferPatchRun, ""}},
+        {"forced update: the patch run starts", checking,
+         report(VersionChecked{"1.0.2", "1.0.3", "", {patch("1.0.3")}, true}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.latest_version = "1.0.3";
+                  v.pending_patches = {patch("1.0.3")};
+                  v.forced_update = true;
+                  v.busy = false;
+                  v.progress = 0;
+                  v.status = line::UpdateFound{"1.0.3", 1, true};
+              }),
+         {Kind::StartPatchRun, ""}},
+        {"no client: only the latest version and the notice", no_client,
+         report(VersionChecked{"9", "2.0.0", "hello", {patch("2.0.0")}, true}),
+         with(no_client,
+              [](UpdaterState& v) {
+                  v.latest_version = "2.0.0";
+                  v.notice = "hello";
+              }),
+         {}},
+        {"progress is clamped", checking, report(Progress{step::ProbingNodes{}, 1.7f}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.status = step::ProbingNodes{};
+                  v.progress = 1;
+              }),
+         {}},
+        {"a patch applied", checking, report(VersionChanged{"1.0.3"}),
+         with(checking, [](UpdaterState& v) { v.current_version = "1.0.3"; }), {}},
+        {"finished clears the error and the patches",
+         with(failed,
+              [](UpdaterState& v) {
+                  v.pending_patches = {patch("1.0.3")};
+                  v.forced_update = true;
+              }),
+         report(UpdateFinished{"1.0.3", true, CoreFileList::Checked}),
+         with(failed,
+              [](UpdaterState& v) {
+                  v.current_version = "1.0.3";
+                  v.last_error.reset();
+                  v.progress = 1;
+                  v.status = UpdateFinished{"1.0.3", true, CoreFileList::Checked};
+              }),
+         {}},
+        {"finished without the core-file list: noted, not an error", checking,
+         report(UpdateFinished{"1.0.2", false, CoreFileList::Unavailable}),
+         with(checking,
+              [](UpdaterState& v) {
+                  v.busy = false;
+                  v.progress = 1;
+                  v.status = UpdateFinished{"1.0.2", false, CoreFileList::Unavailable};
+                  v.core_files_unchecked = true;
+              }),
+         {}},
+        {"probe with nothing on disk", no_client, report(InstallProbed{"3.0.0", 0, 0, 4, 0, route("127.0.0.2")}),
+         with(no_client,
+              [](UpdaterState& v) {
+                  v.busy = false;
+                  v.target_version = "3.0.0";
+                  v.latest_version = "3.0.0";
+                  v.status = line::ClientFound{0, 0, 4, 0, Route{6, "127.0.0.2", std::nullopt}};
+              }),
+         {}},
+        {"probe with more on disk than the total fills the bar", no_client,
+         report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route("127.0.0.2")}),
+         with(no_client,
+              [](UpdaterState& v) {
+                  v.busy = false;
+                  v.target_version = "3.0.0";
+                  v.latest_version = "3.0.0";
+                  v.total_bytes = 2048;
+                  v.downloaded_bytes = 4096;
+                  v.progress = 1;
+                  v.status = line::ClientFound{2048, 4096, 4, 2, Route{6, "127.0.0.2", std::nullopt}};
+              }),
+         {}},
+        {"install progress with no total keeps the stored one", downloading,
+         report(InstallProgress{installing, route("127.0.0.2"), 0, 1024, 0.25f}),
+         with(downloading,
+              [&](UpdaterState& v) {
+                  v.status = installing;
+                  v.downloaded_bytes = 1024;
+                  v.progress = 0.25f;
+              }),
+         {}},
+        {"paused", downloading, report(InstallPaused{1, 4, 2048, 4096, 0.5f}),
+         with(downloading,
+              [](UpdaterState& v) {
+                  v.downloading = false;
+                  v.busy = false;
+                  v.paused = true;
+                  v.status = InstallPaused{1, 4, 2048, 4096, 0.5f};
+                  v.progress = 0.5f;
+              }),
+         {}},
+        {"installed: reload the pictures and check again", downloading, report(InstallFinished{"3.0.0"}),
+         with(downloading,
+              [](UpdaterState& v) {
+                  v.downloading = false;
+                  v.busy = false;
+                  v.installed = true;
+                  v.current_version = "3.0.0";
+                  v.progress = 1;
+                  v.status = line::Installed{"3.0.0"};
+              }),
+         {Kind::ReloadAndRecheck, ""}},
+        {"failure keeps the status line", downloading, report(UpdateFailed{failure::ManifestInvalid{}}),
+         with(downloading,
+              [](UpdaterState& v) {
+                  v.downloading = false;
+                  v.busy = false;
+                  v.last_error = failure::ManifestInvalid{};
+              }),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterState state = c.before;
+        const FollowUp follow_up = apply_report(state, c.event);
+        EXPECT_TRUE(state == c.after);
+        EXPECT_EQ(follow_up, c.follow_up);
+    }
+}
+
+TEST(UpdaterFlow, ACheckStartsWhatTheFolderAndTheAddressesCallFor) {
+    struct Case {
+        std::string name;
+        bool installed;
+        UpdateAddresses addresses;
+        bool version_check, install_probe;
+        StatusLine status;
+        bool busy;
+    } cases[] = {
+        {"installed, update service", true, {"http://u", ""}, true, false, line::CheckingVersion{}, true},
+        {"installed, no update service", true, {"  ", "http://m"}, false, false, line::NoUpdateAddress{"1.0.2"}, false},
+        {"no client, manifest", false, {"", "http://m"}, false, true, line::ProbingForMissingClient{}, true},
+        {"no client, both", false, {"http://u", "http://m"}, true, true, line::ProbingForMissingClient{}, true},
+        {"no client, no manifest", false, {"", " "}, false, false, line::NoManifestAddress{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterState state;
+        const CheckStart start = begin_update_check(state, c.installed, "1.0.2", c.addresses);
+        EXPECT_EQ(start.version_check, c.version_check);
+        EXPECT_EQ(start.install_probe, c.install_probe);
+        EXPECT_TRUE(state.status == c.status);
+        EXPECT_EQ(state.busy, c.busy);
+        // Nothing starts again while a job runs.
+        const CheckStart again = begin_update_check(state, c.installed, "1.0.2", c.addresses);
+        if (c.busy) EXPECT_FALSE(again.version_check || again.install_probe);
+    }
+}
+
+TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
+    struct Request {
+        int kind = 0;  // 0: ends, 1: throws, 2: stopped
+    };
+    const Job<Request> job = [](const Request& r, const ProgressSender& progress, runtime::TaskRuntime&,
+                                std::stop_token) -> JobEnd {
+        progress.send(Progress{step::ProbingNodes{}, 0.5f});
+        if (r.kind == 1) throw std::runtime_error("broken");
+        if (r.kind == 2) return std::nullopt;
+        return InstallFinished{"1.0"};
+    };
+    auto rt = *runtime::TaskRuntime::create(2);
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        auto [tx, rx] = runtime::make_channel<UpdateEvent>();
+        start_job(*rt, job, Request{kind}, tx);
+        std::vector<UpdateEvent> events;
+        ASSERT_TRUE(qor::testing::wait_until([&] {
+            while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+            return kind == 2 ? !events.empty() : events.size() == 2;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+        const auto finals = std::count_if(events.begin(), events.end(),
+                                          [](const UpdateEvent& e) { return std::holds_alternative<FinalReport>(e); });
+        EXPECT_EQ(finals, kind == 2 ? 0 : 1);
+        if (kind != 2) EXPECT_TRUE(std::holds_alternative<FinalReport>(events.back())) << "the final report comes last";
+        if (kind == 1) {
+            const auto& failed = std::get<UpdateFailed>(std::get<FinalReport>(events.back()));
+            EXPECT_EQ(failure_text(failed.failure, texts::kSimplifiedChineseStatus), "task failed: broken");
+        }
+    }
+}
