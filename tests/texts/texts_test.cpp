@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "text/utf8.hpp"
 
@@ -141,4 +143,50 @@ TEST(TextTables, TableForMapsEachLanguageToItsInstance) {
 }
 
 }  // namespace
+}  // namespace qor::texts
+
+namespace qor::texts {
+namespace {
+
+// The "{…}" placeholders of a text, in order.
+std::vector<std::string> placeholders(std::string_view text) {
+    std::vector<std::string> found;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string_view::npos) break;
+        found.emplace_back(text.substr(at, end - at + 1));
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
+    const std::vector<std::string_view> zh = all_status_texts(kSimplifiedChineseStatus);
+    // The list names every member: a text added later is checked too.
+    ASSERT_EQ(zh.size(), sizeof(StatusTexts) / sizeof(std::string_view));
+    for (const Language language : kAllLanguages) {
+        SCOPED_TRACE(std::string(language_name(language)));
+        const StatusTexts& words = status_texts_for(language);
+        const std::vector<std::string_view> texts = all_status_texts(words);
+        // Words for transfers come all together or not at all (then the HTTP library's sentence is shown).
+        const bool own_transfer_words = !words.transfer_connect.empty();
+        // The ten transfer texts close the list.
+        constexpr std::size_t kTransferTexts = 10;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i >= texts.size() - kTransferTexts) {
+                EXPECT_EQ(texts[i].empty(), !own_transfer_words) << "transfer text " << i;
+                continue;
+            }
+            EXPECT_FALSE(texts[i].empty()) << "text " << i << " (" << zh[i] << ")";
+            EXPECT_TRUE(text::is_valid_utf8(texts[i])) << texts[i];
+            std::vector<std::string> mine = placeholders(texts[i]), original = placeholders(zh[i]);
+            std::ranges::sort(mine);
+            std::ranges::sort(original);
+            EXPECT_EQ(mine, original) << texts[i] << " | " << zh[i];
+        }
+    }
+    EXPECT_TRUE(kSimplifiedChineseStatus.transfer_connect.empty()) << "the original wording shows the library's sentence";
+}
+
 }  // namespace qor::texts
