@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     FileSink sink(argv[3]);
     Sha256Check digest(argv[2]);
     const auto start = std::chrono::steady_clock::now();
-    auto done = client->send(request, {&sink, {&digest}, {}, {}});
+    auto done = client->send(request, {&sink, {&digest}, {}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().message.c_str());

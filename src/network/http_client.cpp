@@ -301,10 +301,10 @@ struct Driven {
 // and the stall window every slice (no stop callback: its end can hang under
 // libstdc++ 12 without a futex).
 Driven drive(CURLM* multi, CURL* h, const HttpRequest& request, Transfer& transfer,
-             const std::function<bool()>& should_stop) {
+             const runtime::StopCondition& stop) {
     const auto started = Clock::now();
     for (;;) {
-        if (should_stop()) return {CURLE_OK, {{HttpError::Kind::Cancelled, "operation was cancelled"}}};
+        if (stop.stop_requested()) return {CURLE_OK, {{HttpError::Kind::Cancelled, "operation was cancelled"}}};
         const auto now = Clock::now();
         if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {
             return {CURLE_OK, {{HttpError::Kind::HeadTimeout, "no response within the time limit"}}};
@@ -395,25 +395,25 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpOptions options) {
 
 const HttpOptions& HttpClient::options() const { return shared_->options; }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, std::stop_token stop) const {
+std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, const runtime::StopCondition& stop) const {
     HttpRequest request;
     request.url = std::move(url);
     return send(request, stop);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::head(std::string url, std::stop_token stop) const {
+std::expected<HttpResponse, HttpError> HttpClient::head(std::string url, const runtime::StopCondition& stop) const {
     HttpRequest request;
     request.method = "HEAD";
     request.url = std::move(url);
     return send(request, stop);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const runtime::StopCondition& stop) const {
     return send(request, BodyHandling{}, stop);
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodyHandling& body,
-                                                        std::stop_token stop) const {
+                                                        const runtime::StopCondition& stop) const {
     Transfer transfer;
     // Addresses may carry a password; messages never do.
     const auto error = [&](HttpError::Kind kind, std::string_view why) {
@@ -422,8 +422,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                                                      text::without_userinfo(request.url), why),
                                          transfer.head_done ? transfer.response.status : 0});
     };
-    const auto should_stop = [&] { return stop.stop_requested() || (body.should_stop && body.should_stop()); };
-    if (should_stop()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
+    if (stop.stop_requested()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
 
     std::unique_ptr<Session> session = shared_->take();
     if (!session) return error(HttpError::Kind::Setup, "could not create a transfer");
@@ -437,7 +436,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     set_up(h, shared_->options, request, body, transfer, lists, error_buffer);
 
     curl_multi_add_handle(multi, h);
-    const Driven driven = drive(multi, h, request, transfer, should_stop);
+    const Driven driven = drive(multi, h, request, transfer, stop);
     // Ends the transfer, keeping the session for reuse only when libcurl
     // finished cleanly with it.
     const auto finish = [&](bool reusable) {

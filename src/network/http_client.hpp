@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/stop_condition.hpp"
+
 namespace qor::network {
 
 class BodySink;
@@ -92,22 +94,22 @@ struct BodyHandling {
     BodySink* sink = nullptr;          // none: the body is collected in HttpResponse::body
     std::vector<BodyCheck*> checks;    // fed every chunk before it is stored; verified at the end
     std::function<void(std::size_t bytes)> on_stored;  // after each chunk is stored
-    std::function<bool()> should_stop;  // polled while waiting; true stops the transfer (Cancelled)
 };
 
 // A configured client. Copies share one pool of connections: a request takes
 // an idle connection to the same place when there is one, so consecutive
 // requests of one worker reuse their connection. Safe to use from several
-// threads at once; every request is cancellable through its stop token.
+// threads at once; every request ends within 100 ms of its stop condition
+// turning true (shutdown, or a pause), as Cancelled.
 class HttpClient {
 public:
     static std::expected<HttpClient, std::string> create(HttpOptions options = {});
 
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request, std::stop_token stop = {}) const;
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const runtime::StopCondition& stop = {}) const;
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const BodyHandling& body,
-                                                std::stop_token stop = {}) const;
-    std::expected<HttpResponse, HttpError> get(std::string url, std::stop_token stop = {}) const;
-    std::expected<HttpResponse, HttpError> head(std::string url, std::stop_token stop = {}) const;
+                                                const runtime::StopCondition& stop = {}) const;
+    std::expected<HttpResponse, HttpError> get(std::string url, const runtime::StopCondition& stop = {}) const;
+    std::expected<HttpResponse, HttpError> head(std::string url, const runtime::StopCondition& stop = {}) const;
 
     const HttpOptions& options() const;
 

@@ -7,10 +7,8 @@
 
 namespace qor::runtime {
 
-ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop,
-                       std::function<void()> on_thread_start)
-    : linked_stop_(stop, [this] { stop_source_.request_stop(); }),
-      stop_(stop_source_.get_token()),
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::function<void()> on_thread_start)
+    : stop_(stop_source_.get_token()),
       max_threads_(std::max<std::size_t>(max_threads, 1)),
       on_thread_start_(std::move(on_thread_start)) {
     try {
@@ -32,8 +30,17 @@ void ThreadPool::submit(Task task) {
     wake_.notify_one();
 }
 
-void ThreadPool::join() {
+void ThreadPool::request_stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     stop_source_.request_stop();
+    wake_.notify_all();
+}
+
+void ThreadPool::join() {
+    request_stop();
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(mutex_);
@@ -81,10 +88,9 @@ TaskRuntime::TaskRuntime(std::size_t workers, std::function<void()> background_t
     const std::size_t base = workers ? workers : cores;
     // Tasks wait on the network while holding a thread, so the pool may grow
     // beyond the core count rather than queue a sign-in behind a download.
-    workers_ = std::make_unique<ThreadPool>(base, std::max<std::size_t>(base, 32), stop_.get_token());
-    blocking_ = std::make_unique<ThreadPool>(0, 64, stop_.get_token());
-    background_ = std::make_unique<ThreadPool>(0, std::max<std::size_t>(cores, 2), stop_.get_token(),
-                                               std::move(background_thread_start));
+    workers_ = std::make_unique<ThreadPool>(base, std::max<std::size_t>(base, 32));
+    blocking_ = std::make_unique<ThreadPool>(0, 64);
+    background_ = std::make_unique<ThreadPool>(0, std::max<std::size_t>(cores, 2), std::move(background_thread_start));
 }
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
@@ -96,22 +102,14 @@ void TaskRuntime::spawn_blocking(Task task) { blocking_->submit(std::move(task))
 void TaskRuntime::spawn_background(Task task) { background_->submit(std::move(task)); }
 
 void TaskRuntime::shutdown() {
-    stop_.request_stop();
+    // Every pool hears the stop before any is waited for: a task waiting on
+    // a blocking job must see that job stop too.
+    workers_->request_stop();
+    blocking_->request_stop();
+    background_->request_stop();
     workers_->join();
     blocking_->join();
     background_->join();
-}
-
-bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
-    // Short naps that look at the token, not a wait woken by a stop callback
-    // (see stoppable_wait.hpp): a stop is seen within 20 ms.
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (!stop.stop_requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kStopLookInterval));
-    }
-    return false;
 }
 
 }  // namespace qor::runtime

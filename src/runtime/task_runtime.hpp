@@ -29,22 +29,24 @@ using Task = std::function<void(std::stop_token)>;
 class ThreadPool {
 public:
     // `on_thread_start` runs first on every thread the pool starts.
-    ThreadPool(std::size_t min_threads, std::size_t max_threads, std::stop_token stop,
-               std::function<void()> on_thread_start = {});
+    ThreadPool(std::size_t min_threads, std::size_t max_threads, std::function<void()> on_thread_start = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     void submit(Task task);
+    // Asks every job to stop; new jobs are refused from then on.
+    void request_stop();
+    // Stops and waits for every thread.
     void join();
 
 private:
     void run();
 
-    // The pool stops when its owner's token asks it to, and always before
-    // its threads are joined, so a pool never waits on itself.
+    // Requested by the owner before any pool is joined (so a job waiting on
+    // another pool's job is never left waiting), and always before this
+    // pool's threads are joined, so a pool never waits on itself.
     std::stop_source stop_source_;
-    std::stop_callback<std::function<void()>> linked_stop_;
     std::stop_token stop_;
     std::size_t max_threads_;
     std::mutex mutex_;
@@ -88,7 +90,7 @@ public:
         return submit(*workers_, std::move(job));
     }
 
-    std::stop_token stop_token() const { return stop_.get_token(); }
+    // Asks every job of every pool to stop, then waits for them all.
     void shutdown();
 
 private:
@@ -98,14 +100,10 @@ private:
     static auto submit(ThreadPool& pool, F job)
         -> std::future<std::expected<std::invoke_result_t<F, std::stop_token>, std::string>>;
 
-    std::stop_source stop_;
     std::unique_ptr<ThreadPool> workers_;
     std::unique_ptr<ThreadPool> blocking_;
     std::unique_ptr<ThreadPool> background_;
 };
-
-// Sleeps for `duration` unless stop is requested first; false when stopped.
-bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration);
 
 // Runs the callables concurrently and waits for all of them; returns their
 // results in order. Each callable runs on a thread of its own, so a slow

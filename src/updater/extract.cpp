@@ -213,12 +213,12 @@ public:
     }
 
     // Waits until none of `keys` is held by another extraction, then holds
-    // them all; false when `should_stop` turns true first.
-    bool claim(const std::vector<std::string>& keys, const std::function<bool()>& should_stop) {
+    // them all; false when `stop` turns true first.
+    bool claim(const std::vector<std::string>& keys, const runtime::StopCondition& stop) {
         std::unique_lock lock(mutex_);
         // Bounded by the holders, each of which writes one file and lets go.
         while (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return held_.contains(key); })) {
-            if (should_stop && should_stop()) return false;
+            if (stop.stop_requested()) return false;
             released_.wait_for(lock, std::chrono::milliseconds(50));
         }
         held_.insert(keys.begin(), keys.end());
@@ -263,7 +263,7 @@ std::expected<void, ArchiveError> mark_executable(const std::filesystem::path& p
 // Streams one entry into its temporary file; the temporary file is removed
 // when this fails.
 std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
-                                                 const std::function<bool()>& should_stop) {
+                                                 const runtime::StopCondition& stop) {
     EntryStream stream(zip_fopen_index(archive, entry.index, 0));
     if (!stream) return std::unexpected(other(fmt::format("{}: {}", entry.name, zip_strerror(archive))));
     // A leftover temporary file goes first: writing through it would follow
@@ -279,7 +279,7 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
     };
     std::uint64_t written = 0;
     for (;;) {
-        if (should_stop && should_stop()) return fail(stopped());
+        if (stop.stop_requested()) return fail(stopped());
         const zip_int64_t n = zip_fread(stream.get(), buffer.data(), buffer.size());
         if (n < 0) return fail(other(fmt::format("{}: {}", entry.name, zip_file_strerror(stream.get()))));
         if (n == 0) break;
@@ -319,7 +319,7 @@ enum class EntryEnd { Written, LeftOut };
 
 std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
                                                    std::string& buffer,
-                                                   const std::function<bool()>& should_stop,
+                                                   const runtime::StopCondition& stop,
                                                    const std::function<bool()>& wait_for_turn) {
     const auto relative_folder = entry.relative.parent_path();
     if (!folders.stays_inside(relative_folder)) return std::unexpected(illegal_path(entry.name));
@@ -328,7 +328,7 @@ std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const Planne
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
     }
-    if (auto written = write_temporary(archive, entry, buffer, should_stop); !written) return std::unexpected(written.error());
+    if (auto written = write_temporary(archive, entry, buffer, stop); !written) return std::unexpected(written.error());
     // Files land in the archive's order: nothing after a failed entry is put in place.
     if (!wait_for_turn()) {
         remove_quietly(entry.temp);
@@ -437,13 +437,13 @@ private:
 
 void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQueue& queue,
                 const std::filesystem::path& destination, const std::filesystem::path& real_root,
-                std::size_t buffer_size, const std::function<bool()>& should_stop) {
+                std::size_t buffer_size, const runtime::StopCondition& stop) {
     FolderCheck folders(destination, real_root);
     std::string buffer(buffer_size, '\0');
     while (const auto position = queue.claim()) {
         std::expected<void, ArchiveError> outcome;
         try {
-            auto ended = extract_entry(archive, entries[*position], folders, buffer, should_stop,
+            auto ended = extract_entry(archive, entries[*position], folders, buffer, stop,
                                        [&] { return queue.wait_for_turn(*position); });
             if (!ended) outcome = std::unexpected(std::move(ended.error()));
         } catch (const std::exception& e) {  // allocation failure on a worker thread
@@ -484,7 +484,7 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& d
         claimed.push_back(fold_case(real_root / entry.relative));
         claimed.push_back(fold_case(real_root / extraction_temp_path(entry.relative)));
     }
-    if (!TargetClaims::instance().claim(claimed, tuning.should_stop)) {
+    if (!TargetClaims::instance().claim(claimed, tuning.stop)) {
         return std::unexpected(stopped());
     }
     struct Release {
@@ -504,10 +504,10 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& d
         std::vector<std::jthread> helpers;
         for (auto& handle : extra_handles) {
             helpers.emplace_back([&, handle = handle.get()] {
-                run_worker(handle, plan.entries, queue, destination, real_root, buffer_size, tuning.should_stop);
+                run_worker(handle, plan.entries, queue, destination, real_root, buffer_size, tuning.stop);
             });
         }
-        run_worker(archive->get(), plan.entries, queue, destination, real_root, buffer_size, tuning.should_stop);
+        run_worker(archive->get(), plan.entries, queue, destination, real_root, buffer_size, tuning.stop);
     }
     if (auto failure = queue.failure()) return std::unexpected(std::move(*failure));
     if (plan.refusal) return std::unexpected(*plan.refusal);

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 
+#include "runtime/stop_condition.hpp"
 #include "updater/archive_error.hpp"
 
 namespace qor::updater {
@@ -14,10 +14,10 @@ namespace qor::updater {
 struct ExtractionTuning {
     unsigned workers = 0;          // 0: two on a machine with two or more cores, for archives worth it
     std::size_t copy_buffer = 0;   // bytes read from the archive per step; 0: the measured default
-    // Polled between reads: true ends the extraction early (the launcher is
+    // Looked at between reads: ends the extraction early (the launcher is
     // closing). Entries written so far stay written; the one in progress
     // leaves no temporary file.
-    std::function<bool()> should_stop;
+    runtime::StopCondition stop;
 };
 
 // Unpacks the ZIP file `archive` into `destination` (the game folder). Each

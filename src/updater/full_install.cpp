@@ -102,12 +102,8 @@ void report_install_progress(InstallRun& run, const ProgressSender& progress, st
     const std::size_t count = run.manifest.packages.size();
     network::SpeedMeter meter(run.downloaded(), network::SpeedMeter::Clock::now());
     // Bounded by the driver, which sets stop_reporting once the workers have ended.
-    while (!run.stop_reporting.load() && !stop.stop_requested()) {
-        const auto deadline = std::chrono::steady_clock::now() + run.transfer.timings.progress_interval;
-        while (std::chrono::steady_clock::now() < deadline && !run.stop_reporting.load()) {
-            runtime::sleep_for(stop, std::chrono::milliseconds(10));
-        }
-        if (run.stop_reporting.load() || stop.stop_requested()) return;
+    const runtime::StopCondition until(stop, run.stop_reporting);
+    while (until.sleep_for(run.transfer.timings.progress_interval)) {
 
         const std::uint64_t done = std::min(run.downloaded(), total);
         const double speed = meter.sample(done, network::SpeedMeter::Clock::now());
@@ -174,7 +170,7 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
         workers.push_back(rt.run_task([&, w](std::stop_token task_stop) { download_worker(run, w, rt, task_stop); }));
     }
     for (auto& worker : workers) worker.wait();  // a worker that ended abnormally is ignored
-    run.stop_reporting.store(true);
+    run.stop_reporting->store(true);
     reporter.wait();
     if (stop.stop_requested()) return std::nullopt;
 

@@ -61,7 +61,8 @@ public:
     std::size_t completed() const { return completed_.load(); }
     void set_completed(std::size_t count) { completed_.store(count); }
 
-    std::atomic<bool> stop_reporting{false};
+    // Set by the driver once the workers have ended: the reporter stops.
+    const std::shared_ptr<std::atomic<bool>> stop_reporting = std::make_shared<std::atomic<bool>>(false);
 
 private:
     mutable std::mutex queue_mutex_;

@@ -47,13 +47,13 @@ std::expected<std::vector<FileCheck>, std::string> fetch_file_list(const std::st
 }  // namespace
 
 std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path,
-                                                     const std::function<bool()>& should_stop) {
+                                                     const runtime::StopCondition& stop) {
     auto file = platform::FileReader::open_regular(path);
     if (!file) return std::unexpected(file.error());
     crypto::Md5 md5;
     std::vector<char> block(64 * 1024);
     for (;;) {
-        if (should_stop && should_stop()) return std::unexpected(std::string(kStopped));
+        if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
         auto got = file->read(block);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
@@ -103,10 +103,8 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
         auto relative = safe_archive_path((*list)[k].path);
         if (!relative) return;  // reported when its turn comes
         const auto target = game_dir / *relative;
-        jobs.emplace(k, rt.run_blocking([target, abandoned, stop](std::stop_token job_stop) {
-            return file_md5_hex(target, [&] {
-                return abandoned->load() || stop.stop_requested() || job_stop.stop_requested();
-            });
+        jobs.emplace(k, rt.run_blocking([target, abandoned](std::stop_token job_stop) {
+            return file_md5_hex(target, runtime::StopCondition(job_stop, abandoned));
         }));
     };
     const auto refill = [&](std::size_t current) {

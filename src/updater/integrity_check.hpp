@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -14,10 +13,10 @@ namespace qor::updater {
 
 // Lower-case hex MD5 of a whole regular file, read in 64 KiB blocks; the
 // read error otherwise (a folder, FIFO or device is refused without
-// blocking). `should_stop` is asked between blocks. Blocking: run it on the
+// blocking). `stop` is looked at between blocks. Blocking: run it on the
 // runtime's blocking pool.
 std::expected<std::string, std::string> file_md5_hex(const std::filesystem::path& path,
-                                                     const std::function<bool()>& should_stop = {});
+                                                     const runtime::StopCondition& stop = {});
 
 // Checks every core file the update service lists against its MD5, reporting
 // Progress on `progress`. Best effort on the network side: when the list cannot be

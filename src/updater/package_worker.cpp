@@ -59,7 +59,7 @@ public:
           package_(package),
           worker_(worker),
           rt_(rt),
-          stop_(std::move(stop)),
+          stop_(std::move(stop), run.pause_flag),
           url_(package_url(run.manifest_url, run.manifest.base_url, package.path)),
           part_(package_part_path(run.game_dir, package.id)),
           digest_(package.sha256) {}
@@ -92,24 +92,15 @@ public:
 private:
     enum class Attempt { Complete, Again, Stopped, Fatal };
 
-    bool stopping() const { return run_.paused() || stop_.stop_requested(); }
+    bool stopping() const { return stop_.stop_requested(); }
 
     Outcome fatal(failure::PackageProblem problem) {
         run_.record_failure(failure::PackageFailed{package_.id, std::move(problem)});
         return Outcome::Fatal;
     }
 
-    // Waits before the next attempt; false when the install is stopping.
-    bool pause_for(std::chrono::milliseconds wait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (stopping()) return false;
-            runtime::sleep_for(stop_, std::chrono::milliseconds(20));
-        }
-        return !stopping();
-    }
-
-    Attempt again_after(std::chrono::milliseconds wait) { return pause_for(wait) ? Attempt::Again : Attempt::Stopped; }
+    // Waits before the next attempt, unless the install is stopping.
+    Attempt again_after(std::chrono::milliseconds wait) { return stop_.sleep_for(wait) ? Attempt::Again : Attempt::Stopped; }
 
     Attempt attempt(int k, std::uint64_t existing) {
         const auto& timings = run_.transfer.timings;
@@ -139,8 +130,7 @@ private:
         // The manifest's size bounds the partial file: a host sending more
         // never fills the disk.
         network::SizeCheck size(package_.size, std::nullopt, existing);
-        network::BodyHandling handling{&sink, {&size, &digest_}, [this](std::size_t n) { run_.add_downloaded(n); },
-                                       [this] { return run_.paused(); }};
+        network::BodyHandling handling{&sink, {&size, &digest_}, [this](std::size_t n) { run_.add_downloaded(n); }};
         const auto response = client->send(request, handling, stop_);
 
         if (response) {
@@ -233,12 +223,9 @@ private:
 
     Outcome install() {
         auto extracted = rt_.run_blocking([this](std::stop_token job_stop) {
-                                return extract_archive(run_.game_dir, part_,
-                                                       ExtractionTuning{.should_stop = [job_stop] {
-                                                           return job_stop.stop_requested();
-                                                       }});
+                                return extract_archive(run_.game_dir, part_, ExtractionTuning{.stop = job_stop});
                             }).get();
-        if (stop_.stop_requested()) return Outcome::Stopped;
+        if (stop_.closing()) return Outcome::Stopped;
         if (!extracted) return fatal(failure::Detail{extracted.error()});
         if (!*extracted) return fatal(extracted->error());
         // Recorded before the partial file goes: a process killed in between
@@ -253,7 +240,7 @@ private:
     const ManifestPackage& package_;
     const int worker_;
     runtime::TaskRuntime& rt_;
-    std::stop_token stop_;
+    const runtime::StopCondition stop_;  // shutdown, or the player's pause
     const std::string url_;
     const std::filesystem::path part_;
     network::Sha256Check digest_;

@@ -76,7 +76,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         // none is published: a host sending more never fills the disk.
         const std::uint64_t cap = patch.size.value_or(kMaxUnsizedPatchBytes);
         network::SizeCheck size(cap, patch.size);
-        network::BodyHandling handling{&sink, {&size}, on_stored, {}};
+        network::BodyHandling handling{&sink, {&size}, on_stored};
         if (digest) handling.checks.push_back(&*digest);
 
         network::HttpRequest get;
@@ -104,9 +104,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
 
         progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
         auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
-            return extract_archive(request.game_dir, archive, ExtractionTuning{.should_stop = [job_stop] {
-                                                                  return job_stop.stop_requested();
-                                                              }});
+            return extract_archive(request.game_dir, archive, ExtractionTuning{.stop = job_stop});
         });
         auto extracted = job.get();
         remove_quietly(archive);

@@ -192,7 +192,7 @@ TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {
     app->select_background(1);
     EXPECT_EQ(app->config.bg_video_index, 1u);
     app->update_frame();
-    EXPECT_TRUE(first->stop.stop_requested());
+    EXPECT_TRUE(first->stopped->load());
     EXPECT_EQ(app->background.playback->index, 1u);
     // The old player's frame is released; the new player's first frame may
     // already have replaced it in the same pass.

@@ -113,7 +113,7 @@ TEST_F(TransferFixture, FileSinkWithDigestCheckStoresAndVerifiesAsTheBytesArrive
     FileSink sink(dir / "whole.bin");
     Sha256Check digest(" " + sha256_of(kFile) + "\n");
     std::uint64_t stored = 0;
-    auto r = client.send(request, {&sink, {&digest}, [&](std::size_t n) { stored += n; }, {}});
+    auto r = client.send(request, {&sink, {&digest}, [&](std::size_t n) { stored += n; }});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(read_text(dir / "whole.bin"), kFile);
     EXPECT_EQ(stored, kFile.size());
@@ -121,7 +121,7 @@ TEST_F(TransferFixture, FileSinkWithDigestCheckStoresAndVerifiesAsTheBytesArrive
 
     FileSink second(dir / "wrong.bin");
     Sha256Check wrong(sha256_of("something else"));
-    auto bad = client.send(request, {&second, {&wrong}, {}, {}});
+    auto bad = client.send(request, {&second, {&wrong}, {}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, HttpError::Kind::CheckFailed);
 }
@@ -144,7 +144,7 @@ TEST_F(TransferFixture, ResumedDownloadAppendsOrStartsOverAndTheDigestFollows) {
         request.url = url("/file");
         request.range = {{kept, std::nullopt}};
         std::uint64_t stored = 0;
-        auto r = client.send(request, {&sink, {&digest}, [&](std::size_t n) { stored += n; }, {}});
+        auto r = client.send(request, {&sink, {&digest}, [&](std::size_t n) { stored += n; }});
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->status, server_ignores_range ? 200 : 206);
         EXPECT_EQ(sink.continued(), !server_ignores_range);
@@ -169,7 +169,7 @@ TEST_F(TransferFixture, HeadAndStallLimitsAndPausingEndTransfersWithTheirKinds) 
     stalling.stall_timeout = 300ms;
     FileSink sink(dir / "stall.bin");
     std::uint64_t stored = 0;
-    auto stall = client.send(stalling, {&sink, {}, [&](std::size_t n) { stored += n; }, {}});
+    auto stall = client.send(stalling, {&sink, {}, [&](std::size_t n) { stored += n; }});
     ASSERT_FALSE(stall);
     EXPECT_EQ(stall.error().kind, HttpError::Kind::Stall);
     EXPECT_EQ(stored, 1000u);  // what arrived before the silence is on disk
@@ -179,21 +179,21 @@ TEST_F(TransferFixture, HeadAndStallLimitsAndPausingEndTransfersWithTheirKinds) 
     trickling.url = url("/trickle");
     trickling.stall_timeout = 400ms;
     FileSink sink3(dir / "trickle.bin");
-    auto trickle = client.send(trickling, {&sink3, {}, {}, {}});
+    auto trickle = client.send(trickling, {&sink3, {}, {}});
     ASSERT_FALSE(trickle);
     EXPECT_EQ(trickle.error().kind, HttpError::Kind::Stall);
 
     // A pause answers while the transfer waits for bytes.
-    std::atomic<bool> pause{false};
+    auto pause = std::make_shared<std::atomic<bool>>(false);
     std::thread pauser([&] {
         std::this_thread::sleep_for(200ms);
-        pause = true;
+        pause->store(true);
     });
     HttpRequest paused = stalling;
     paused.stall_timeout = 0ms;
     FileSink sink2(dir / "paused.bin");
     const auto before = std::chrono::steady_clock::now();
-    auto stopped = client.send(paused, {&sink2, {}, {}, [&] { return pause.load(); }});
+    auto stopped = client.send(paused, {&sink2, {}, {}}, qor::runtime::StopCondition({}, pause));
     pauser.join();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, HttpError::Kind::Cancelled);
@@ -316,7 +316,7 @@ TEST_F(TransferFixture, ASizeCheckKeepsEveryByteOverItsLimitOffTheDisk) {
         HttpRequest request;
         request.url = url("/file");
         if (c.kept > 0) request.range = {{c.kept, std::nullopt}};
-        auto r = client.send(request, {&sink, {&size}, {}, {}});
+        auto r = client.send(request, {&sink, {&size}, {}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, HttpError::Kind::CheckFailed);
         EXPECT_TRUE(size.exceeded());

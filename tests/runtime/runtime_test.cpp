@@ -5,6 +5,7 @@
 #include <set>
 
 #include "runtime/channel.hpp"
+#include "runtime/stop_condition.hpp"
 #include "runtime/task_runtime.hpp"
 #include "test_support.hpp"
 
@@ -58,12 +59,12 @@ TEST(TaskRuntime, ShutdownStopsSleepingTasksPromptly) {
     for (int i = 0; i < 6; ++i) {
         runtime->spawn([&](std::stop_token stop) {
             ++started;
-            if (!sleep_for(stop, 60s)) ++stopped;
+            if (!StopCondition(stop).sleep_for(60s)) ++stopped;
         });
     }
     runtime->spawn_blocking([&](std::stop_token stop) {
         ++started;
-        if (!sleep_for(stop, 60s)) ++stopped;
+        if (!StopCondition(stop).sleep_for(60s)) ++stopped;
     });
     ASSERT_TRUE(qor::testing::wait_until([&] { return started == 7; }));
     const auto t0 = std::chrono::steady_clock::now();
@@ -110,8 +111,7 @@ TEST(JoinAll, AFailingCallableIsRethrownAfterAllHaveEnded) {
     EXPECT_TRUE(other_finished);
 }
 
-TEST(ThreadPool, DestroyingAPoolWhoseOwnerNeverStoppedDoesNotHang) {
-    std::stop_source owner;  // never asked to stop
-    auto done = std::async(std::launch::async, [&] { ThreadPool pool(2, 4, owner.get_token()); });
+TEST(ThreadPool, DestroyingAPoolNobodyStoppedDoesNotHang) {
+    auto done = std::async(std::launch::async, [&] { ThreadPool pool(2, 4); });
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }

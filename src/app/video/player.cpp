@@ -3,6 +3,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "runtime/guarded.hpp"
+#include "runtime/stop_condition.hpp"
 
 namespace qor::app {
 namespace {
@@ -19,8 +20,8 @@ constexpr auto kPausedLookAgain = 50ms;
 void play_animation(const std::filesystem::path& file, PlayerControl& control, const std::function<void()>& wake,
                     std::stop_token shutdown) {
     // Closing the window stops the player like choosing another video does.
-    const std::stop_token stop = control.stop.get_token();
-    const auto stopped = [&] { return stop.stop_requested() || shutdown.stop_requested(); };
+    const runtime::StopCondition stop(std::move(shutdown), control.stopped);
+    const auto stopped = [&] { return stop.stop_requested(); };
 
     auto bytes = fs::read_file(file, kMaxVideoFileBytes);
     auto animation = bytes ? WebpAnimation::open(std::move(*bytes))
@@ -31,7 +32,7 @@ void play_animation(const std::filesystem::path& file, PlayerControl& control, c
     }
     while (!stopped()) {
         if (control.paused.load()) {
-            runtime::sleep_for(shutdown, kPausedLookAgain);
+            stop.sleep_for(kPausedLookAgain);
             continue;
         }
         auto frame = animation->next_frame();

@@ -15,7 +15,7 @@ namespace qor::app {
 // What the window and one running player share: the only values that cross
 // between them besides the frames.
 struct PlayerControl {
-    std::stop_source stop;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> paused{false};
     FrameQueue frames;
 };
@@ -28,7 +28,7 @@ struct Playback {
     // Sets the stop flag and closes the queue; the player ends at its next
     // step and is not waited for.
     void stop() const {
-        control->stop.request_stop();
+        control->stopped->store(true);
         control->frames.close();
     }
 };
