@@ -69,6 +69,11 @@ struct ServerOptions {
     std::vector<DeliveryFaultRule> delivery_faults;
 };
 
+// Refusals of a configuration that would be unsafe to serve: a database
+// inside the published folder. start() checks this too; the program checks
+// it first so that nothing is created in such a place.
+std::expected<void, std::string> check_options(const ServerOptions& options);
+
 // The reference game server on one port over one or more loopback
 // addresses: the game API (POST /api/v1/auth, GET /api/v1/policy,
 // GET /api/v1/game-server-ip) and, with a published folder, the update
