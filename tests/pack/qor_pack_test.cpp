@@ -229,8 +229,12 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     source["QOR.exe"] = random_bytes(30000, 78);
     const auto src = world.root / "client";
     write_tree(src, source);
+    // A folder a launcher and qor-cli have run in: their own files stay out.
+    write_tree(src, {{".qor-client-version", "1.9.0"}, {"qor-cli.log", "log lines"}, {"qor-cli.log.1", "older"},
+                     {".qor-pkg-001.zip.part", "partial"}});
     const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--base-url", "https://cdn.example/qor"});
     expect_success(run);
+    EXPECT_NE(run.err.find("not published (a launcher state file): qor-cli.log\n"), std::string::npos) << run.err;
 
     const Json manifest = read_json(world.out / "client" / "manifest.json");
     EXPECT_EQ(manifest["version"], "2.0.0");

@@ -90,14 +90,14 @@ updater::TransferSettings transfer_settings(const CliOptions& options) {
 class ConsoleJobs {
 public:
     // Nothing (after saying why) when the runtime cannot start.
-    static std::unique_ptr<ConsoleJobs> start() {
+    static std::unique_ptr<ConsoleJobs> start(ProgressDisplay& display) {
         auto rt = runtime::TaskRuntime::create();
         if (!rt) {
             write_line(stderr, "Failed to start the task runtime: " + rt.error());
             return nullptr;
         }
         platform::capture_interrupts();
-        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt)));
+        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt), display));
     }
 
     // Ctrl+C stops the job.
@@ -109,11 +109,11 @@ public:
     }
 
 private:
-    explicit ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt)
-        : rt_(std::move(rt)), display_(platform::error_output_is_terminal()) {}
+    ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt, ProgressDisplay& display)
+        : rt_(std::move(rt)), display_(display) {}
 
     std::unique_ptr<runtime::TaskRuntime> rt_;
-    ProgressDisplay display_;
+    ProgressDisplay& display_;
 };
 
 // Shows a job's end: a finish on standard output, a failure on standard error.
@@ -136,21 +136,21 @@ std::optional<UpdateEvent> verify_files(ConsoleJobs& jobs, const CliContext& con
     return jobs.run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_integrity_task(request, tx, rt, stop); });
 }
 
-int verify_command(const CliContext& context, const CliOptions& options) {
+int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto jobs = ConsoleJobs::start();
+    auto jobs = ConsoleJobs::start(display);
     if (!jobs) return kExitRefused;
     const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
     return conclude(verify_files(*jobs, context, version, transfer_settings(options)));
 }
 
-int update_command(const CliContext& context, const CliOptions& options) {
+int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     if (!game::game_installed(context.game_dir)) return fail(status::kNoClientInstalled);
-    auto jobs = ConsoleJobs::start();
+    auto jobs = ConsoleJobs::start(display);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
 
-    write_line(stderr, status::kCheckingVersion);
+    display.print(status::kCheckingVersion);
     const updater::VersionCheckRequest check{context.config.update_api_url, context.config.initial_game_version,
                                              context.game_dir, transfer};
     const auto checked =
@@ -158,14 +158,14 @@ int update_command(const CliContext& context, const CliOptions& options) {
     if (!checked) return fail("stopped");
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) return fail(failed->error);
     const auto& versions = std::get<updater::VersionChecked>(*checked);
-    write_line(stderr, fmt::format(fmt::runtime(status::kInstalledVersionLine), versions.current_version,
-                                   versions.latest_version));
+    display.print(fmt::format(fmt::runtime(status::kInstalledVersionLine), versions.current_version,
+                              versions.latest_version));
 
     if (versions.patches.empty()) {
-        write_line(stderr, fmt::format(fmt::runtime(status::kUpToDateVerifying), versions.current_version));
+        display.print(fmt::format(fmt::runtime(status::kUpToDateVerifying), versions.current_version));
         return conclude(verify_files(*jobs, context, versions.current_version, transfer));
     }
-    write_line(stderr, status::kPreparingPatches);
+    display.print(status::kPreparingPatches);
     const updater::PatchRunRequest patch{context.config.update_api_url, context.config.client_manifest_url,
                                          context.config.cf_preferred_nodes, versions.patches, context.game_dir,
                                          transfer};
@@ -173,7 +173,7 @@ int update_command(const CliContext& context, const CliOptions& options) {
         jobs->run([&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_patch_update(patch, tx, rt, stop); }));
 }
 
-int install_command(const CliContext& context, const CliOptions& options) {
+int install_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const auto& game = context.game_dir;
     std::error_code ec;
     const bool resuming = std::filesystem::exists(updater::install_state_path(game), ec);
@@ -184,7 +184,7 @@ int install_command(const CliContext& context, const CliOptions& options) {
     }
     const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
     if (manifest.empty()) return fail(status::kManifestUnconfigured);
-    auto jobs = ConsoleJobs::start();
+    auto jobs = ConsoleJobs::start(display);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
 
@@ -194,12 +194,12 @@ int install_command(const CliContext& context, const CliOptions& options) {
     if (!probed) return fail("stopped");
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) return fail(failed->error);
     const auto& found = std::get<updater::InstallProbed>(*probed);
-    write_line(stderr, found.bytes_on_disk == 0
-                           ? fmt::format(fmt::runtime(status::kNothingOnDisk), text::byte_size_text(found.total_bytes),
-                                         found.package_count, found.node_text)
-                           : fmt::format(fmt::runtime(status::kResumeFound), found.packages_done, found.package_count,
-                                         text::byte_size_text(found.bytes_on_disk),
-                                         text::byte_size_text(found.total_bytes), found.node_text));
+    display.print(found.bytes_on_disk == 0
+                      ? fmt::format(fmt::runtime(status::kNothingOnDisk), text::byte_size_text(found.total_bytes),
+                                    found.package_count, found.node_text)
+                      : fmt::format(fmt::runtime(status::kResumeFound), found.packages_done, found.package_count,
+                                    text::byte_size_text(found.bytes_on_disk), text::byte_size_text(found.total_bytes),
+                                    found.node_text));
 
     // Ctrl+C pauses: the workers stop at their next check and the partial
     // files stay for the next run.
@@ -208,7 +208,7 @@ int install_command(const CliContext& context, const CliOptions& options) {
     const auto final = jobs->run(
         [&](const auto& tx, auto& rt, std::stop_token stop) { updater::run_full_install(install, tx, rt, stop); }, [&] {
             pause->store(true);
-            write_line(stderr, status::kPausingDownload);
+            display.print(status::kPausingDownload);
         });
     if (!final) return fail("stopped");
     if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) return fail(paused->status);
