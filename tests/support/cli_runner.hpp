@@ -123,7 +123,9 @@ public:
         if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
         run.out = read_text(root_ / "cli.out");
         run.err = read_text(root_ / "cli.err");
-        const std::string log = read_text(game_ / "qor-cli.log");
+        std::error_code ec;
+        const auto log_file = game_ / "qor-cli.log";
+        const std::string log = std::filesystem::is_regular_file(log_file, ec) ? read_text(log_file) : "";
         for (const auto& secret : secrets) {
             EXPECT_EQ(run.out.find(secret), std::string::npos) << "printed a secret: " << secret;
             EXPECT_EQ(run.err.find(secret), std::string::npos) << "printed a secret: " << secret;

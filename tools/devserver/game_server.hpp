@@ -105,7 +105,7 @@ public:
     void set_fault(std::string address, DeliveryFault fault, std::string path_prefix = {});
     void clear_faults();
 
-    // The requests seen so far (the most recent 10 000), oldest first.
+    // The requests seen so far (the most recent 10 000 within 4 MiB), oldest first.
     std::vector<RequestRecord> requests() const;
     void clear_requests();
 
