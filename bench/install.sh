@@ -71,7 +71,7 @@ for p in m["packages"]: print(p["sha256"] + "  " + p["path"].split("/")[-1])
 
 t_ours=$(bench_time ours) || { echo "qor-cli install failed"; exit 1; }
 rss_kib=$(tail -1 "$work/ours.rss")
-diff -rq "$src" "$work/game" --exclude=Config.toml --exclude=.qor-client-version >/dev/null || { echo "the installed tree differs"; exit 1; }
+diff -rq "$src" "$work/game" --exclude=Config.toml --exclude=.qor-client-version --exclude=qor-cli.log >/dev/null || { echo "the installed tree differs"; exit 1; }
 t_ref=$(bench_time reference) || { echo "the reference pipeline failed"; exit 1; }
 echo "install of a ${CLIENT_MIB} MiB client in $packages packages over loopback HTTPS"
 echo "  qor-cli install                      : ${t_ours} s, peak memory $((rss_kib / 1024)) MiB (target <= 64)"

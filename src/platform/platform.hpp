@@ -34,12 +34,19 @@ void attach_parent_console();
 std::optional<std::string> read_console_line(std::string_view prompt);
 std::optional<std::string> read_secret_line(std::string_view prompt);
 
-// Makes a console show the UTF-8 text written to standard output and error.
+// Makes a console show the UTF-8 text written to standard output and error,
+// and obey the escape sequences that redraw a line.
 void use_utf8_console_output();
 
 // Whether standard error goes to a terminal (a console on Windows), where
 // progress can be drawn as a bar that redraws itself.
 bool error_output_is_terminal();
+
+// Width in columns of the terminal standard error goes to: the terminal's
+// own (ioctl on POSIX, the console's window on Windows), else $COLUMNS when
+// it is a positive number, else 80. Asked afresh each time, so a resized
+// window is followed.
+int error_output_columns();
 
 // From now on Ctrl+C (and a termination request) no longer ends the process
 // but is noted, for a long job to stop cleanly at its next check.
@@ -85,6 +92,10 @@ std::expected<std::string, std::string> read_private_file(const std::filesystem:
 class FileWriter {
 public:
     static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
+    // Opens a regular file to add to its end (created with `access` when
+    // missing), as a log is written; anything else there (a link, a FIFO, a
+    // device) is refused without blocking.
+    static std::expected<FileWriter, std::string> append(const std::filesystem::path& path, Access access);
     FileWriter(FileWriter&& other) noexcept;
     FileWriter& operator=(FileWriter&& other) noexcept;
     FileWriter(const FileWriter&) = delete;

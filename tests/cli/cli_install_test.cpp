@@ -1,16 +1,25 @@
 // qor-cli install against the reference content service over HTTPS on four
 // loopback addresses: a whole install, Ctrl+C pausing it, and installs
 // killed again and again that still end byte-identical to the publisher's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
+#include "text/utf8.hpp"
 #include "updater/manifest.hpp"
 #include "updater/state_files.hpp"
 
@@ -45,7 +54,7 @@ struct InstallCliWorld {
     std::filesystem::path game = root / "game";
     std::filesystem::path appdata = root / "appdata";
 
-    InstallCliWorld() {
+    explicit InstallCliWorld(texts::Language language = texts::Language::English) {
         publisher.client(big_client(), "3.1.0", "320KiB");
         realm = std::make_unique<Realm>(true, [&](devserver::ServerOptions& o) {
             o.publish_dir = publisher.publish;
@@ -54,7 +63,7 @@ struct InstallCliWorld {
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
         config::AppConfig c;
-        c.language = texts::Language::English;
+        c.language = language;
         c.client_manifest_url = realm->url + "/client/manifest.json";
         c.cf_preferred_nodes = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
         EXPECT_TRUE(config::save_config_to(game / "Config.toml", c).has_value());
@@ -71,7 +80,144 @@ struct InstallCliWorld {
     }
 };
 
+// A pseudo-terminal `columns` wide (0: one that reports no size) whose
+// master side collects everything written to it, with output processing
+// off so the bytes read back are the bytes written.
+class Terminal {
+public:
+    explicit Terminal(unsigned short columns) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return;
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(slave_, TCSANOW, &t);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ::ioctl(master_, TIOCSWINSZ, &size);
+        reader_ = std::thread([this] { collect(); });
+    }
+    ~Terminal() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+
+    int slave() const { return slave_; }
+    // What was written, once every writer closed its side (at most `limit`).
+    std::string text_when_closed(std::chrono::seconds limit) {
+        ::close(std::exchange(slave_, -1));
+        own_side_closed_ = true;
+        (void)wait_until([&] { return closed_.load(); }, limit);
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        return text_;
+    }
+
+private:
+    void collect() {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                text_.append(buffer, static_cast<std::size_t>(n));
+            } else if (own_side_closed_) {
+                closed_ = true;  // EIO: the last writer is gone
+                return;
+            } else {
+                std::this_thread::sleep_for(10ms);  // our own side still holds it open
+            }
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false}, own_side_closed_{false}, closed_{false};
+    std::string text_;
+};
+
+// The pieces a terminal stream draws: split at line ends and line redraws.
+std::vector<std::string> drawn_pieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 5, "\r\x1b[2K") == 0 || text[i] == '\n') {
+            pieces.push_back(std::exchange(piece, {}));
+            if (text[i] == '\r') i += 4;
+        } else {
+            piece += text[i];
+        }
+    }
+    pieces.push_back(piece);
+    return pieces;
+}
+
+const std::regex kLogLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +(INFO|WARN|ERROR) )");
+
 }  // namespace
+
+// A player's terminal narrower than the status line: the bar is fitted to it
+// and redrawn in place, and log lines go to qor-cli.log alone unless asked for.
+TEST(CliInstall, ANarrowTerminalSeesOneBarRedrawnInPlace) {
+    const struct {
+        unsigned short pty_columns;
+        std::vector<std::string> env;
+        bool verbose;
+        std::size_t width;
+    } cases[] = {
+        {60, {}, false, 60},
+        {0, {"COLUMNS=50"}, true, 50},  // a terminal that reports no size: $COLUMNS
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        // Chinese status lines: two columns a character to fit.
+        InstallCliWorld world(texts::Language::ZhCn);
+        // Slow enough for the bar to be redrawn several times.
+        world.realm->server->set_fault("", *devserver::parse_delivery_fault("rate=500000"), "/client/packages/");
+        Terminal terminal(c.pty_columns);
+        ASSERT_GE(terminal.slave(), 0);
+        auto args = world.args();
+        if (c.verbose) args.push_back("--verbose");
+        const pid_t pid = world.runner().start(args, -1, terminal.slave(), c.env);
+        const CliRun run = world.runner().finish(pid);
+        const std::string shown = terminal.text_when_closed(10s);
+        ASSERT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.out, "游戏本体安装完成 (v3.1.0)\n");
+        EXPECT_TRUE(world.installed());
+
+        std::size_t bars = 0, lines = 0;
+        for (const auto& piece : drawn_pieces(shown)) {
+            if (piece.starts_with("[") && piece.find("%") != std::string::npos) {
+                ++bars;
+                EXPECT_LE(qor::text::column_count(piece), c.width - 1) << piece;
+            }
+        }
+        for (const char ch : shown) lines += ch == '\n';
+        EXPECT_GE(bars, 4u) << shown;
+        EXPECT_NE(shown.find("未检测到游戏本体"), std::string::npos) << "messages still show";
+
+        const std::string log = qor::testing::read_text(world.game / "qor-cli.log");
+        EXPECT_TRUE(std::regex_search(log, kLogLine)) << log;
+        std::size_t log_lines_shown = 0;
+        for (std::sregex_iterator it(shown.begin(), shown.end(), kLogLine), end; it != end; ++it) {
+            ++log_lines_shown;
+            const auto at = static_cast<std::size_t>(it->position());
+            EXPECT_TRUE(at == 0 || shown[at - 1] == '\n' || (at >= 5 && shown.compare(at - 5, 5, "\r\x1b[2K") == 0))
+                << "a log line starts its own row";
+        }
+        if (c.verbose) {
+            EXPECT_GT(log_lines_shown, 0u);
+        } else {
+            EXPECT_EQ(log_lines_shown, 0u) << shown;
+            EXPECT_LE(lines, 4u) << "one line redrawn, not a line per update: " << shown;
+        }
+    }
+}
 
 TEST(CliInstall, InstallsTheClientAndCtrlCPausesItForTheNextRun) {
     InstallCliWorld world;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -181,6 +182,42 @@ TEST(CliUsage, BadUsageExitsTwoAndNeverEchoesValues) {
     const CliRun help = world.run({"login", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: qor-cli")) << help.out;
+}
+
+TEST(CliLogFile, LogLinesGoToTheGameFolderAndToStandardErrorOnlyWhenVerbose) {
+    CliWorld world;
+    world.remember_secret("Log-Pass-1");
+    const auto log_file = world.game / "qor-cli.log";
+
+    const CliRun quiet = world.run({"register", "--user", "quiet_player"}, "Log-Pass-1\nLog-Pass-1\n");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Register task started"), std::string::npos) << quiet.err;
+    EXPECT_NE(read_text(log_file).find(" INFO qor_launcher::cli: Register task started: user=quiet_player\n"),
+              std::string::npos);
+
+    const CliRun verbose = world.run({"register", "--user", "loud_player", "--verbose"}, "Log-Pass-1\nLog-Pass-1\n");
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("Register task started: user=loud_player\n"), std::string::npos) << verbose.err;
+    const std::string both = read_text(log_file);
+    EXPECT_LT(both.find("user=quiet_player"), both.find("user=loud_player")) << "runs add to the log";
+
+    // A full log is moved aside when a run starts.
+    const std::string full(1'100'000, 'x');
+    write_text(log_file, full);
+    const CliRun rotated = world.run({"verify"});
+    EXPECT_EQ(rotated.status, 1);
+    EXPECT_EQ(read_text(world.game / "qor-cli.log.1"), full);
+    const std::string fresh = read_text(log_file);
+    EXPECT_LT(fresh.size(), 10'000u);
+    EXPECT_NE(fresh.find("Loading config from"), std::string::npos) << fresh;
+
+    // Something that is not a file there is refused without waiting on it.
+    std::filesystem::remove(log_file);
+    ASSERT_EQ(::mkfifo(log_file.c_str(), 0600), 0);
+    const CliRun fifo = world.run({"verify"});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("qor-cli: cannot write qor-cli.log: "), std::string::npos) << fifo.err;
+    EXPECT_NE(fifo.err.find(kNoClientInstalled), std::string::npos) << "the command still runs";
 }
 
 TEST(CliRegister, RepliesAndRefusalsUseTheWindowsTexts) {

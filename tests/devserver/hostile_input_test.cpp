@@ -84,7 +84,10 @@ std::vector<RawConnection> abusive_clients(int port) {
 // The real qor-devserver as a child process, its output in a file.
 class ServerProcess {
 public:
-    ServerProcess(const std::filesystem::path& dir, std::vector<std::string> args) : output_(dir / "server.out") {
+    // Runs in `working_dir` when one is given.
+    ServerProcess(const std::filesystem::path& dir, std::vector<std::string> args,
+                  const std::filesystem::path& working_dir = {})
+        : output_(dir / "server.out") {
         args.insert(args.begin(), qor::testing::built::devserver());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -93,6 +96,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
         setenv("NO_COLOR", "1", 1);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -134,6 +138,7 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    std::string output() const { return qor::testing::read_text(output_); }
 
 private:
     std::filesystem::path output_;
@@ -344,6 +349,31 @@ const HostileCase kCases[] = {
          EXPECT_EQ(code, 0);
      }},
 
+    {"a flood of requests with long paths and Range headers: the request log keeps the newest within its byte bound",
+     [](DevServerRealm&) {},
+     [](DevServerRealm& r) {
+         RawConnection c(r.port);
+         // Each head near the 32 KiB cap; about 12 MB in all, three times the bound.
+         const int sent = 400;
+         std::string last_path;
+         for (int i = 0; i < sent; ++i) {
+             last_path = fmt::format("/{:05}{}", i, std::string(16'000, 'p'));
+             const std::string range = "bytes=" + std::string(15'000, '1') + "-";
+             ASSERT_TRUE(c.send(get_request(last_path, "Range: " + range + "\r\n")));
+             const auto res = c.read_response(5s);
+             ASSERT_TRUE(res);
+             ASSERT_EQ(res->status, 404);
+         }
+         const auto kept = r.server->requests();
+         std::size_t bytes = 0;
+         for (const auto& record : kept) bytes += devserver::RequestLog::footprint(record);
+         EXPECT_LE(bytes, devserver::RequestLog::kDefaultMaxBytes);
+         EXPECT_LT(kept.size(), static_cast<std::size_t>(sent)) << "older records make room";
+         EXPECT_GT(kept.size(), 50u) << "the bound still holds a useful history";
+         ASSERT_FALSE(kept.empty());
+         EXPECT_EQ(kept.back().path, last_path) << "the newest request is kept";
+     }},
+
     {"database files: owner-only, even when an older file was readable by others",
      [](DevServerRealm& r) {
          qor::testing::write_text(r.options.database, "");
@@ -401,6 +431,45 @@ const HostileCase kCases[] = {
 };
 
 }  // namespace
+
+TEST(DevServerRequestLog, BoundedInCountAndBytes) {
+    const auto record = [](std::string path) { return devserver::RequestRecord{"127.0.0.1", "GET", std::move(path), {}, 200}; };
+    const std::size_t one = devserver::RequestLog::footprint(record(std::string(1000, 'a')));
+
+    devserver::RequestLog by_count(3, 100 * one);
+    for (int i = 0; i < 5; ++i) by_count.add(record(std::to_string(i) + std::string(999, 'a')));
+    auto kept = by_count.snapshot();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().path[0], '2');
+
+    devserver::RequestLog by_bytes(100, 3 * one);
+    for (int i = 0; i < 5; ++i) by_bytes.add(record(std::to_string(i) + std::string(999, 'a')));
+    kept = by_bytes.snapshot();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().path[0], '2');
+    EXPECT_EQ(by_bytes.bytes(), 3 * one);
+
+    by_bytes.add(record(std::string(10 * one, 'x')));
+    EXPECT_EQ(by_bytes.snapshot().size(), 3u) << "a record larger than the whole bound is not kept";
+    by_bytes.clear();
+    EXPECT_EQ(by_bytes.bytes(), 0u);
+    by_bytes.add(record(std::string(1000, 'a')));
+    EXPECT_EQ(by_bytes.bytes(), one);
+}
+
+TEST(DevServerHostileInput, PublishingTheFolderThatHoldsTheDatabaseIsRefusedBeforeAnythingIsWritten) {
+    qor::testing::TempDir dir;
+    const auto pub = dir / "pub";
+    std::filesystem::create_directories(pub);
+    qor::testing::write_text(pub / "hello.txt", "hello");
+    // The way an operator would type it: the default database, in the folder being published.
+    ServerProcess process(dir.path(), {"--port", "0", "--publish", ".", "--add-user", "alice_1:secret-pw"}, pub);
+    const auto code = process.wait_for_exit(10s);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(process.output().find("inside the published folder"), std::string::npos) << process.output();
+    EXPECT_FALSE(std::filesystem::exists(pub / "qor-devserver.db")) << "the account was not written there first";
+    EXPECT_EQ(process.output().find("secret-pw"), std::string::npos);
+}
 
 TEST(DevServerHostileInput, EachAttackMeetsItsSoundOutcome) {
     for (const auto& c : kCases) {

@@ -249,3 +249,89 @@ TEST(DevServerStaticFiles, WithoutAPublishedFolderOnlyTheGameApiAnswers) {
     ASSERT_TRUE(ip);
     EXPECT_EQ(ip->body, "10.9.8.7");
 }
+
+TEST(DevServerStaticFiles, ADatabaseInsideThePublishedFolderIsRefused) {
+    // (publish folder, database) relative to a fresh folder holding pub/ and
+    // the links each row needs; refused rows must not start or create the file.
+    const struct {
+        std::string what;
+        std::string publish;
+        std::string database;
+        bool refused;
+    } cases[] = {
+        {"at the folder's top", "pub", "pub/realm.db", true},
+        {"in a subfolder", "pub", "pub/client/realm.db", true},
+        {"spelt with ..", "pub", "elsewhere/../pub/realm.db", true},
+        {"the folder published through a link", "pub-link", "pub/realm.db", true},
+        {"the database reached through a linked folder", "pub", "db-folder-link/realm.db", true},
+        {"the database a link into the folder", "pub", "realm-link.db", true},
+        {"beside the folder", "pub", "realm.db", false},
+        {"in a folder whose name only starts like it", "pub", "pub2/realm.db", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevServerRealm realm;
+        PublishedFolder folder(realm.dir / "pub");
+        std::filesystem::create_directories(realm.dir / "elsewhere");
+        std::filesystem::create_directories(realm.dir / "pub2");
+        std::filesystem::create_directory_symlink(folder.root, realm.dir / "pub-link");
+        std::filesystem::create_directory_symlink(folder.root, realm.dir / "db-folder-link");
+        std::filesystem::create_symlink(folder.root / "realm.db", realm.dir / "realm-link.db");
+        realm.options.publish_dir = realm.dir / c.publish;
+        realm.options.database = realm.dir / c.database;
+
+        devserver::GameServer server(realm.options);
+        auto started = server.start();
+        EXPECT_EQ(started.has_value(), !c.refused);
+        if (c.refused && !started) {
+            EXPECT_NE(started.error().find("inside the published folder"), std::string::npos) << started.error();
+            EXPECT_FALSE(std::filesystem::exists(folder.root / "realm.db"));
+            EXPECT_FALSE(std::filesystem::exists(folder.root / "client" / "realm.db"));
+        }
+    }
+}
+
+TEST(DevServerStaticFiles, TheDatabaseIsNeverServedWhateverPathReachesIt) {
+    PublishingRealm realm;
+    realm.start();
+    ASSERT_EQ(realm.command("regedit|alice_1|" + crypto::md5_hex("pw") + "|"), "success");
+    const std::string db = realm.options.database.string();
+    ASSERT_TRUE(std::filesystem::exists(db + "-wal"));
+    // Placed after start-up, where the configuration check cannot see them.
+    const auto& pub = realm.folder.root;
+    std::filesystem::create_hard_link(db, pub / "accounts.bin");
+    std::filesystem::create_hard_link(db + "-wal", pub / "client" / "recent.bin");
+    std::filesystem::create_hard_link(db + "-shm", pub / "client" / "shared.bin");
+    std::filesystem::remove(pub / "update" / "integrity.json");
+    std::filesystem::create_hard_link(db, pub / "update" / "integrity.json");
+    std::filesystem::remove(pub / "update" / "version.json");
+    std::filesystem::create_symlink(db, pub / "update" / "version.json");
+    std::filesystem::create_symlink(db, pub / "realm.db");
+
+    const struct {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/accounts.bin", 404},
+        {"/accounts%2Ebin", 404},
+        {"/client/recent.bin", 404},
+        {"/client/shared.bin", 404},
+        {"/api/v1/client/integrity", 404},
+        {"/api/v1/client/version", 404},
+        {"/realm.db", 403},
+        {"/patches/1.0.3.zip", 200},
+    };
+    for (const auto& c : cases) {
+        for (const std::string method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(method + " " + c.target);
+            auto res = raw_exchange(realm.port, method + " " + c.target + " HTTP/1.1\r\nHost: realm\r\nConnection: close\r\n\r\n");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status);
+            EXPECT_EQ(res->body.find("SQLite format"), std::string::npos);
+            EXPECT_EQ(res->body.find("alice_1"), std::string::npos);
+            if (c.status != 200) {
+                EXPECT_LT(std::stoull(res->headers["content-length"]), 100u);
+            }
+        }
+    }
+}

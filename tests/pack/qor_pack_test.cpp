@@ -230,12 +230,16 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     source["QOR.exe"] = random_bytes(30000, 78);
     const auto src = world.root / "client";
     write_tree(src, source);
-    // A played-in folder: the player's settings and the launcher's state stay out.
-    write_tree(src, {{"Config.toml", "server_url = \"mine\""}, {".qor-client-version", "1.9"}});
+    // A played-in folder: the player's settings and the files of the launcher
+    // and qor-cli stay out.
+    write_tree(src, {{"Config.toml", "server_url = \"mine\""}, {".qor-client-version", "1.9.0"},
+                     {"qor-cli.log", "log lines"}, {"qor-cli.log.1", "older"}, {".qor-pkg-001.zip.part", "partial"}});
     const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--base-url", "https://cdn.example/qor"});
     expect_success(run);
-    EXPECT_NE(run.err.find("not published (the player's settings or a launcher state file): Config.toml"),
-              std::string::npos) << run.err;
+    for (const std::string name : {"Config.toml", "qor-cli.log", ".qor-pkg-001.zip.part"}) {
+        EXPECT_NE(run.err.find("not published (the player's settings or a launcher state file): " + name + "\n"),
+                  std::string::npos) << run.err;
+    }
 
     const Json manifest = read_json(world.out / "client" / "manifest.json");
     EXPECT_EQ(manifest["version"], "2.0.0");

@@ -43,13 +43,16 @@ struct CliRun {
 
 // The child's environment: ours, with a private application-data folder and
 // none of the variables the game receives, so the record shows only what
-// qor-cli set.
+// qor-cli set, nor a terminal width the test did not choose.
 inline std::vector<std::string> child_environment(const std::filesystem::path& appdata) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
-        if (name == "APPDATA" || name == "NO_COLOR" || name == "GAME_SERVER_IP" || name.starts_with("QOR_")) continue;
+        if (name == "APPDATA" || name == "NO_COLOR" || name == "GAME_SERVER_IP" || name.starts_with("QOR_") ||
+            name == "COLUMNS") {
+            continue;
+        }
         env.emplace_back(entry);
     }
     env.push_back("APPDATA=" + appdata.string());
@@ -63,12 +66,15 @@ public:
         : root_(std::move(root)), game_(std::move(game)), appdata_(std::move(appdata)) {}
 
     // Starts qor-cli in the game folder with `stdin_fd` as its standard input
-    // (none when negative).
-    pid_t start(const std::vector<std::string>& args, int stdin_fd) const {
+    // (none when negative), and `stderr_fd` as its standard error (when not
+    // negative; else a file finish() reads), `extra_env` added ("NAME=value").
+    pid_t start(const std::vector<std::string>& args, int stdin_fd, int stderr_fd = -1,
+                const std::vector<std::string>& extra_env = {}) const {
         const std::string program = cli_program().string();
         std::vector<std::string> argv_text = {program};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        const std::vector<std::string> env_text = child_environment(appdata_);
+        std::vector<std::string> env_text = child_environment(appdata_);
+        env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> argv, envp;
         for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
         for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
@@ -91,14 +97,15 @@ public:
                 if (none >= 0) ::dup2(none, STDIN_FILENO);
             }
             ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
+            ::dup2(stderr_fd >= 0 ? stderr_fd : err, STDERR_FILENO);
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         return pid;
     }
 
-    // Waits (at most half a minute) and checks that no secret was printed.
+    // Waits (at most half a minute) and checks that no secret was printed or
+    // written to qor-cli's log.
     CliRun finish(pid_t pid, const std::vector<std::string>& secrets = {}) const {
         CliRun run;
         int status = 0;
@@ -116,9 +123,13 @@ public:
         if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
         run.out = read_text(root_ / "cli.out");
         run.err = read_text(root_ / "cli.err");
+        std::error_code ec;
+        const auto log_file = game_ / "qor-cli.log";
+        const std::string log = std::filesystem::is_regular_file(log_file, ec) ? read_text(log_file) : "";
         for (const auto& secret : secrets) {
             EXPECT_EQ(run.out.find(secret), std::string::npos) << "printed a secret: " << secret;
             EXPECT_EQ(run.err.find(secret), std::string::npos) << "printed a secret: " << secret;
+            EXPECT_EQ(log.find(secret), std::string::npos) << "logged a secret: " << secret;
         }
         return run;
     }

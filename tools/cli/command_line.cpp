@@ -33,12 +33,15 @@ Options:
   --yes, -y     close a running QOR.exe without asking
   --ca-file PEM trust only this certificate authority for the update and
                 content services (a test realm with its own CA)
+  --verbose, -v show the log lines on standard error as well; they always
+                go to qor-cli.log in the game folder
   --help, -h    show this text
 
 Passwords are never taken from the command line: they are asked for without
 echo on a terminal, or read one per line from standard input.
 
-Progress is a bar on a terminal and a line per step otherwise.
+Progress is a bar on a terminal (fitted to its width) and a line per step
+otherwise.
 Exit status: 0 done (for update and verify: the client is current and
 verified; for install: installed and its version written), 1 refused,
 failed or paused, 2 bad usage.
@@ -66,6 +69,9 @@ const OptionDefinition kOptions[] = {
     {"--remember", false, {Command::Login}},
     {"--yes", false, {Command::Login}},
     {"--ca-file", true, {Command::Update, Command::Verify, Command::Install}},
+    {"--verbose",
+     false,
+     {Command::Register, Command::Login, Command::ChangePassword, Command::Update, Command::Verify, Command::Install}},
 };
 
 bool allowed_for(const OptionDefinition& option, Command command) {
@@ -98,6 +104,7 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "-y") arg = "--yes";
+        if (arg == "-v") arg = "--verbose";
         if (!arg.starts_with("--")) {
             return std::unexpected(
                 fmt::format("unexpected argument {} (passwords are never taken from the command line)", i + 1));
@@ -138,6 +145,7 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         else if (name == "--remember") fresh = set_once(options.remember, true);
         else if (name == "--yes") fresh = set_once(options.assume_yes, true);
         else if (name == "--ca-file") fresh = set_once(options.ca_file, *value);
+        else if (name == "--verbose") fresh = set_once(options.verbose, true);
         if (!fresh) return std::unexpected(fmt::format("{} given twice", name));
     }
     return options;

@@ -17,6 +17,7 @@ struct CliOptions {
     bool remember = false;
     bool assume_yes = false;  // close a running game without asking
     std::optional<std::string> ca_file;  // trusted roots for the update and content services
+    bool verbose = false;  // log lines on standard error too, not only in the log file
 };
 
 inline constexpr int kExitOk = 0;

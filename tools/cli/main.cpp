@@ -1,13 +1,18 @@
 // qor-cli: the launcher's account actions without its window.
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "account_commands.hpp"
-#include "updater_commands.hpp"
 #include "command_line.hpp"
 #include "log/log.hpp"
+#include "log_file.hpp"
 #include "platform/platform.hpp"
+#include "progress_display.hpp"
+#include "updater_commands.hpp"
 
 namespace {
 
@@ -33,26 +38,35 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
 
-    // The launcher's log lines, on standard error: standard output carries
-    // only the results.
+    // Standard output carries only the results. Log lines go to the log file
+    // in the game folder (the working directory), and to standard error only
+    // with --verbose: on a terminal they would push the progress bar around.
+    cli::ProgressDisplay display(platform::error_output_is_terminal(), platform::error_output_columns);
+    std::error_code ec;
+    const std::filesystem::path game_dir = std::filesystem::current_path(ec);
+    auto log_file = cli::open_log_file(game_dir);
+    if (!log_file) {
+        display.print(fmt::format("qor-cli: cannot write {}: {}", cli::kLogFileName, log_file.error()));
+    }
     const bool colour = log::colour_wanted_from_environment();
     log::init(colour);
-    const log::Capture to_stderr([colour](log::Level level, std::string_view target, std::string_view message) {
-        write_text(stderr, log::format_line(level, target, message, colour));
+    const log::Capture sink([&](log::Level level, std::string_view target, std::string_view message) {
+        if (log_file) (void)log_file->write(log::format_line(level, target, message, false));
+        if (options->verbose) display.print(log::format_line(level, target, message, colour));
     });
 
     const auto context = cli::load_context();
     if (!context) {
-        write_text(stderr, context.error() + "\n");
+        display.print(context.error());
         return cli::kExitRefused;
     }
     switch (options->command) {
         case cli::Command::Register: return cli::register_command(*context, *options);
         case cli::Command::Login: return cli::login_command(*context, *options);
         case cli::Command::ChangePassword: return cli::change_password_command(*context, *options);
-        case cli::Command::Update: return cli::update_command(*context, *options);
-        case cli::Command::Verify: return cli::verify_command(*context, *options);
-        case cli::Command::Install: return cli::install_command(*context, *options);
+        case cli::Command::Update: return cli::update_command(*context, *options, display);
+        case cli::Command::Verify: return cli::verify_command(*context, *options, display);
+        case cli::Command::Install: return cli::install_command(*context, *options, display);
         case cli::Command::Help: break;
     }
     return cli::kExitOk;

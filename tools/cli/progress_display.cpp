@@ -5,8 +5,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/utf8.hpp"
+
 namespace qor::cli {
 namespace {
+
+constexpr int kFullCells = 30;
+constexpr int kFewestCells = 5;
+// "[", "]" and " 100%" around the cells.
+constexpr int kBarFrame = 7;
+// Below this many columns for the status the bar gives up cells.
+constexpr int kStatusRoom = 12;
+constexpr std::string_view kCut = "...";
+
+// Back to the line's start and clear it.
+constexpr std::string_view kClearLine = "\r\x1b[2K";
 
 // The part of a status that names the step, before any running numbers.
 std::string_view step_of(std::string_view status) {
@@ -14,23 +27,72 @@ std::string_view step_of(std::string_view status) {
     return colon == std::string_view::npos ? status : status.substr(0, colon);
 }
 
+int percent_of(float fraction) {
+    const double f = std::isnan(fraction) ? 0.0 : std::clamp(static_cast<double>(fraction), 0.0, 1.0);
+    return static_cast<int>(std::round(f * 100));
+}
+
+// Status text is partly outside text (file names from a server's list); a
+// control character in it must not move the cursor or drive the terminal.
+std::string without_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            out.push_back('?');
+            ++i;
+        } else {
+            out.push_back(c < 0x20 || c == 0x7F ? '?' : text[i]);
+        }
+    }
+    return out;
+}
+
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 }  // namespace
 
-std::string ProgressDisplay::bar(float fraction) {
-    constexpr int kCells = 30;
+std::string ProgressDisplay::bar(float fraction, int cells) {
     const double f = std::isnan(fraction) ? 0.0 : std::clamp(static_cast<double>(fraction), 0.0, 1.0);
-    const int filled = static_cast<int>(std::round(f * kCells));
-    return fmt::format("[{}{}] {:3}%", std::string(filled, '#'), std::string(kCells - filled, '-'),
-                       static_cast<int>(std::round(f * 100)));
+    const int filled = static_cast<int>(std::round(f * cells));
+    return fmt::format("[{}{}] {:3}%", std::string(filled, '#'), std::string(cells - filled, '-'), percent_of(fraction));
+}
+
+std::string ProgressDisplay::fit_line(std::string_view status, float fraction, int columns) {
+    const int usable = std::max(columns - 1, 1);
+    if (usable < kBarFrame + kFewestCells) return fmt::format("{}%", percent_of(fraction));
+    const int cells = std::clamp(usable - kBarFrame - 1 - kStatusRoom, kFewestCells, kFullCells);
+    std::string line = bar(fraction, cells);
+    const int room = usable - (cells + kBarFrame) - 1;  // after the space
+    const std::string text = without_controls(status);
+    if (text.empty() || room <= static_cast<int>(kCut.size())) return line;
+    line += ' ';
+    if (text::column_count(text) <= static_cast<std::size_t>(room)) {
+        line += text;
+    } else {
+        line += text::prefix_within_columns(text, static_cast<std::size_t>(room) - kCut.size());
+        line += kCut;
+    }
+    return line;
+}
+
+void ProgressDisplay::draw_locked(const std::string& line) {
+    write(stream_, std::string(kClearLine) + line);
+    bar_line_ = line;
+    bar_open_ = true;
 }
 
 void ProgressDisplay::show(std::string_view status, float fraction) {
+    std::lock_guard lock(mutex_);
     if (terminal_) {
-        // Back to the line's start, clear it, draw again.
-        const std::string line = fmt::format("\r\x1b[2K{} {}", bar(fraction), status);
-        std::fwrite(line.data(), 1, line.size(), stream_);
-        std::fflush(stream_);
-        bar_open_ = true;
+        const std::string line = fit_line(status, fraction, columns_());
+        if (!bar_open_ || line != bar_line_) draw_locked(line);
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -38,15 +100,23 @@ void ProgressDisplay::show(std::string_view status, float fraction) {
     if (status == last_status_ || (!new_step && now - last_line_ < std::chrono::seconds(1))) return;
     last_status_ = std::string(status);
     last_line_ = now;
-    const std::string line = fmt::format("{:3}% {}\n", static_cast<int>(std::round(std::clamp(fraction, 0.0f, 1.0f) * 100)), status);
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    std::fflush(stream_);
+    write(stream_, fmt::format("{:3}% {}\n", percent_of(fraction), status));
+}
+
+void ProgressDisplay::print(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    if (bar_open_) out += kClearLine;
+    out += line;
+    if (!line.ends_with('\n')) out += '\n';
+    if (bar_open_) out += bar_line_;
+    write(stream_, out);
 }
 
 void ProgressDisplay::finish() {
+    std::lock_guard lock(mutex_);
     if (!bar_open_) return;
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
+    write(stream_, "\n");
     bar_open_ = false;
 }
 

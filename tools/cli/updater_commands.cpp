@@ -11,6 +11,7 @@
 
 #include "console_line.hpp"
 #include "game/launch.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "progress_display.hpp"
 #include "runtime/task_runtime.hpp"
@@ -40,14 +41,14 @@ int fail(std::string_view text) {
 class ConsoleJobs {
 public:
     // Nothing (after saying why) when the runtime cannot start.
-    static std::unique_ptr<ConsoleJobs> start(const texts::StatusTexts& words) {
+    static std::unique_ptr<ConsoleJobs> start(const texts::StatusTexts& words, ProgressDisplay& display) {
         auto rt = runtime::TaskRuntime::create();
         if (!rt) {
             write_line(stderr, "Failed to start the task runtime: " + rt.error());
             return nullptr;
         }
         platform::capture_interrupts();
-        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt), words));
+        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt), words, display));
     }
 
     // Runs one job to its final report, showing its progress; Ctrl+C calls
@@ -89,15 +90,17 @@ public:
     }
 
     updater::UpdaterState& state() { return state_; }
-    const texts::StatusTexts& words() const { return words_; }
+    // A line above the bar: what the flow says now.
+    void say(std::string_view line) { display_.print(log::escape_controls(line)); }
+    void say_status() { say(updater::status_line_text(state_.status, words_)); }
 
 private:
-    ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt, const texts::StatusTexts& words)
-        : rt_(std::move(rt)), words_(words), display_(platform::error_output_is_terminal()) {}
+    ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt, const texts::StatusTexts& words, ProgressDisplay& display)
+        : rt_(std::move(rt)), words_(words), display_(display) {}
 
     std::unique_ptr<runtime::TaskRuntime> rt_;
     const texts::StatusTexts& words_;
-    ProgressDisplay display_;
+    ProgressDisplay& display_;
     updater::UpdaterState state_;
 };
 
@@ -128,19 +131,19 @@ std::optional<FinalReport> verify_files(ConsoleJobs& jobs, const CliContext& con
 
 }  // namespace
 
-int verify_command(const CliContext& context, const CliOptions& options) {
+int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
-    auto jobs = ConsoleJobs::start(words);
+    auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
     const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
     return conclude(verify_files(*jobs, context, version, transfer_settings(options)), words);
 }
 
-int update_command(const CliContext& context, const CliOptions& options) {
+int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
-    auto jobs = ConsoleJobs::start(words);
+    auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
     updater::UpdaterState& state = jobs->state();
@@ -150,7 +153,7 @@ int update_command(const CliContext& context, const CliOptions& options) {
     const auto started = updater::begin_update_check(
         state, true, updater::read_client_version(context.game_dir, context.config.initial_game_version),
         {context.config.update_api_url, context.config.client_manifest_url});
-    write_line(stderr, updater::status_line_text(state.status, words));
+    jobs->say_status();
     if (!started.version_check) return conclude(verify_files(*jobs, context, state.current_version, transfer), words);
     const auto checked = jobs->run(&updater::run_version_check,
                                    updater::VersionCheckRequest{context.config.update_api_url,
@@ -161,14 +164,14 @@ int update_command(const CliContext& context, const CliOptions& options) {
         return fail(updater::failure_text(failed->failure, words));
     }
     const updater::FollowUp next = updater::apply_report(state, UpdateEvent{*checked});
-    write_line(stderr, fill_in(words.installed_version_line, state.current_version, state.latest_version));
-    write_line(stderr, updater::status_line_text(state.status, words));
+    jobs->say(fill_in(words.installed_version_line, state.current_version, state.latest_version));
+    jobs->say_status();
 
     if (next.kind == updater::FollowUp::Kind::StartIntegrityCheck) {
         return conclude(verify_files(*jobs, context, next.version, transfer), words);
     }
     if (!updater::begin_patch_run(state)) return fail(words.stopped);
-    write_line(stderr, updater::status_line_text(state.status, words));
+    jobs->say_status();
     return conclude(jobs->run(&updater::run_patch_update,
                               updater::PatchRunRequest{context.config.update_api_url,
                                                        context.config.client_manifest_url,
@@ -177,7 +180,7 @@ int update_command(const CliContext& context, const CliOptions& options) {
                     words);
 }
 
-int install_command(const CliContext& context, const CliOptions& options) {
+int install_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
     const auto& game = context.game_dir;
     std::error_code ec;
@@ -189,7 +192,7 @@ int install_command(const CliContext& context, const CliOptions& options) {
     }
     const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
     if (manifest.empty()) return fail(words.manifest_address_missing);
-    auto jobs = ConsoleJobs::start(words);
+    auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
     const auto transfer = transfer_settings(options);
     updater::UpdaterState& state = jobs->state();
@@ -202,7 +205,7 @@ int install_command(const CliContext& context, const CliOptions& options) {
         return fail(updater::failure_text(failed->failure, words));
     }
     updater::apply_report(state, UpdateEvent{*probed});
-    write_line(stderr, updater::status_line_text(state.status, words));
+    jobs->say_status();
 
     // Ctrl+C pauses: the workers stop at their next check and the partial
     // files stay for the next run.
@@ -213,7 +216,7 @@ int install_command(const CliContext& context, const CliOptions& options) {
                                                              transfer},
                                  [&] {
                                      pause->store(true);
-                                     write_line(stderr, words.pausing_download);
+                                     jobs->say(words.pausing_download);
                                  });
     if (!final) return fail(words.stopped);
     if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) {

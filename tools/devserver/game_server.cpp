@@ -60,6 +60,11 @@ std::string url_host(const std::string& host) { return host.find(':') != std::st
 
 }  // namespace
 
+std::expected<void, std::string> check_options(const ServerOptions& options) {
+    if (options.publish_dir) return check_database_outside(*options.publish_dir, options.database);
+    return {};
+}
+
 struct GameServer::Impl {
     ServerOptions options;
     std::string secret;
@@ -71,6 +76,7 @@ struct GameServer::Impl {
     RequestLog requests;
 
     std::optional<UserStore> users;
+    WithheldFiles withheld;
     std::filesystem::path publish_root;  // canonical; empty without a published folder
     std::optional<UpdateService> update;
     std::unique_ptr<HttpServer> http;
@@ -81,7 +87,8 @@ struct GameServer::Impl {
           cipher(options.key),
           reply_cipher(options.fault == FaultMode::WrongKey ? other_key(options.key) : options.key),
           replay(options.replay_window),
-          attempts(options.max_attempts, options.attempt_window) {
+          attempts(options.max_attempts, options.attempt_window),
+          withheld(options.database) {
         for (const auto& rule : options.delivery_faults) faults.set(rule);
     }
 
@@ -123,7 +130,7 @@ struct GameServer::Impl {
     HttpResponse forced_status(int status, const HttpRequest& req) const {
         HttpResponse res = text_response(status, fmt::format("{} {}", status, reason_phrase(status)));
         if (status == 416) {
-            if (auto file = open_published_file(publish_root, req.path)) {
+            if (auto file = open_published_file(publish_root, req.path, withheld)) {
                 res.headers.push_back({"Content-Range", fmt::format("bytes */{}", file->size)});
             }
         }
@@ -141,9 +148,13 @@ struct GameServer::Impl {
             res = forced_status(*fault.status, req);
         } else if (auto answer = update->answer(req.path)) {
             res = std::move(*answer);
-        } else if (auto file = open_published_file(publish_root, req.path)) {
+        } else if (auto file = open_published_file(publish_root, req.path, withheld)) {
             res = file_response(std::move(*file), req.header("Range"), !fault.ignore_range);
         } else {
+            if (file.error() == FileRefusal::Withheld) {
+                log::warn(kLog, "{} asked for the server's own database file as {}; refused", req.remote_address,
+                          printable(req.path));
+            }
             res = refusal_response(file.error());
         }
         res.shaping = fault.body;
@@ -183,7 +194,7 @@ struct GameServer::Impl {
         if (ec || !std::filesystem::is_directory(publish_root)) {
             return std::unexpected("cannot publish " + options.publish_dir->string() + ": not a readable folder");
         }
-        update.emplace(publish_root, options.public_url.empty() ? base_url(port) : options.public_url);
+        update.emplace(publish_root, options.public_url.empty() ? base_url(port) : options.public_url, withheld);
         return {};
     }
 
@@ -203,6 +214,7 @@ std::expected<int, std::string> GameServer::start() {
     auto& s = *impl_;
     if (s.http) return std::unexpected("server is already running");
     if (s.options.listen.empty()) return std::unexpected("no address to listen on");
+    if (auto checked = check_options(s.options); !checked) return std::unexpected(checked.error());
 
     auto users = UserStore::open(s.options.database, s.options.pbkdf2_iterations);
     if (!users) return std::unexpected(users.error());

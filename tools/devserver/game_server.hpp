@@ -69,6 +69,11 @@ struct ServerOptions {
     std::vector<DeliveryFaultRule> delivery_faults;
 };
 
+// Refusals of a configuration that would be unsafe to serve: a database
+// inside the published folder. start() checks this too; the program checks
+// it first so that nothing is created in such a place.
+std::expected<void, std::string> check_options(const ServerOptions& options);
+
 // The reference game server on one port over one or more loopback
 // addresses: the game API (POST /api/v1/auth, GET /api/v1/policy,
 // GET /api/v1/game-server-ip) and, with a published folder, the update
@@ -100,7 +105,7 @@ public:
     void set_fault(std::string address, DeliveryFault fault, std::string path_prefix = {});
     void clear_faults();
 
-    // The requests seen so far (the most recent 10 000), oldest first.
+    // The requests seen so far (the most recent 10 000 within 4 MiB), oldest first.
     std::vector<RequestRecord> requests() const;
     void clear_requests();
 

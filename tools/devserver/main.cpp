@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    if (auto checked = check_options(cl->server); !checked) {
+        std::fprintf(stderr, "qor-devserver: %s\n", checked.error().c_str());
+        return 2;
+    }
     qor::log::init(qor::log::colour_wanted_from_environment());
     if (int rc = apply_account_changes(*cl); rc != 0) return rc;
 

@@ -28,10 +28,52 @@ bool inside(const std::filesystem::path& root, const std::filesystem::path& cand
     return true;
 }
 
+// `path` with symbolic links resolved as far as the file system has them: a
+// link to a file that does not exist yet still names where it would be made.
+std::filesystem::path resolved_location(std::filesystem::path path) {
+    std::error_code ec;
+    path = std::filesystem::absolute(path, ec);
+    // Bounded like the kernel's own limit on links in a row.
+    for (int hop = 0; hop < 40 && std::filesystem::is_symlink(path, ec); ++hop) {
+        const auto target = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::filesystem::weakly_canonical(path, ec);
+}
+
 }  // namespace
 
+WithheldFiles::WithheldFiles(const std::filesystem::path& database) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(database, ec);
+    const auto& base = ec ? database : absolute;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) files_.emplace_back(base.string() + suffix);
+}
+
+bool WithheldFiles::holds(int fd) const {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return true;  // unknown: not served
+    for (const auto& file : files_) {
+        struct stat own {};
+        if (::stat(file.c_str(), &own) == 0 && own.st_dev == opened.st_dev && own.st_ino == opened.st_ino) return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> check_database_outside(const std::filesystem::path& publish_dir,
+                                                        const std::filesystem::path& database) {
+    std::error_code ec;
+    const auto root = std::filesystem::canonical(publish_dir, ec);
+    if (ec) return {};
+    if (!inside(root, resolved_location(database))) return {};
+    return std::unexpected("the database " + database.string() + " lies inside the published folder " +
+                           publish_dir.string() + ", which every client can read; keep it outside (--db)");
+}
+
 std::expected<PublishedFile, FileRefusal> open_published_file(const std::filesystem::path& root,
-                                                              std::string_view request_path) {
+                                                              std::string_view request_path,
+                                                              const WithheldFiles& withheld) {
     if (!request_path.starts_with('/')) return std::unexpected(FileRefusal::BadPath);
     std::filesystem::path relative;
     std::string_view rest = request_path.substr(1);
@@ -60,6 +102,7 @@ std::expected<PublishedFile, FileRefusal> open_published_file(const std::filesys
     if (!file.is_open()) return std::unexpected(FileRefusal::NotFound);
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(FileRefusal::NotFound);
+    if (withheld.holds(file.fd())) return std::unexpected(FileRefusal::Withheld);
     return PublishedFile{std::move(file), static_cast<std::uint64_t>(info.st_size), content_type_of(resolved)};
 }
 
@@ -67,7 +110,8 @@ HttpResponse refusal_response(FileRefusal refusal) {
     switch (refusal) {
         case FileRefusal::BadPath: return text_response(400, "path not accepted");
         case FileRefusal::Outside: return text_response(403, "outside the published folder");
-        case FileRefusal::NotFound: break;
+        case FileRefusal::NotFound:
+        case FileRefusal::Withheld: break;
     }
     return text_response(404, "not found");
 }

@@ -18,19 +18,35 @@ struct RequestRecord {
     int status = 0;
 };
 
-// The most recent requests, in arrival order, for tests to inspect.
+// The most recent requests, in arrival order, for tests to inspect. Bounded
+// both in count and in bytes: paths and Range headers are the client's text
+// (up to a whole request head each), so a count alone would let a flood of
+// long paths hold hundreds of megabytes.
 class RequestLog {
 public:
-    explicit RequestLog(std::size_t capacity = 10'000) : capacity_(capacity) {}
+    static constexpr std::size_t kDefaultMaxRecords = 10'000;
+    static constexpr std::size_t kDefaultMaxBytes = 4u << 20;
 
+    explicit RequestLog(std::size_t max_records = kDefaultMaxRecords, std::size_t max_bytes = kDefaultMaxBytes)
+        : max_records_(max_records), max_bytes_(max_bytes) {}
+
+    // Drops the oldest records until both bounds hold again; a record larger
+    // than the whole byte bound is not kept.
     void add(RequestRecord record);
     std::vector<RequestRecord> snapshot() const;
     void clear();
 
+    // What one record counts against the byte bound.
+    static std::size_t footprint(const RequestRecord& record);
+    // The bytes the kept records count, at most max_bytes.
+    std::size_t bytes() const;
+
 private:
-    std::size_t capacity_;
+    std::size_t max_records_;
+    std::size_t max_bytes_;
     mutable std::mutex mutex_;
     std::deque<RequestRecord> records_;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace qor::devserver

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-
 #include "log/log.hpp"
 #include "percent_decode.hpp"
 
@@ -20,21 +18,25 @@ constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description"
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> read_document(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxDocumentBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 HttpResponse json_response(std::string body) { return text_response(200, std::move(body), "application/json"); }
 
 }  // namespace
 
-UpdateService::UpdateService(std::filesystem::path root, std::string public_url)
-    : root_(std::move(root)), public_url_(std::move(public_url)) {}
+UpdateService::UpdateService(std::filesystem::path root, std::string public_url, WithheldFiles withheld)
+    : root_(std::move(root)), public_url_(std::move(public_url)), withheld_(std::move(withheld)) {}
+
+std::optional<std::string> UpdateService::read_document(std::string_view request_path) const {
+    auto file = open_published_file(root_, request_path, withheld_);
+    if (!file || file->size > kMaxDocumentBytes) return std::nullopt;
+    std::string text(file->size, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        auto got = file->file.read_at(have, std::span(text).subspan(have));
+        if (!got || *got == 0) return std::nullopt;
+        have += *got;
+    }
+    return text;
+}
 
 std::string UpdateService::absolute_url(std::string_view base, std::string_view url) {
     if (url.empty() || url.find("://") != std::string_view::npos) return std::string(url);
@@ -58,7 +60,7 @@ std::optional<HttpResponse> UpdateService::answer(std::string_view path) const {
 }
 
 HttpResponse UpdateService::latest_version() const {
-    auto text = read_document(root_ / "update" / "version.json");
+    auto text = read_document("/update/version.json");
     if (!text) return text_response(404, "no version published");
     Json doc = Json::parse(*text, nullptr, false);
     // A document that is not JSON is passed on as it is: a test realm may
@@ -74,7 +76,7 @@ HttpResponse UpdateService::latest_version() const {
 }
 
 HttpResponse UpdateService::patches_after(std::string_view version) const {
-    auto text = read_document(root_ / "update" / "chain.json");
+    auto text = read_document("/update/chain.json");
     if (!text) return text_response(404, "no patch chain published");
     const Json chain = Json::parse(*text, nullptr, false);
     if (chain.is_discarded() || !chain.is_object() || !chain.contains("patches") || !chain["patches"].is_array()) {
@@ -110,7 +112,7 @@ HttpResponse UpdateService::patches_after(std::string_view version) const {
 }
 
 HttpResponse UpdateService::integrity() const {
-    auto text = read_document(root_ / "update" / "integrity.json");
+    auto text = read_document("/update/integrity.json");
     if (!text) return text_response(404, "no file list published");
     return json_response(std::move(*text));
 }

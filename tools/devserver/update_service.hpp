@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http_message.hpp"
+#include "published_file.hpp"
 
 namespace qor::devserver {
 
@@ -15,10 +16,12 @@ namespace qor::devserver {
 //   update/integrity.json  core-file digests   -> GET /api/v1/client/integrity
 // Files are read on every request, so a folder republished while the server
 // runs is served at once. A relative downloadUrl is made absolute against
-// the public base URL.
+// the public base URL. The documents are opened like any published file:
+// links leaving the folder and the server's own files are refused.
 class UpdateService {
 public:
-    UpdateService(std::filesystem::path root, std::string public_url);
+    // `root` must be canonical.
+    UpdateService(std::filesystem::path root, std::string public_url, WithheldFiles withheld);
 
     // The answer when `path` (still percent-encoded) is one of its routes.
     std::optional<HttpResponse> answer(std::string_view path) const;
@@ -31,8 +34,11 @@ private:
     HttpResponse patches_after(std::string_view version) const;
     HttpResponse integrity() const;
 
+    std::optional<std::string> read_document(std::string_view request_path) const;
+
     std::filesystem::path root_;
     std::string public_url_;
+    WithheldFiles withheld_;
 };
 
 }  // namespace qor::devserver

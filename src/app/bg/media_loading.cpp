@@ -19,7 +19,7 @@ void start_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& fil
                  std::stop_token cancel, Load load) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         slots.submit([i, file = files[i], tx, cancel, load](std::stop_token stop) {
-            Result result{i, std::nullopt};
+            Result result{i, nullptr};
             if (!stop.stop_requested() && !cancel.stop_requested()) {
                 runtime::guarded([&] { load(file, result); },
                                  [&](std::string failure) { log::warn(kBg, "Loading {} failed: {}", fs::display(file), failure); });
@@ -51,7 +51,7 @@ void start_picture_loads(TaskSlots& slots, const std::vector<std::filesystem::pa
     start_loads(slots, files, std::move(tx), std::move(cancel), [](const std::filesystem::path& file, PictureLoaded& out) {
         auto picture = load_picture(file);
         if (picture) {
-            out.picture = std::move(*picture);
+            out.picture = std::make_unique<image::ScaledPicture>(std::move(*picture));
         } else {
             log::warn(kBg, "Failed to load picture {}: {}", fs::display(file), picture.error());
         }
@@ -64,7 +64,7 @@ void start_video_thumbnail_loads(TaskSlots& slots, const std::vector<std::filesy
                 [](const std::filesystem::path& file, VideoThumbnailLoaded& out) {
                     auto thumbnail = load_video_thumbnail(file);
                     if (thumbnail) {
-                        out.thumbnail = std::move(*thumbnail);
+                        out.thumbnail = std::make_unique<image::RgbaImage>(std::move(*thumbnail));
                     } else {
                         log::warn(kVideo, "Failed to open animated WebP: {}: {}", fs::display(file), thumbnail.error());
                     }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -25,14 +25,19 @@ inline constexpr int kFullImageHeight = 540;
 inline constexpr int kThumbnailPixelsWide = 58;
 inline constexpr int kThumbnailPixelsHigh = 34;
 
+// The images are held by pointer rather than in a std::optional: GCC 12
+// cannot follow an optional's engaged flag through the moves of a channel and
+// warns that a failed load's absent image "may be used uninitialized". A
+// pointer is wholly initialised when null, and the pixels live on the heap
+// anyway.
 struct PictureLoaded {
     std::size_t index = 0;
-    std::optional<image::ScaledPicture> picture;  // none when the file could not be read or decoded
+    std::unique_ptr<image::ScaledPicture> picture;  // none when the file could not be read or decoded
 };
 
 struct VideoThumbnailLoaded {
     std::size_t index = 0;
-    std::optional<image::RgbaImage> thumbnail;
+    std::unique_ptr<image::RgbaImage> thumbnail;  // none when the animation could not be read
 };
 
 // Reads, decodes and scales one picture file.

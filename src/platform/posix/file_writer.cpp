@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,19 @@ std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem:
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(errno_text(errno));
     return FileWriter(fd);
+}
+
+std::expected<FileWriter, std::string> FileWriter::append(const std::filesystem::path& path, Access access) {
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          access == Access::Private ? 0600 : 0644);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    FileWriter writer(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+    (void)::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return writer;
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

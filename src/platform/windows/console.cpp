@@ -1,7 +1,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -23,6 +26,21 @@ BOOL WINAPI note_interrupt(DWORD event) {
 bool error_output_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int error_output_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) return columns;
+    }
+    if (const char* text = std::getenv("COLUMNS")) {
+        const std::string_view value(text);
+        int columns = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), columns);
+        if (ec == std::errc{} && end == value.data() + value.size() && columns > 0) return columns;
+    }
+    return 80;
 }
 
 void capture_interrupts() { SetConsoleCtrlHandler(&note_interrupt, TRUE); }

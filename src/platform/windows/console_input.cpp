@@ -133,6 +133,13 @@ std::optional<std::string> read_secret_line(std::string_view prompt) { return re
 
 void use_utf8_console_output() {
     SetConsoleOutputCP(CP_UTF8);
+    // The progress bar clears its line with an escape sequence, which an
+    // older console obeys only when asked to.
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        DWORD mode = 0;
+        if (is_console(h, &mode)) SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
 }
 
 }  // namespace qor::platform

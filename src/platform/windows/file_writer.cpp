@@ -20,6 +20,22 @@ std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem:
     return FileWriter(reinterpret_cast<std::intptr_t>(file));
 }
 
+std::expected<FileWriter, std::string> FileWriter::append(const std::filesystem::path& path, Access) {
+    // Others may read (and a second run append) while it is open; a link or
+    // junction is opened as itself and refused below.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    FileWriter writer(reinterpret_cast<std::intptr_t>(file));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool reparse = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (GetFileType(file) != FILE_TYPE_DISK || reparse) {
+        return std::unexpected(narrow(path.wstring()) + " is not a regular file");
+    }
+    return writer;
+}
+
 FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
 
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
