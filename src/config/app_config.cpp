@@ -294,7 +294,7 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     take(r.boolean("plugin_inject_enabled", std::nullopt), c.plugin_inject_enabled, error);
     take(r.boolean("game_server_ip_enabled", true), c.game_server_ip_enabled, error);
     take(r.text("update_api_url", std::string()), c.update_api_url, error);
-    take(r.text("initial_game_version", std::string("1.0.2")), c.initial_game_version, error);
+    take(r.text("initial_game_version", std::string(kDefaultGameVersion)), c.initial_game_version, error);
     take(r.text("client_manifest_url", AppConfig::default_manifest_url()), c.client_manifest_url, error);
     take(r.text_list("cf_preferred_nodes", std::vector<std::string>{}), c.cf_preferred_nodes, error);
     if (!error.empty()) return std::unexpected(error);

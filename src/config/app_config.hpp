@@ -15,6 +15,9 @@ namespace qor::config {
 // The interface language is a text-table notion; the configuration stores it.
 using texts::Language;
 
+// The client version assumed when nothing on disk names one.
+inline constexpr std::string_view kDefaultGameVersion = "1.0.2";
+
 enum class BgMode { Image = 0, Video = 1 };
 enum class BgFillMode { Tile = 0, Stretch = 1, Fill = 2, Center = 3, Fit = 4 };
 
@@ -38,7 +41,7 @@ struct AppConfig {
     bool plugin_inject_enabled = true;
     bool game_server_ip_enabled = true;
     std::string update_api_url;
-    std::string initial_game_version = "1.0.2";
+    std::string initial_game_version = std::string(kDefaultGameVersion);
     std::string client_manifest_url = default_manifest_url();
     std::vector<std::string> cf_preferred_nodes;
 

@@ -101,4 +101,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     return platform::read_regular_file(path, max_bytes);
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace qor::fs

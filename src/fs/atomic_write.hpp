@@ -37,6 +37,10 @@ void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::mi
 // and bigger files are refused without blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// Deletes `path` if it is there; a failure is of no consequence to the caller
+// (a temporary that could not go is swept or overwritten later).
+void remove_quietly(const std::filesystem::path& path);
+
 // A path as UTF-8 text for messages and logs, whatever the platform's own form.
 std::string display(const std::filesystem::path& path);
 

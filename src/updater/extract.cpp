@@ -239,11 +239,6 @@ private:
     std::unordered_set<std::string> held_;
 };
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 // Lets whoever may read the file also run it, so the creation mask still
 // decides who that is.
 std::expected<void, ArchiveError> mark_executable(const std::filesystem::path& path) {
@@ -268,13 +263,13 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
     if (!stream) return std::unexpected(other(fmt::format("{}: {}", entry.name, zip_strerror(archive))));
     // A leftover temporary file goes first: writing through it would follow
     // a link planted under that name, or fail on a read-only one.
-    remove_quietly(entry.temp);
+    fs::remove_quietly(entry.temp);
     auto file = platform::FileWriter::create(entry.temp);
     if (!file) return std::unexpected(path_error(entry.temp, file.error()));
 
     const auto fail = [&](ArchiveError error) {
         (void)file->close();
-        remove_quietly(entry.temp);
+        fs::remove_quietly(entry.temp);
         return std::unexpected(std::move(error));
     };
     std::uint64_t written = 0;
@@ -301,12 +296,12 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
         return fail(other(fmt::format("{}: {}", entry.name, zip_code_text(code))));
     }
     if (auto closed = file->close(); !closed) {
-        remove_quietly(entry.temp);
+        fs::remove_quietly(entry.temp);
         return std::unexpected(path_error(entry.temp, closed.error()));
     }
     if (entry.executable) {
         if (auto marked = mark_executable(entry.temp); !marked) {
-            remove_quietly(entry.temp);
+            fs::remove_quietly(entry.temp);
             return marked;
         }
     }
@@ -331,7 +326,7 @@ std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const Planne
     if (auto written = write_temporary(archive, entry, buffer, stop); !written) return std::unexpected(written.error());
     // Files land in the archive's order: nothing after a failed entry is put in place.
     if (!wait_for_turn()) {
-        remove_quietly(entry.temp);
+        fs::remove_quietly(entry.temp);
         return EntryEnd::LeftOut;
     }
     if (platform::replace_file(entry.temp, entry.target)) return EntryEnd::Written;
@@ -346,7 +341,7 @@ std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const Planne
     if (auto copied = platform::copy_file_over(entry.temp, entry.target); !copied) {
         return std::unexpected(path_error(entry.target, copied.error()));
     }
-    remove_quietly(entry.temp);
+    fs::remove_quietly(entry.temp);
     return EntryEnd::Written;
 }
 

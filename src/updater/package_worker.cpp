@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cf_cdn/download_client.hpp"
+#include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/extract.hpp"
@@ -23,11 +24,6 @@ std::uint64_t file_length(const std::filesystem::path& path) {
     std::error_code ec;
     const auto length = std::filesystem::file_size(path, ec);
     return ec ? 0 : length;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
 }
 
 // The partial file: continued when the server sends the requested tail,
@@ -70,7 +66,7 @@ public:
             if (stopping()) return Outcome::Stopped;
             std::uint64_t existing = file_length(part_);
             if (existing > package_.size) {
-                remove_quietly(part_);
+                fs::remove_quietly(part_);
                 run_.drop_downloaded(std::min(package_.size, existing));
                 existing = 0;
             }
@@ -139,7 +135,7 @@ private:
                 return Attempt::Complete;
             }
             if (response->status == 416) {
-                remove_quietly(part_);
+                fs::remove_quietly(part_);
                 run_.drop_downloaded(existing);
                 digest_.reset();
                 return Attempt::Again;
@@ -195,7 +191,7 @@ private:
     // Deletes the partial file and takes its bytes out of the run's total.
     void drop_partial_file() {
         const std::uint64_t length = file_length(part_);
-        remove_quietly(part_);
+        fs::remove_quietly(part_);
         run_.drop_downloaded(std::min(length, package_.size));
         digest_.reset();
     }
@@ -232,7 +228,7 @@ private:
         // finds the package done (and its leftover file is cleared at the next
         // start) instead of downloading it all again.
         run_.mark_done(package_);
-        remove_quietly(part_);
+        fs::remove_quietly(part_);
         return Outcome::Done;
     }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "config/app_config.hpp"
+#include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
 #include "text/utf8.hpp"
 #include "updater/extract.hpp"
@@ -22,16 +24,11 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(80);
 // The bound of a patch whose size is not published.
 constexpr std::uint64_t kMaxUnsizedPatchBytes = 4ull << 30;
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
                         std::stop_token stop) {
-    std::string running = read_client_version(request.game_dir, kFallbackClientVersion);
+    std::string running = read_client_version(request.game_dir, config::kDefaultGameVersion);
     const std::size_t m = request.patches.size();
     const std::size_t n = std::max<std::size_t>(m, 1);
     const auto fail = [](Failure failure) -> JobEnd { return UpdateFailed{std::move(failure)}; };
@@ -86,14 +83,14 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         get.stall_timeout = request.transfer.timings.package_stall_timeout;
         auto response = client->send(get, handling, stop);
         if (stop.stop_requested()) {
-            remove_quietly(archive);
+            fs::remove_quietly(archive);
             return std::nullopt;
         }
         if (!response) {
             const auto& error = response.error();
             if (sink.open_error()) return fail(failure::PatchTempCreateFailed{*sink.open_error()});
             if (!sink.began()) return fail(failure::PatchNetworkError{ref, transfer_failure(error)});
-            remove_quietly(archive);
+            fs::remove_quietly(archive);
             if (sink.write_error()) return fail(failure::PatchTempWriteFailed{*sink.write_error()});
             if (size.exceeded()) return fail(failure::PatchTooLarge{ref, cap});
             const bool check_failed = error.kind == network::HttpError::Kind::CheckFailed;
@@ -107,7 +104,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             return extract_archive(request.game_dir, archive, ExtractionTuning{.stop = job_stop});
         });
         auto extracted = job.get();
-        remove_quietly(archive);
+        fs::remove_quietly(archive);
         if (stop.stop_requested()) return std::nullopt;
         if (!extracted) return fail(failure::ExtractJobFailed{extracted.error()});
         if (!*extracted) return fail(failure::PatchExtractFailed{ref, extracted->error()});

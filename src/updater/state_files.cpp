@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "fs/atomic_write.hpp"
 #include "text/utf8.hpp"
 
@@ -55,7 +56,7 @@ std::string read_client_version(const std::filesystem::path& game_dir, std::stri
     }
     const std::string_view trimmed_fallback = text::trim_unicode_space(fallback);
     if (!trimmed_fallback.empty()) return std::string(trimmed_fallback);
-    return std::string(kFallbackClientVersion);
+    return std::string(config::kDefaultGameVersion);
 }
 
 std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version) {

@@ -12,7 +12,6 @@ namespace qor::updater {
 // Names of the launcher's own files inside the game folder.
 inline constexpr std::string_view kClientVersionFile = ".qor-client-version";
 inline constexpr std::string_view kInstallStateFile = ".qor-install-state.json";
-inline constexpr std::string_view kFallbackClientVersion = "1.0.2";
 // Anything bigger is not one of ours and is treated as damaged.
 inline constexpr std::uint64_t kMaxVersionFileBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxInstallStateBytes = 16 * 1024 * 1024;
@@ -40,7 +39,7 @@ struct InstallState {
     bool operator==(const InstallState&) const = default;
 };
 
-// The installed client version; `fallback` (then "1.0.2") when there is none.
+// The installed client version; `fallback` (then config::kDefaultGameVersion) when there is none.
 std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback);
 std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version);
 

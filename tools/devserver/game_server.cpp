@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "network/reason_phrase.hpp"
+
 #include <chrono>
 
 #include "attempt_limiter.hpp"
@@ -128,7 +130,7 @@ struct GameServer::Impl {
 
     // A status forced by a fault; 416 names the file's size as a real one would.
     HttpResponse forced_status(int status, const HttpRequest& req) const {
-        HttpResponse res = text_response(status, fmt::format("{} {}", status, reason_phrase(status)));
+        HttpResponse res = text_response(status, fmt::format("{} {}", status, network::reason_phrase(status)));
         if (status == 416) {
             if (auto file = open_published_file(publish_root, req.path, withheld)) {
                 res.headers.push_back({"Content-Range", fmt::format("bytes */{}", file->size)});

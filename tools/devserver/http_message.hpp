@@ -74,6 +74,6 @@ struct HttpResponse {
 
 HttpResponse text_response(int status, std::string text, std::string content_type = "text/plain");
 
-std::string_view reason_phrase(int status);
+
 
 }  // namespace qor::devserver

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "network/reason_phrase.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,7 +17,7 @@ constexpr std::uint64_t kCorruptionStride = 4096;
 using Framing = BodyShaping::Framing;
 
 std::string head_text(const HttpResponse& response, bool keep_alive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, network::reason_phrase(response.status));
     for (const auto& h : response.headers) head += fmt::format("{}: {}\r\n", h.name, h.value);
     switch (response.shaping.framing) {
         case Framing::Declared: head += fmt::format("Content-Length: {}\r\n", response.body_length()); break;
