@@ -51,7 +51,8 @@ std::optional<EdgeNode> probe_node(std::string_view address, std::string_view ho
     const std::uint64_t latency =
         std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1);
 
-    std::string label = ip ? fmt::format("{} ({}ms)", *ip, latency) : fmt::format("默认直连 ({}ms)", latency);
+    const std::string_view route = ip ? std::string_view(*ip) : kDefaultDirectLabel;
+    std::string label = fmt::format(fmt::runtime(kMeasuredLabel), route, latency);
     return EdgeNode{std::move(label), latency, ip};
 }
 
@@ -61,11 +62,11 @@ std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings
     const std::string host = target ? target->host : std::string(text::trim_unicode_space(address));
     if (target) {
         if (const auto node = probe_node(address, target->host, target->port, std::nullopt, settings, stop)) {
-            return {EdgeNode{fmt::format("国内高速直连 {} ({}ms)", host, node->latency_ms), node->latency_ms,
-                             std::nullopt}};
+            return {EdgeNode{fmt::format(fmt::runtime(kHostDirectMeasuredLabel), host, node->latency_ms),
+                             node->latency_ms, std::nullopt}};
         }
     }
-    return {EdgeNode{fmt::format("国内直连 {}", host), kLatencyNotMeasured, std::nullopt}};
+    return {EdgeNode{fmt::format(fmt::runtime(kHostDirectLabel), host), kLatencyNotMeasured, std::nullopt}};
 }
 
 std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const CandidateSources& sources, std::size_t limit,

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "text/utf8.hpp"
+#include "updater/messages.hpp"
 
 namespace qor::updater {
 namespace {
 
-constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
-constexpr std::string_view kEmptyPath = "空的压缩包文件路径";
+using messages::kIllegalArchivePath;
+using messages::kEmptyArchivePath;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -36,7 +37,7 @@ bool has_unstorable_character(std::string_view part) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> safe_archive_path(std::string_view name) {
-    const auto illegal = [&] { return std::unexpected(std::string(kIllegalPath) + std::string(name)); };
+    const auto illegal = [&] { return std::unexpected(std::string(kIllegalArchivePath) + std::string(name)); };
     // A leading separator is a root ("/x") or the start of a UNC prefix ("\\server\x").
     if (!name.empty() && is_separator(name.front())) return illegal();
 
@@ -54,7 +55,7 @@ std::expected<std::filesystem::path, std::string> safe_archive_path(std::string_
         }
         parts.push_back(part);
     }
-    if (parts.empty()) return std::unexpected(std::string(kEmptyPath));
+    if (parts.empty()) return std::unexpected(std::string(kEmptyArchivePath));
 
     std::filesystem::path result;
     for (const auto part : parts) result /= std::u8string_view(reinterpret_cast<const char8_t*>(part.data()), part.size());

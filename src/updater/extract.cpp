@@ -19,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "text/utf8.hpp"
 #include "updater/archive_path.hpp"
+#include "updater/messages.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::updater {
@@ -32,10 +33,9 @@ constexpr std::size_t kDefaultCopyBuffer = 64 * 1024;
 // a few megabytes that is about what it saves.
 constexpr std::uint64_t kParallelMinimumBytes = 4 * 1024 * 1024;
 
-constexpr std::string_view kIllegalPath = "非法压缩包路径: ";
 constexpr std::string_view kStopped = "extraction stopped";
 
-std::string illegal_path(std::string_view name) { return std::string(kIllegalPath) + std::string(name); }
+std::string illegal_path(std::string_view name) { return std::string(messages::kIllegalArchivePath) + std::string(name); }
 
 std::string path_error(const std::filesystem::path& path, std::string_view text) {
     return fmt::format("{}: {}", fs::display(path), text);

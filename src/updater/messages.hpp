@@ -30,6 +30,10 @@ inline constexpr std::string_view kVersionWriteFailed = "写入版本号失败: 
 inline constexpr std::string_view kVerifyAfterUpdateFailed = "更新后文件完整性校验未通过: ";
 inline constexpr std::string_view kUpdated = "客户端已更新至最新版本 v{} · 完整性校验通过";
 
+// ---- Archive entries ----
+inline constexpr std::string_view kIllegalArchivePath = "非法压缩包路径: ";
+inline constexpr std::string_view kEmptyArchivePath = "空的压缩包文件路径";
+
 // ---- Core-file check ----
 inline constexpr std::string_view kVerifying = "正在校验核心文件 ({}/{})：{}";
 inline constexpr std::string_view kCoreFileMissing = "缺少核心文件：";
@@ -72,7 +76,8 @@ inline constexpr std::string_view kAll[] = {
     kUpdateClientFailed, kUpdateServerUnreachable, kVersionCheckStatus, kPatchLabel, kPatchConnecting,
     kDownloaderFailed, kPatchNetworkError, kPatchStatus, kPatchTempCreateFailed, kPatchTempWriteFailed,
     kPatchProgressSized, kPatchProgress, kDownloadInterrupted, kPatchDigestMismatch, kPatchExtracting,
-    kExtractJobFailed, kPatchExtractFailed, kVersionWriteFailed, kVerifyAfterUpdateFailed, kUpdated, kVerifying,
+    kExtractJobFailed, kPatchExtractFailed, kVersionWriteFailed, kVerifyAfterUpdateFailed, kUpdated, kIllegalArchivePath,
+    kEmptyArchivePath, kVerifying,
     kCoreFileMissing, kCoreFileMismatch, kVerified, kManifestUnconfigured, kManifestAddressInvalid, kOnNode,
     kStatusOnNode, kManifestInvalid, kManifestFetchFailed, kProbingForClient, kProbingNodes, kNodeProbing,
     kManifestEmpty, kDownloadAddressInvalid, kInstallPaused, kClientVersionWriteFailed, kInstalling, kSeconds,

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/bg/fonts.hpp"
+#include "app/missing_glyphs.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
 #include "test_support.hpp"
-#include "text/utf8.hpp"
 
 using namespace qor::app;
+using qor::testing::missing_glyphs;
 
 namespace {
 
@@ -20,45 +23,10 @@ struct AtlasFixture : ::testing::Test {
 
     ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
 
-    // Code points of `text` that neither face can draw.
-    std::string missing_in(std::string_view text) {
-        std::string missing;
-        for (char32_t c : qor::text::code_points(text)) {
-            if (c == '\n') continue;
-            for (ImFont* f : {fonts->regular(), fonts->bold()}) {
-                if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
-                    missing += fmt_cp(c);
-                    break;
-                }
-            }
-        }
-        return missing;
-    }
-    static std::string fmt_cp(char32_t c) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
-        return buf;
-    }
+    std::string missing_in(std::string_view text) { return missing_glyphs(*fonts, text); }
 };
 
 }  // namespace
-
-// Code points of `text` that one of the two faces cannot draw.
-std::string missing_glyphs(FontLibrary& fonts, std::string_view text) {
-    std::string missing;
-    for (char32_t c : qor::text::code_points(text)) {
-        if (c == '\n') continue;
-        for (ImFont* f : {fonts.regular(), fonts.bold()}) {
-            if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
-                missing += buf;
-                break;
-            }
-        }
-    }
-    return missing;
-}
 
 TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
     auto cfg = qor::testing::AppFolder::configured();
@@ -77,6 +45,36 @@ TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
 
     ui.frame(*app);
     for (std::string_view text : all_fixed_texts()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+}
+
+// Texts that arrive with the state (the status line, server replies, node
+// names) have their glyphs in the very frame that first draws them.
+TEST(WindowGlyphs, ChangingTextsHaveTheirGlyphsInTheFrameThatFirstDrawsThem) {
+    using qor::app::LauncherApp;
+    struct Case {
+        const char* where;
+        std::function<void(LauncherApp&, const std::string&)> show;
+    };
+    const Case cases[] = {
+        {"status line", [](LauncherApp& a, const std::string& t) { a.updater.status_text = "节点 " + t; }},
+        {"error in the status line", [](LauncherApp& a, const std::string& t) { a.updater.last_error = t; }},
+        {"server notice", [](LauncherApp& a, const std::string& t) { a.updater.notice = t; }},
+        {"server message", [](LauncherApp& a, const std::string& t) { a.page.message = t; }},
+        {"version named by the server", [](LauncherApp& a, const std::string& t) { a.updater.latest_version = t; }},
+    };
+    // Characters in no fixed text, a different pair for each case.
+    const std::string rare[] = {"龘靐", "齉爩", "鱻麤", "灪籱", "厵驫"};
+    qor::testing::AppFolder folder;
+    auto app = folder.make();
+    qor::testing::HeadlessUi ui;
+    ui.frame(*app);
+    ui.frame(*app);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_NE(missing_glyphs(ui.session().fonts(), rare[i]), "") << cases[i].where;
+        cases[i].show(*app, rare[i]);
+        ui.frame(*app);
+        EXPECT_EQ(missing_glyphs(ui.session().fonts(), rare[i]), "") << cases[i].where;
+    }
 }
 
 TEST_F(AtlasFixture, TextArrivingLaterAddsItsGlyphsOnRebuild) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "cf_cdn/edge_node.hpp"
+#include "game/policy.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "updater/messages.hpp"
@@ -196,6 +198,8 @@ std::vector<std::string_view> all_fixed_texts() {
     }
     out.insert(out.end(), std::begin(texts::status::kAll), std::end(texts::status::kAll));
     out.insert(out.end(), std::begin(updater::messages::kAll), std::end(updater::messages::kAll));
+    out.insert(out.end(), std::begin(cf_cdn::kAllLabels), std::end(cf_cdn::kAllLabels));
+    out.push_back(game::kUnauthorisedPlugin);
     return out;
 }
 

@@ -77,8 +77,8 @@ private:
     ImFont* bold_ = nullptr;
 };
 
-// Every fixed text the window can show: the five text tables and the
-// status texts.
+// Every fixed text the window can show: the five text tables, the status
+// texts, the updater's messages, the route labels and the launch refusals.
 std::vector<std::string_view> all_fixed_texts();
 
 }  // namespace qor::app

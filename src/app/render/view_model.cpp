@@ -28,6 +28,17 @@ std::string version_line(const LauncherApp& app) {
     return fmt::format(fmt::runtime(status::kTargetVersionLine), app.updater.target_version.value_or(app.updater.latest_version));
 }
 
+std::vector<std::string_view> changing_texts(const LauncherApp& app) {
+    const UpdaterView& u = app.updater;
+    std::vector<std::string_view> out{u.status_text, u.notice, u.current_version, u.latest_version, u.node_text,
+                                      app.login.username, app.reg.username, app.reg.qq, app.cp.username,
+                                      app.settings.server_url, app.settings.update_url, app.settings.manifest_url};
+    if (u.last_error) out.push_back(*u.last_error);
+    if (u.target_version) out.push_back(*u.target_version);
+    if (app.page.message) out.push_back(*app.page.message);
+    return out;
+}
+
 std::optional<CardPicture> card_picture(const LauncherApp& app) {
     // Pictures and the poster are JPEG files, which have no transparency.
     const BackgroundState& bg = app.background;

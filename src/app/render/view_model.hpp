@@ -29,6 +29,11 @@ std::string gateway_text(std::string_view server_url);
 // line feeds, trimmed, blank lines skipped, each with its "▪ " marker.
 std::vector<std::string> news_lines(std::string_view notice);
 
+// Texts of the state that the window draws and that are not fixed: the
+// status line and error, server replies, version names, node names and what
+// the forms hold. Views into `app`.
+std::vector<std::string_view> changing_texts(const LauncherApp& app);
+
 // What the picture card shows: in video mode the current video frame, in
 // picture mode the selected picture once loaded; else the default poster.
 // None when even the poster is missing (the card shows only its fill).
