@@ -18,7 +18,7 @@ namespace {
 
 struct AtlasFixture : ::testing::Test {
     ImGuiContext* context = ImGui::CreateContext();
-    std::unique_ptr<FontLibrary> fonts = FontLibrary::load(cjk_font_groups(), base_font_candidates());
+    std::unique_ptr<FontLibrary> fonts = FontLibrary::load(cjk_font_groups(), base_font_group());
     ~AtlasFixture() override { ImGui::DestroyContext(context); }
 
     ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
@@ -99,7 +99,8 @@ TEST(FontGroups, MissingFilesAreSkippedAndEachEmptyGroupWarned) {
     for (const auto& r : logs.records()) {
         if (r.level == qor::log::Level::Warn) warnings.push_back(r.message);
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"No font found for group: cjk_zh", "No font found for group: cjk_ja",
+    EXPECT_EQ(warnings, (std::vector<std::string>{"No base font found; Latin text uses the built-in bitmap font",
+                                                  "No font found for group: cjk_zh", "No font found for group: cjk_ja",
                                                   "No font found for group: cjk_ko"}));
 }
 
@@ -115,5 +116,5 @@ TEST(FontGroups, FirstReadableCandidateWins) {
     qor::testing::LogRecorder logs;
     auto fonts = FontLibrary::load({{"cjk_ko", {{dir / "first-missing.ttf", 0}, {dir / "second.ttc", 1}}}}, {});
     EXPECT_EQ(fonts->loaded_groups(), (std::vector<std::string>{"cjk_ko"}));
-    EXPECT_TRUE(logs.contains(qor::log::Level::Info, "CJK font loaded: cjk_ko from " + (dir / "second.ttc").string()));
+    EXPECT_TRUE(logs.contains(qor::log::Level::Info, "CJK font loaded: cjk_ko from " + (dir / "second.ttc").string() + " (face 1)"));
 }
