@@ -224,7 +224,9 @@ at_rest() {
   sleep 4
   after=$(launcher_cpu_ms) || return 1
   echo "  $((after - before)) ms of processor time over 4 s at rest"
-  [ $((after - before)) -lt 120 ]
+  # Ten wakes in 4 s stay under 150 ms even if the kernel charges each a
+  # whole 10 ms tick; a frame drawn for each came to 350-450 ms here.
+  [ $((after - before)) -lt 150 ]
 }
 check "the Windows launcher at rest under the pointer draws nothing" at_rest
 kill "$rest_pid" 2>/dev/null || true
