@@ -155,7 +155,7 @@ wine_stop
 
 # ---- The suite, as this machine's user, on a virtual display: a game is
 # asked to close through its windows, and the launcher opens its own.
-command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { say "Xvfb or xdotool is missing (run ./dev setup)"; exit 1; }
+for t in Xvfb xdotool; do command -v "$t" >/dev/null || { say "$t is not installed (run ./dev setup)"; exit 1; }; done
 : >"$work/display"
 timeout --kill-after=5 900 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
   >"$work/xvfb.out" 2>&1 &
