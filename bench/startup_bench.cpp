@@ -81,7 +81,7 @@ int main() {
 
     // Ours: load the fonts, build the on-demand glyph set.
     const auto t0 = Clock::now();
-    auto fonts = FontLibrary::load(cjk_font_groups(), base_font_candidates());
+    auto fonts = FontLibrary::load(cjk_font_groups(), base_font_group());
     const double load_ms = ms_since(t0);
     AtlasFigures ours = measure(*io.Fonts, [&] { fonts->build(*io.Fonts); });
     std::printf("(font files read in %.1f ms, atlas built in %.1f ms)\n", load_ms, ours.build_ms);

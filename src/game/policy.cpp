@@ -1,5 +1,6 @@
 #include "game/policy.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -183,8 +184,8 @@ std::expected<void, std::string> check_plugins(const std::vector<std::string>& a
         const bool listed = std::any_of(allowed.begin(), allowed.end(),
                                         [&](const std::string& a) { return equal_ignoring_case(a, hex); });
         if (!listed) {
-            return std::unexpected("检测到未授权插件 " + name_text(name).value_or("<unknown>") +
-                                   " (SHA-256: " + hex.substr(0, 12) + "...)，服务端策略禁止加载，请移除后重试");
+            return std::unexpected(fmt::format(fmt::runtime(kUnauthorisedPlugin),
+                                               name_text(name).value_or("<unknown>"), hex.substr(0, 12)));
         }
     }
     if (ec) return std::unexpected(fs::io_error_text(ec));

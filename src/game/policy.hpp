@@ -30,6 +30,9 @@ struct DecodedPolicy {
 // one JSON object); the rest of the token is not examined here.
 std::expected<DecodedPolicy, network::ApiError> decode_policy_token(std::string_view token);
 
+// Why a launch was refused: a plugin's file name and the first 12 digits of its SHA-256.
+inline constexpr std::string_view kUnauthorisedPlugin = "检测到未授权插件 {} (SHA-256: {}...)，服务端策略禁止加载，请移除后重试";
+
 // Refuses when the plugin folder holds a DLL whose SHA-256 is not in
 // `allowed`. The folder is `plugins_path` when absolute, else relative to
 // `game_dir` ("plugins" when empty); a missing folder passes.

@@ -172,6 +172,8 @@ struct WindowState {
     float scale = 1.0f;  // physical pixels per logical point
     int settle_frames = 0;
     bool closing = false;
+    // A message since the last pass could change what the window shows.
+    bool woken = false;
 };
 WindowState g_state;
 
@@ -234,10 +236,14 @@ bool is_input(UINT message) {
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_input(message)) g_state.settle_frames = 3;
+    if (is_input(message)) {
+        g_state.settle_frames = 3;
+        g_state.woken = true;
+    }
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
     case WM_SIZE:
+        g_state.woken = true;
         if (g_state.gpu && g_state.gpu->device && wparam != SIZE_MINIMIZED) {
             g_state.gpu->resize(LOWORD(lparam), HIWORD(lparam));
         }
@@ -246,6 +252,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         // Keep the same logical size on the new monitor: take the size the
         // system suggests for the new density.
         g_state.scale = HIWORD(wparam) / 96.0f;
+        g_state.woken = true;
         const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -324,9 +331,20 @@ void pixels_from_points(ImDrawData* data, float scale) {
     data->DisplaySize = ImVec2(data->DisplaySize.x * scale, data->DisplaySize.y * scale);
 }
 
-// Waits for the next message or until `timeout` passes (INFINITE: no limit).
-void wait_for_input(DWORD timeout_ms) {
-    MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+// Waits for the next message or until `timeout` passes (INFINITE: no
+// limit); true when the time ran out.
+bool wait_for_input(DWORD timeout_ms) {
+    return MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_TIMEOUT;
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNotDue = Clock::time_point::max();
+
+// Milliseconds until `due` (kNotDue: no limit), as the wait takes them.
+DWORD wait_until(Clock::time_point due) {
+    if (due == kNotDue) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
 }  // namespace
@@ -404,36 +422,58 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
         Win32WindowControl control(window);
 
         app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
+        // When the next pass is due without a message (kNotDue: only a
+        // message wakes it), worked out again after every pass that ran.
+        Clock::time_point due = kNotDue;
+        bool schedule = true;
         bool running = true;
         FirstFrameLog first_frame(started);
         while (running) {
-            const bool busy_frame = repaint.immediately || g_state.settle_frames > 0 || control.dragging() ||
-                                    session->fonts_pending();
-            DWORD timeout = INFINITE;
-            if (busy_frame) {
-                timeout = 16;  // about 60 frames a second while something is happening
-            } else if (repaint.after) {
-                timeout = static_cast<DWORD>(std::clamp<long long>(repaint.after->count(), 0, 60'000));
+            if (schedule) {
+                const bool busy_frame = repaint.immediately || g_state.settle_frames > 0 || control.dragging() ||
+                                        session->fonts_pending();
+                due = kNotDue;
+                if (busy_frame) {
+                    // About 60 frames a second while something is happening.
+                    due = Clock::now() + std::chrono::milliseconds(16);
+                } else if (repaint.after) {
+                    due = Clock::now() + *repaint.after;
+                }
             }
-            wait_for_input(timeout);
+            g_state.woken = wait_for_input(wait_until(due));
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 if (message.message == WM_QUIT) running = false;
+                // The players and the poster's decoder post an empty message to wake the loop.
+                if (message.message == WM_NULL && message.hwnd == window) g_state.woken = true;
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
                 if (is_button_change(message.message)) break;
             }
             if (g_state.closing) running = false;
             if (!running) break;
+            // Woken by nothing that changes the window (Wine follows the
+            // pointer over it with a timer while it is there): wait on, for
+            // what was due before.
+            schedule = g_state.woken;
+            if (!g_state.woken) continue;
+
+            const bool settling = g_state.settle_frames > 0;
             if (g_state.settle_frames > 0) --g_state.settle_frames;
             control.follow_drag();
             if (IsIconic(window)) continue;  // nothing to draw while minimised
+
+            // The frame logic runs first, so the texts it brings have their
+            // glyphs in the atlas of the frame that draws them.
+            repaint = launcher->update_frame();
+            const bool quiet = !settling && !control.dragging() && !session->fonts_pending();
+            // Woken only to schedule the next pass: nothing to draw.
+            if (quiet && repaint.redraw == app::RepaintRequest::Redraw::Nothing) continue;
 
             if (session->prepare_fonts(*launcher)) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
             ImGui_ImplDX11_NewFrame();
             ImGui_ImplWin32_NewFrame();
             points_from_pixels(window, io, g_state.scale);
-            repaint = launcher->update_frame();
             ImGui::NewFrame();
             session->draw(*launcher, &control);
             ImGui::Render();

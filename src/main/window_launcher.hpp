@@ -20,7 +20,7 @@ inline std::expected<std::unique_ptr<app::LauncherApp>, std::string> create_wind
     services.wake = std::move(wake);
     services.install_fonts = [&session] {
         session = std::make_unique<app::UiSession>(
-            app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
+            app::FontLibrary::load(app::cjk_font_groups(), app::base_font_group()));
     };
     return app::LauncherApp::create(std::move(services));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -165,6 +166,35 @@ void set_environment_variable(const std::string& name, const std::filesystem::pa
 
 // Folders searched for system fonts, most specific first.
 std::vector<std::filesystem::path> font_directories();
+
+// ---- Fonts ---------------------------------------------------------------
+
+// The writing systems the launcher asks the system for a font of.
+enum class FontScript { Latin, SimplifiedChinese, Japanese, Korean };
+
+// A font the system offers, read whole: the font file, or the collection
+// that holds it with the face's index there. Faces of one collection share
+// one copy of its bytes.
+struct SystemFont {
+    std::string family;  // as the system names it
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    int face = 0;
+};
+
+// Asks the system's own font list (on Windows GDI's, which under Wine holds
+// the host's fonts too) for an outline font of `script`: the first family
+// of `preferred` (in order) it has, else any it has. Fonts larger than
+// `max_bytes` are passed over. Nothing when the system has none, or keeps no
+// such list (POSIX: the font folders are searched by path instead).
+std::optional<SystemFont> system_font(FontScript script, std::span<const std::string_view> preferred,
+                                      std::uint64_t max_bytes);
+
+// Index of the face of the font collection `collection` (a 'ttcf' file)
+// whose table `tag` holds exactly the bytes `table`; nothing when no face
+// does or the bytes are no collection. Pure: lives here so it can be checked
+// on any system.
+std::optional<int> collection_face_with_table(std::span<const std::uint8_t> collection, std::string_view tag,
+                                              std::span<const std::uint8_t> table);
 
 // ---- Randomness and data protection --------------------------------------
 

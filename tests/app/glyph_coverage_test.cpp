@@ -1,64 +1,32 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/bg/fonts.hpp"
+#include "app/missing_glyphs.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
 #include "test_support.hpp"
-#include "text/utf8.hpp"
 
 using namespace qor::app;
+using qor::testing::missing_glyphs;
 
 namespace {
 
 struct AtlasFixture : ::testing::Test {
     ImGuiContext* context = ImGui::CreateContext();
-    std::unique_ptr<FontLibrary> fonts = FontLibrary::load(cjk_font_groups(), base_font_candidates());
+    std::unique_ptr<FontLibrary> fonts = FontLibrary::load(cjk_font_groups(), base_font_group());
     ~AtlasFixture() override { ImGui::DestroyContext(context); }
 
     ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
 
-    // Code points of `text` that neither face can draw.
-    std::string missing_in(std::string_view text) {
-        std::string missing;
-        for (char32_t c : qor::text::code_points(text)) {
-            if (c == '\n') continue;
-            for (ImFont* f : {fonts->regular(), fonts->bold()}) {
-                if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
-                    missing += fmt_cp(c);
-                    break;
-                }
-            }
-        }
-        return missing;
-    }
-    static std::string fmt_cp(char32_t c) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
-        return buf;
-    }
+    std::string missing_in(std::string_view text) { return missing_glyphs(*fonts, text); }
 };
 
 }  // namespace
-
-// Code points of `text` that one of the two faces cannot draw.
-std::string missing_glyphs(FontLibrary& fonts, std::string_view text) {
-    std::string missing;
-    for (char32_t c : qor::text::code_points(text)) {
-        if (c == '\n') continue;
-        for (ImFont* f : {fonts.regular(), fonts.bold()}) {
-            if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));
-                missing += buf;
-                break;
-            }
-        }
-    }
-    return missing;
-}
 
 TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
     auto cfg = qor::testing::AppFolder::configured();
@@ -79,6 +47,42 @@ TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
 
     ui.frame(*app);
     for (std::string_view text : all_fixed_texts()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+}
+
+// Texts that arrive with the state (the status line, server replies, node
+// names) have their glyphs in the very frame that first draws them.
+TEST(WindowGlyphs, ChangingTextsHaveTheirGlyphsInTheFrameThatFirstDrawsThem) {
+    using qor::app::LauncherApp;
+    struct Case {
+        const char* where;
+        std::function<void(LauncherApp&, const std::string&)> show;
+    };
+    const Case cases[] = {
+        {"status line: a route named by its host",
+         [](LauncherApp& a, const std::string& t) {
+             a.updater.status = qor::updater::line::ClientFound{4096, 0, 1, 0, {9, std::nullopt, t}};
+         }},
+        {"error in the status line: a file named by the list",
+         [](LauncherApp& a, const std::string& t) {
+             a.updater.last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{t}};
+         }},
+        {"server notice", [](LauncherApp& a, const std::string& t) { a.updater.notice = t; }},
+        {"server message", [](LauncherApp& a, const std::string& t) { a.page.message = t; }},
+        {"version named by the server", [](LauncherApp& a, const std::string& t) { a.updater.latest_version = t; }},
+    };
+    // Characters in no fixed text, a different pair for each case.
+    const std::string rare[] = {"龘靐", "齉爩", "鱻麤", "灪籱", "厵驫"};
+    qor::testing::AppFolder folder;
+    auto app = folder.make();
+    qor::testing::HeadlessUi ui;
+    ui.frame(*app);
+    ui.frame(*app);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_NE(missing_glyphs(ui.session().fonts(), rare[i]), "") << cases[i].where;
+        cases[i].show(*app, rare[i]);
+        ui.frame(*app);
+        EXPECT_EQ(missing_glyphs(ui.session().fonts(), rare[i]), "") << cases[i].where;
+    }
 }
 
 TEST_F(AtlasFixture, TextArrivingLaterAddsItsGlyphsOnRebuild) {
@@ -103,7 +107,8 @@ TEST(FontGroups, MissingFilesAreSkippedAndEachEmptyGroupWarned) {
     for (const auto& r : logs.records()) {
         if (r.level == qor::log::Level::Warn) warnings.push_back(r.message);
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"No font found for group: cjk_zh", "No font found for group: cjk_ja",
+    EXPECT_EQ(warnings, (std::vector<std::string>{"No base font found; Latin text uses the built-in bitmap font",
+                                                  "No font found for group: cjk_zh", "No font found for group: cjk_ja",
                                                   "No font found for group: cjk_ko"}));
 }
 
@@ -119,5 +124,5 @@ TEST(FontGroups, FirstReadableCandidateWins) {
     qor::testing::LogRecorder logs;
     auto fonts = FontLibrary::load({{"cjk_ko", {{dir / "first-missing.ttf", 0}, {dir / "second.ttc", 1}}}}, {});
     EXPECT_EQ(fonts->loaded_groups(), (std::vector<std::string>{"cjk_ko"}));
-    EXPECT_TRUE(logs.contains(qor::log::Level::Info, "CJK font loaded: cjk_ko from " + (dir / "second.ttc").string()));
+    EXPECT_TRUE(logs.contains(qor::log::Level::Info, "CJK font loaded: cjk_ko from " + (dir / "second.ttc").string() + " (face 1)"));
 }

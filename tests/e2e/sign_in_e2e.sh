@@ -6,11 +6,11 @@
 #   tests/e2e/sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]
 #
 # With --windows the launcher and the stand-in game are the Windows builds,
-# run under Wine (Direct3D 11 through Wine's OpenGL translation on Mesa),
-# against the same reference server from <build-dir>, and the run begins in
-# an empty game folder: the Windows launcher first installs the client
-# (published with qor-pack, served on four loopback addresses), then signs in
-# and starts the game it installed.
+# run under Wine (Direct3D 11 through Wine's OpenGL translation on Mesa) in a
+# prefix with no fonts added, against the same reference server from
+# <build-dir>, and the run begins in an empty game folder: the Windows
+# launcher first installs the client (published with qor-pack, served on four
+# loopback addresses), then signs in and starts the game it installed.
 #
 # Exit status 77 (skipped) only when Xvfb cannot start. The screenshots and
 # logs of the last run are kept in <build-dir>/e2e/sign-in/ (sign-in-windows/
@@ -130,6 +130,17 @@ demo_check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" 60
 demo_check "centre fill (15,12,9) between the columns at (397,300)" demo_colour_near "$shot" 397 300 15 12 9
 demo_check "the success message box shows under the form" \
   demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_SUCCESS_FILL[@]}"
+demo_check "the title is drawn in Chinese characters, not question marks" demo_title_in_ideographs "$shot"
+if [ "$DEMO_WINDOWS" = 1 ]; then
+  # The prefix holds no font files of its own: every face came from Wine's
+  # font list (the host's fonts), and the log names it.
+  for group in cjk_zh cjk_ja cjk_ko; do
+    demo_check "the $group font came from the system's font list" \
+      grep -q "CJK font loaded: $group from the system font \"" "$JOURNEY_LAUNCHER_LOG"
+  done
+  demo_check "the base font came from the system's font list" \
+    grep -q 'Base font loaded from the system font "' "$JOURNEY_LAUNCHER_LOG"
+fi
 
 if [ "$DEMO_FAILED_CHECKS" -gt 0 ]; then
   echo "$DEMO_FAILED_CHECKS check(s) failed; screenshot and logs in $artifacts"

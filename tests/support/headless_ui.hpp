@@ -37,7 +37,7 @@ public:
         io.KeyMap[ImGuiKey_Tab] = kTabKey;
         app::apply_launcher_style();
         session_ = std::make_unique<app::UiSession>(
-            app::FontLibrary::load(app::cjk_font_groups(), app::base_font_candidates()));
+            app::FontLibrary::load(app::cjk_font_groups(), app::base_font_group()));
     }
     ~HeadlessUi() { ImGui::DestroyContext(context_); }
 

@@ -37,6 +37,9 @@ DEMO_MESSAGE_ERROR_FILL=(48 16 13)  # (52,16,14) at alpha 228
 # Title-bar fill, clear of text and of the window border.
 DEMO_TITLE_AT=(400 5)
 DEMO_TITLE_FILL=(24 18 13)
+# The game's Chinese title (three ideographs, bold, bright gold) starts at
+# x=44 on the title bar's middle line; the box holds it and little else.
+DEMO_TITLE_TEXT_BOX=(60 28 40 8)  # width height left top
 
 DEMO_PIDS=()
 DEMO_WINDOWS=0
@@ -87,7 +90,8 @@ demo_require_tools() {
 }
 
 # demo_use_windows <windows-build-dir>: the Windows launcher and stand-in
-# game under Wine from here on (call before demo_init).
+# game under Wine from here on (call before demo_init), in a Wine prefix
+# with nothing added to it, as a player has it.
 demo_use_windows() {
   DEMO_WIN_BIN=$(cd "$1" && pwd)
   local t
@@ -100,7 +104,7 @@ demo_use_windows() {
   # shellcheck source=tools/windows/wine_lib.sh
   source "$(dirname "${BASH_SOURCE[0]}")/../windows/wine_lib.sh"
   wine_available || { demo_fail "Wine is not installed (run ./dev setup)"; return 1; }
-  wine_prepare "$DEMO_WIN_BIN"
+  wine_prepare_plain "$DEMO_WIN_BIN"
   DEMO_WINDOWS=1
 }
 
@@ -287,6 +291,32 @@ demo_colour_near() {
     d=$((c[i] - want[i]))
     [ "${d#-}" -le 2 ] || return 1
   done
+}
+
+# demo_title_in_ideographs <file>: the title box holds ideographs, not the
+# "???" of a window without CJK fonts. Ideographs are drawn with long
+# horizontal strokes and fill the box's width; question marks have neither.
+# Prints the ink's width and the rows that hold a stroke of 8 pixels or more.
+demo_title_in_ideographs() {
+  local measured
+  measured=$(convert "$1" -crop "${DEMO_TITLE_TEXT_BOX[0]}x${DEMO_TITLE_TEXT_BOX[1]}+${DEMO_TITLE_TEXT_BOX[2]}+${DEMO_TITLE_TEXT_BOX[3]}" \
+    +repage -depth 8 txt:- 2>/dev/null | awk -F'[ ,:()]+' -v w="${DEMO_TITLE_TEXT_BOX[0]}" -v h="${DEMO_TITLE_TEXT_BOX[1]}" '
+      NR > 1 {
+        ink = ($3 >= 170 && $4 >= 140 && $3 > $5 + 50)  # bright gold, not the muted English title
+        grid[$2, $1] = ink
+        if (ink) { if (left == "" || $1 < left) left = $1; if ($1 > right) right = $1 }
+      }
+      END {
+        strokes = 0
+        for (y = 0; y < h; y++) {
+          run = 0; best = 0
+          for (x = 0; x < w; x++) { if (grid[y, x]) { run++; if (run > best) best = run } else run = 0 }
+          if (best >= 8) strokes++
+        }
+        print (left == "" ? 0 : right - left + 1), strokes
+      }') || return 1
+  demo_say "title ink: ${measured% *} px wide, ${measured#* } rows with a long stroke"
+  [ "${measured% *}" -ge 30 ] && [ "${measured#* }" -ge 2 ]
 }
 
 demo_window_drawn() {

@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # Wine for the Windows suite, the Windows end-to-end run and the Windows
-# demo: one Wine prefix per build folder, made once (wineboot takes a while)
+# demo: Wine prefixes per build folder, made once (wineboot takes a while)
 # and kept. Sourced; the caller sets `set -euo pipefail`.
 #
-#   wine_prepare <windows-build-dir> [user]   sets WINEPREFIX for that user's prefix
+#   wine_prepare <windows-build-dir> [user]        sets WINEPREFIX for that user's prefix
+#   wine_prepare_plain <windows-build-dir> [user]  the same for a prefix with nothing added
 
 export WINEDEBUG=-all
 # No Mono or Gecko: the first start would offer to download them.
@@ -15,13 +16,23 @@ wine_available() { command -v wine >/dev/null && command -v wineboot >/dev/null;
 # A Unix path as Wine sees it (drive Z: is the Unix root).
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# wine_prepare <windows-build-dir> [user]: the prefix <dir>/wine/<user>,
-# created on first use. A different user name makes Wine a different
-# Windows user (DPAPI keys, profile folder).
-wine_prepare() {
-  local build=$1 user=${2:-$(id -un)}
+# wine_prepare <windows-build-dir> [user]: the prefix <dir>/wine/<user> for
+# the suite, with the host's fonts linked where the launcher looks first
+# (its fixed paths are tested there). A different user name makes Wine a
+# different Windows user (DPAPI keys, profile folder).
+wine_prepare() { wine_make_prefix "$1/wine" "${2:-$(id -un)}" link-fonts; }
+
+# wine_prepare_plain <windows-build-dir> [user]: <dir>/wine-plain/<user>, a
+# prefix as wineboot makes it with nothing added, as a player running the
+# launcher through Wine has it: the host's fonts are there only through
+# Wine's own font list.
+wine_prepare_plain() { wine_make_prefix "$1/wine-plain" "${2:-$(id -un)}" plain; }
+
+wine_make_prefix() {  # wine_make_prefix <parent> <user> link-fonts|plain
+  local user=$2
   WINE_USER=$user
-  WINEPREFIX=$(cd "$build" && pwd)/wine/$user
+  mkdir -p "$1"
+  WINEPREFIX=$(cd "$1" && pwd)/$user
   export WINEPREFIX
   if [ ! -f "$WINEPREFIX/.qor-ready" ]; then
     echo "wine: creating the prefix $WINEPREFIX (once; about a quarter of a minute)"
@@ -32,13 +43,13 @@ wine_prepare() {
       return 1
     }
     USER=$user LOGNAME=$user timeout 60 wineserver -w || true
-    wine_link_fonts
+    [ "$3" = plain ] || wine_link_fonts
     touch "$WINEPREFIX/.qor-ready"
   fi
 }
 
-# The launcher looks for its fonts under C:\Windows\Fonts, also at the
-# relative paths Debian uses; a fresh prefix has only Wine's own fonts.
+# The launcher looks for its fonts under C:\Windows\Fonts first, also at
+# the relative paths Debian uses; a fresh prefix has none there.
 wine_link_fonts() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts rel
   for rel in truetype/dejavu/DejaVuSans.ttf opentype/noto/NotoSansCJK-Regular.ttc; do

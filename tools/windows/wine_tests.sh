@@ -9,8 +9,9 @@
 # cut after 64 KiB; HTTPS with a throw-away CA) serves an account, a policy,
 # a game server address and a published file. A login saved with qor-cli by
 # another Windows user (a second prefix with its own user name) gives the
-# DPAPI tests a foreign blob. The suite runs on its own Xvfb display. Exit
-# status 77 when Wine is missing; the log is kept in
+# DPAPI tests a foreign blob. The suite runs on its own Xvfb display; after
+# it, the launcher is left at rest there and must use next to no processor
+# time. Exit status 77 when Wine is missing; the log is kept in
 # <windows-build-dir>/wine-tests.log.
 set -euo pipefail
 
@@ -154,7 +155,7 @@ wine_stop
 
 # ---- The suite, as this machine's user, on a virtual display: a game is
 # asked to close through its windows, and the launcher opens its own.
-command -v Xvfb >/dev/null || { say "Xvfb is not installed (run ./dev setup)"; exit 1; }
+for t in Xvfb xdotool; do command -v "$t" >/dev/null || { say "$t is not installed (run ./dev setup)"; exit 1; }; done
 : >"$work/display"
 timeout --kill-after=5 900 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
   >"$work/xvfb.out" 2>&1 &
@@ -185,6 +186,51 @@ status=${PIPESTATUS[0]}
 set -e
 say "the suite took $((SECONDS - started)) s under Wine (log: $win/wine-tests.log)"
 [ "$status" = 0 ] || failures=$((failures + 1))
+
+# ---- The launcher at rest: its sign-in page, nothing to do, the pointer
+# resting on the window. Wine follows such a pointer with a timer that wakes
+# the window a few times a second; none of those wakes may draw a frame (a
+# frame costs tens of milliseconds here, so drawing each came to a tenth of
+# a core), and the window uses next to no processor time, as on Linux.
+rest=$work/at-rest
+mkdir -p "$rest"
+printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nbg_fill_mode = "Fill"\nplugins_path = "plugins"\nplugin_inject_enabled = false\nupdate_api_url = ""\nclient_manifest_url = ""\n' \
+  "$(printf 'a%.0s' $(seq 1 64))" >"$rest/Config.toml"
+touch "$rest/QOR.exe" "$rest/Script.zpk"
+cp "$win/qor-launcher.exe" "$rest/qor-launcher.exe"
+(cd "$rest" && unset WAYLAND_DISPLAY && DISPLAY=$display NO_COLOR=1 wine_run 60 "$rest/qor-launcher.exe") \
+  >"$rest/launcher.out" 2>&1 &
+rest_pid=$!
+pids+=("$rest_pid")
+# Processor time (user and system) of the launcher's process, in milliseconds.
+launcher_cpu_ms() {
+  local p
+  for p in $(pgrep -f -- "$rest/qor-launcher.exe"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = qor-launcher.ex ] || continue
+    awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / hz) }' "/proc/$p/stat"
+    return 0
+  done
+  return 1
+}
+at_rest() {
+  local i wid before after
+  for ((i = 0; i < 300; i++)); do grep -q 'First frame shown' "$rest/launcher.out" && break; sleep 0.2; done
+  wid=$(DISPLAY=$display xdotool search --name Morvane 2>/dev/null | head -1)
+  [ -n "$wid" ] || { echo "  no launcher window" >&2; return 1; }
+  # Onto the picture card, where nothing changes under the pointer.
+  DISPLAY=$display xdotool mousemove --window "$wid" 200 320
+  sleep 2  # the frames that follow the pointer's arrival
+  before=$(launcher_cpu_ms) || return 1
+  sleep 4
+  after=$(launcher_cpu_ms) || return 1
+  echo "  $((after - before)) ms of processor time over 4 s at rest"
+  # Ten wakes in 4 s stay under 150 ms even if the kernel charges each a
+  # whole 10 ms tick; a frame drawn for each came to 350-450 ms here.
+  [ $((after - before)) -lt 150 ]
+}
+check "the Windows launcher at rest under the pointer draws nothing" at_rest
+kill "$rest_pid" 2>/dev/null || true
+wait "$rest_pid" 2>/dev/null || true
 if [ $failures -gt 0 ]; then
   say "FAILED ($failures)"
   exit 1

@@ -1,10 +1,12 @@
 #include "app/bg/fonts.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 
 #include <algorithm>
 
+#include "game/policy.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "fs/atomic_write.hpp"
@@ -28,6 +30,8 @@ std::shared_ptr<platform::MappedFile> map_whole(const std::filesystem::path& pat
     return std::make_shared<platform::MappedFile>(std::move(*mapped));
 }
 
+std::string face_text(int face) { return face == 0 ? std::string() : fmt::format(" (face {})", face); }
+
 // Fonts found under the system's font folders, by relative path.
 std::vector<FontFile> in_font_dirs(std::initializer_list<std::pair<const char*, int>> relative) {
     std::vector<FontFile> out;
@@ -40,64 +44,88 @@ std::vector<FontFile> in_font_dirs(std::initializer_list<std::pair<const char*, 
 }  // namespace
 
 std::vector<FontGroup> cjk_font_groups() {
-    const auto group = [](std::string name, std::vector<FontFile> windows, std::vector<FontFile> others) {
+    const auto group = [](std::string name, std::vector<FontFile> windows, std::vector<FontFile> others,
+                          SystemFontQuery system) {
         windows.insert(windows.end(), others.begin(), others.end());
-        return FontGroup{std::move(name), std::move(windows)};
+        return FontGroup{std::move(name), std::move(windows), std::move(system)};
     };
+    // Family names as Windows and the free fonts name themselves; what the
+    // system has besides comes after them.
     return {
         group("cjk_zh",
               {{"C:\\Windows\\Fonts\\msyh.ttc", 0}, {"C:\\Windows\\Fonts\\msjh.ttc", 0}, {"C:\\Windows\\Fonts\\simsun.ttc", 0}},
               in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 2}, {"truetype/wqy/wqy-microhei.ttc", 0},
-                            {"truetype/wqy/wqy-zenhei.ttc", 0}, {"opentype/noto/NotoSerifCJK-Regular.ttc", 2}})),
+                            {"truetype/wqy/wqy-zenhei.ttc", 0}, {"opentype/noto/NotoSerifCJK-Regular.ttc", 2}}),
+              {platform::FontScript::SimplifiedChinese,
+               {"Microsoft YaHei", "微软雅黑", "Microsoft YaHei UI", "DengXian", "SimHei", "SimSun", "宋体",
+                "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC", "Source Han Sans CN", "WenQuanYi Micro Hei",
+                "WenQuanYi Zen Hei", "Droid Sans Fallback"}}),
         group("cjk_ja",
               {{"C:\\Windows\\Fonts\\meiryo.ttc", 0}, {"C:\\Windows\\Fonts\\YuGothR.ttc", 0}, {"C:\\Windows\\Fonts\\msgothic.ttc", 0}},
               in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 0}, {"opentype/ipafont-gothic/ipag.ttf", 0},
-                            {"truetype/fonts-japanese-gothic.ttf", 0}})),
+                            {"truetype/fonts-japanese-gothic.ttf", 0}}),
+              {platform::FontScript::Japanese,
+               {"Meiryo", "メイリオ", "Meiryo UI", "Yu Gothic", "Yu Gothic UI", "MS Gothic", "Noto Sans CJK JP",
+                "Noto Sans JP", "Source Han Sans JP", "IPAGothic", "IPAexGothic", "TakaoGothic", "VL Gothic"}}),
         group("cjk_ko",
               {{"C:\\Windows\\Fonts\\malgun.ttf", 0}, {"C:\\Windows\\Fonts\\gulim.ttc", 0}, {"C:\\Windows\\Fonts\\batang.ttc", 0}},
               in_font_dirs({{"opentype/noto/NotoSansCJK-Regular.ttc", 1}, {"truetype/nanum/NanumGothic.ttf", 0},
-                            {"truetype/unfonts-core/UnDotum.ttf", 0}})),
+                            {"truetype/unfonts-core/UnDotum.ttf", 0}}),
+              {platform::FontScript::Korean,
+               {"Malgun Gothic", "맑은 고딕", "Gulim", "굴림", "Noto Sans CJK KR", "Noto Sans KR", "Source Han Sans KR",
+                "NanumGothic", "UnDotum"}}),
     };
 }
 
-std::vector<FontFile> base_font_candidates() {
-    std::vector<FontFile> out{{"C:\\Windows\\Fonts\\segoeui.ttf", 0}};
+FontGroup base_font_group() {
+    std::vector<FontFile> files{{"C:\\Windows\\Fonts\\segoeui.ttf", 0}};
     for (auto& f : in_font_dirs({{"truetype/dejavu/DejaVuSans.ttf", 0}, {"truetype/noto/NotoSans-Regular.ttf", 0},
                                  {"truetype/liberation/LiberationSans-Regular.ttf", 0}})) {
-        out.push_back(std::move(f));
+        files.push_back(std::move(f));
     }
-    return out;
+    return {"base", std::move(files),
+            SystemFontQuery{platform::FontScript::Latin,
+                            {"Segoe UI", "Tahoma", "Arial", "DejaVu Sans", "Noto Sans", "Liberation Sans", "Verdana"}}};
 }
 
-std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& groups,
-                                               const std::vector<FontFile>& base_candidates) {
+std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& groups, const FontGroup& base) {
     auto lib = std::make_unique<FontLibrary>();
-    std::map<std::filesystem::path, std::shared_ptr<platform::MappedFile>> cache;  // one mapping of a shared collection
-    const auto read_cached = [&](const std::filesystem::path& p) {
-        auto it = cache.find(p);
-        if (it != cache.end()) return it->second;
-        auto data = map_whole(p);
-        if (data) cache.emplace(p, data);
-        return data;
-    };
-    for (const auto& f : base_candidates) {
-        if (auto data = read_cached(f.path)) {
-            lib->base_ = LoadedFont{data, f.face};
-            break;
+    // One mapping of a collection several groups use.
+    std::map<std::filesystem::path, std::shared_ptr<platform::MappedFile>> mapped;
+    // The first candidate file that reads, else the system's font; the text
+    // says where it came from.
+    const auto find = [&](const FontGroup& g) -> std::optional<std::pair<LoadedFont, std::string>> {
+        for (const auto& f : g.candidates) {
+            auto it = mapped.find(f.path);
+            if (it == mapped.end()) {
+                auto data = map_whole(f.path);
+                if (!data) continue;
+                it = mapped.emplace(f.path, std::move(data)).first;
+            }
+            return std::pair{LoadedFont{it->second, it->second->bytes(), f.face},
+                             fs::display(f.path) + face_text(f.face)};
         }
+        if (!g.system) return std::nullopt;
+        auto font = platform::system_font(g.system->script, g.system->preferred, kMaxFontBytes);
+        if (!font) return std::nullopt;
+        const std::span<const std::uint8_t> bytes = *font->bytes;
+        return std::pair{LoadedFont{std::move(font->bytes), bytes, font->face},
+                         fmt::format("the system font \"{}\"{}", font->family, face_text(font->face))};
+    };
+    if (auto found = find(base)) {
+        lib->base_ = std::move(found->first);
+        log::info(kBg, "Base font loaded from {}", found->second);
+    } else {
+        log::warn(kBg, "No base font found; Latin text uses the built-in bitmap font");
     }
     for (const auto& g : groups) {
-        bool found = false;
-        for (const auto& f : g.candidates) {
-            auto data = read_cached(f.path);
-            if (!data) continue;
-            lib->fallbacks_.push_back({data, f.face});
+        if (auto found = find(g)) {
+            lib->fallbacks_.push_back(std::move(found->first));
             lib->loaded_groups_.push_back(g.name);
-            log::info(kBg, "CJK font loaded: {} from {}", g.name, fs::display(f.path));
-            found = true;
-            break;
+            log::info(kBg, "CJK font loaded: {} from {}", g.name, found->second);
+        } else {
+            log::warn(kBg, "No font found for group: {}", g.name);
         }
-        if (!found) log::warn(kBg, "No font found for group: {}", g.name);
     }
     // Printable ASCII and Latin-1 always; the text tables are learnt by the
     // session (the configured language first).
@@ -169,9 +197,8 @@ ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& 
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        const auto bytes = f.data->bytes();
-        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                                   static_cast<int>(bytes.size()), size, &cfg, ranges.data());
+        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(f.bytes.data()),
+                                                   static_cast<int>(f.bytes.size()), size, &cfg, ranges.data());
         atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         if (!font) font = added;
     };
@@ -197,6 +224,7 @@ std::vector<std::string_view> all_fixed_texts() {
         out.insert(out.end(), status.begin(), status.end());
     }
     out.insert(out.end(), {texts::status::kGameTitleChinese, texts::status::kGameTitleEnglish, texts::status::kWindowTitle});
+    out.push_back(game::kUnauthorisedPlugin);
     return out;
 }
 

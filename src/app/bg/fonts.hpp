@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +22,24 @@ struct FontFile {
     int face = 0;  // face inside a collection (.ttc)
 };
 
+// What to ask the system's font list for when no candidate file reads.
+struct SystemFontQuery {
+    platform::FontScript script;
+    std::vector<std::string_view> preferred;  // family names, best first
+};
+
 // A script group and the files that can serve it, in order of preference.
 struct FontGroup {
     std::string name;
     std::vector<FontFile> candidates;
+    std::optional<SystemFontQuery> system;  // none: the candidates only
 };
 
 // cjk_zh, cjk_ja and cjk_ko: the Windows font folder first, then the usual
-// places of free CJK fonts on other systems.
+// places of free CJK fonts on other systems, then the system's font list.
 std::vector<FontGroup> cjk_font_groups();
-// The proportional base font for Latin text.
-std::vector<FontFile> base_font_candidates();
+// The proportional base font for Latin text, found the same way.
+FontGroup base_font_group();
 
 // The launcher's fonts. Only the glyphs of texts the window can show are
 // rasterised, which keeps start-up fast and the atlas small; text that
@@ -43,10 +51,11 @@ public:
     static constexpr float kRegularSize = 17.0f;
     static constexpr float kBoldSize = 20.0f;
 
-    // Reads the first readable file of each group (logging what was found)
-    // and the base font. Missing files are skipped without a message.
-    static std::unique_ptr<FontLibrary> load(const std::vector<FontGroup>& groups,
-                                             const std::vector<FontFile>& base_candidates);
+    // Reads the first readable file of each group, else the font the
+    // system offers for it, and the base font the same way, logging which
+    // file or face each came from. Missing files are skipped without a
+    // message; a group nothing serves is warned of.
+    static std::unique_ptr<FontLibrary> load(const std::vector<FontGroup>& groups, const FontGroup& base);
 
     // Adds the glyphs of `text`; true when that needs a rebuild.
     bool add_text(std::string_view utf8);
@@ -62,7 +71,8 @@ public:
 
 private:
     struct LoadedFont {
-        std::shared_ptr<platform::MappedFile> data;
+        std::shared_ptr<const void> owner;  // keeps `bytes` alive: a mapped file or a buffer
+        std::span<const std::uint8_t> bytes;  // a font file or a whole collection
         int face = 0;
     };
     ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float size,
@@ -77,8 +87,8 @@ private:
     ImFont* bold_ = nullptr;
 };
 
-// Every fixed text the window can show: the five text tables and the
-// status texts.
+// Every fixed text the window can show: the five text tables, the status
+// texts, the updater's messages, the route labels and the launch refusals.
 std::vector<std::string_view> all_fixed_texts();
 
 }  // namespace qor::app

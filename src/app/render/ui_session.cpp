@@ -4,6 +4,7 @@
 
 #include "app/launcher_app.hpp"
 #include "app/render/palette.hpp"
+#include "app/render/view_model.hpp"
 #include "app/render/window_view.hpp"
 
 namespace qor::app {
@@ -11,6 +12,10 @@ namespace qor::app {
 UiSession::UiSession(std::unique_ptr<FontLibrary> fonts) : fonts_(std::move(fonts)) {}
 
 bool UiSession::prepare_fonts(const LauncherApp& app) {
+    // Texts that change with the state (server replies, the status line,
+    // node names) join before the atlas is built, so the frame that first
+    // draws one has its glyphs already.
+    for (const std::string& text : changing_texts(app)) fonts_->add_text(text);
     if (atlases_prepared_ < 2) {
         if (atlases_prepared_ == 0) {
             for (std::string_view row : app.texts.rows) fonts_->add_text(row);
@@ -31,9 +36,8 @@ bool UiSession::prepare_fonts(const LauncherApp& app) {
 bool UiSession::fonts_pending() const { return atlases_prepared_ < 2 || fonts_->needs_rebuild(); }
 
 void UiSession::draw(LauncherApp& app, WindowControl* window) {
-    // Server texts and typed input are learnt while drawing; the atlas
-    // catches up before the next frame.
-    fonts_->add_text(app.updater.notice);
+    // Whatever is drawn is learnt too (typed input, texts derived from the
+    // state); the atlas catches up before the next frame.
     UiContext ui{fonts_->regular(), fonts_->bold(), window, &widgets_, fonts_.get()};
     draw_window(app, ui);
 }

@@ -16,7 +16,8 @@ public:
     explicit UiSession(std::unique_ptr<FontLibrary> fonts);
 
     // Rebuilds the font atlas of the current ImGui context when texts with
-    // new glyphs appeared; true when it did, so the renderer re-uploads it.
+    // new glyphs appeared, `app`'s current texts included; true when it did,
+    // so the renderer re-uploads it. Call it after the frame logic has run.
     // The first atlas holds what the first screen shows: the fixed window
     // texts and `app`'s text table. Every other fixed text (the other
     // languages, the updater's messages) joins before the second frame.

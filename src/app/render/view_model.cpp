@@ -31,6 +31,17 @@ std::string version_line(const LauncherApp& app) {
     return texts::fill_in(t.target_version_line, app.updater.target_version.value_or(app.updater.latest_version));
 }
 
+std::vector<std::string> changing_texts(const LauncherApp& app) {
+    const updater::UpdaterState& u = app.updater;
+    // The status line carries names from the network (files, versions, routes):
+    // it is built here as the status bar builds it.
+    std::vector<std::string> out{status_line(app), version_line(app), u.notice,
+                                 app.login.username, app.reg.username, app.reg.qq, app.cp.username,
+                                 app.settings.server_url, app.settings.update_url, app.settings.manifest_url};
+    if (app.page.message) out.push_back(*app.page.message);
+    return out;
+}
+
 std::optional<CardPicture> card_picture(const LauncherApp& app) {
     // Pictures and the poster are JPEG files, which have no transparency.
     const BackgroundState& bg = app.background;

@@ -31,6 +31,11 @@ std::string gateway_text(std::string_view server_url, const texts::StatusTexts& 
 // line feeds, trimmed, blank lines skipped, each with its "▪ " marker.
 std::vector<std::string> news_lines(std::string_view notice, const texts::StatusTexts& t);
 
+// Texts of the state that the window draws and that are not fixed: the
+// status line (or its failure), the version line, server replies and what
+// the forms hold.
+std::vector<std::string> changing_texts(const LauncherApp& app);
+
 // What the picture card shows: in video mode the current video frame, in
 // picture mode the selected picture once loaded; else the default poster.
 // None when even the poster is missing (the card shows only its fill).
