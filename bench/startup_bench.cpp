@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "app/launcher_app.hpp"
 #include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/assets/embedded_assets.hpp"
-#include "app/bg/media_loading.hpp"
+#include "app/media/media_loading.hpp"
 #include "app/image/ico.hpp"
 #include "app/image/picture.hpp"
 #include "app/image/scale.hpp"
@@ -50,8 +50,8 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
     auto rt = runtime::TaskRuntime::create(app->services.runtime_workers, [] { platform::lower_current_thread_priority(); });
     if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
     app->runtime_ = std::move(*rt);
-    app->picture_slots_ = TaskSlots::create(*app->runtime_, TaskSlots::default_limit());
-    app->video_slots_ = TaskSlots::create(*app->runtime_, TaskSlots::default_limit());
+    app->picture_slots_ = runtime::TaskSlots::create(*app->runtime_, runtime::TaskSlots::default_limit());
+    app->video_slots_ = runtime::TaskSlots::create(*app->runtime_, runtime::TaskSlots::default_limit());
 
     if (app->credentials_->exists()) {
         if (auto saved = app->credentials_->load()) {

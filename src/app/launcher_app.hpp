@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/bg/background_state.hpp"
-#include "app/bg/media_loading.hpp"
-#include "app/bg/task_slots.hpp"
+#include "app/media/background_state.hpp"
+#include "app/media/media_loading.hpp"
+#include "runtime/task_slots.hpp"
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
@@ -175,8 +175,8 @@ private:
 
     // Pictures and video thumbnails: each folder load gets fresh channels and
     // a fresh cancel source, so results of an earlier load are dropped.
-    std::shared_ptr<TaskSlots> picture_slots_;
-    std::shared_ptr<TaskSlots> video_slots_;
+    std::shared_ptr<runtime::TaskSlots> picture_slots_;
+    std::shared_ptr<runtime::TaskSlots> video_slots_;
     std::optional<runtime::Receiver<PictureLoaded>> picture_rx_;
     std::optional<runtime::Receiver<VideoThumbnailLoaded>> video_rx_;
     std::stop_source picture_loads_;

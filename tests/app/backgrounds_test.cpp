@@ -2,7 +2,7 @@
 // launcher's folder, the real loading tasks, the real card and strip.
 #include <gtest/gtest.h>
 
-#include "app/bg/media_folder.hpp"
+#include "app/media/media_folder.hpp"
 #include "app/render/view_model.hpp"
 #include "log/log.hpp"
 #include "support/app_fixture.hpp"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "app/missing_glyphs.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::testing {

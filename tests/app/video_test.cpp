@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/render/view_model.hpp"
-#include "app/video/webp_animation.hpp"
+#include "app/media/webp_animation.hpp"
 #include "support/app_fixture.hpp"
 #include "support/media_files.hpp"
 

@@ -232,7 +232,9 @@ TEST(UpdaterFlow, ACheckStartsWhatTheFolderAndTheAddressesCallFor) {
         EXPECT_EQ(state.busy, c.busy);
         // Nothing starts again while a job runs.
         const CheckStart again = begin_update_check(state, c.installed, "1.0.2", c.addresses);
-        if (c.busy) EXPECT_FALSE(again.version_check || again.install_probe);
+        if (c.busy) {
+            EXPECT_FALSE(again.version_check || again.install_probe);
+        }
     }
 }
 
@@ -262,7 +264,9 @@ TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
         const auto finals = std::count_if(events.begin(), events.end(),
                                           [](const UpdateEvent& e) { return std::holds_alternative<FinalReport>(e); });
         EXPECT_EQ(finals, kind == 2 ? 0 : 1);
-        if (kind != 2) EXPECT_TRUE(std::holds_alternative<FinalReport>(events.back())) << "the final report comes last";
+        if (kind != 2) {
+            EXPECT_TRUE(std::holds_alternative<FinalReport>(events.back())) << "the final report comes last";
+        }
         if (kind == 1) {
             const auto& failed = std::get<UpdateFailed>(std::get<FinalReport>(events.back()));
             EXPECT_EQ(failure_text(failed.failure, texts::kSimplifiedChineseStatus), "task failed: broken");

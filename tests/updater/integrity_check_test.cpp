@@ -138,7 +138,7 @@ TEST(CoreFileCheck, TheTaskReportsItsVerdictAndNoAddressChecksNothing) {
               "客户端已是最新版本 v1.0.7 · 核心文件校验通过");
 
     // A list that cannot be had is said so, never reported as a passed check.
-    for (const std::string url : {list.server.url() + "/broken", std::string("http://127.0.0.1:1")}) {
+    for (const std::string& url : {list.server.url() + "/broken", std::string("http://127.0.0.1:1")}) {
         SCOPED_TRACE(url);
         auto unchecked = run_to_end(&run_integrity_task, IntegrityCheckRequest{url, game.path(), "1.0.7", {}}, *runtime);
         ASSERT_NE(unchecked.last_as<UpdateFinished>(), nullptr) << unchecked.failure();

@@ -110,7 +110,9 @@ TEST(ReportText, SimplifiedChineseIsTheOriginalWordingAndEveryLanguageFillsEvery
                     EXPECT_NE(words.find(fact), std::string::npos) << texts::language_name(language) << ": " << words;
                 }
             }
-            if (language != texts::Language::ZhCn) EXPECT_NE(words, row.zh) << texts::language_name(language);
+            if (language != texts::Language::ZhCn) {
+                EXPECT_NE(words, row.zh) << texts::language_name(language);
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_tree.hpp"
+#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "updater/extract.hpp"
 #include "updater/state_files.hpp"
@@ -53,7 +54,7 @@ TEST(ExtractWindows, LockedTargetFailsAndKeepsItsTemporaryFile) {
     const auto done = extract_archive(game, root / "patch.zip");
     CloseHandle(held);
     ASSERT_FALSE(done.has_value());
-    EXPECT_NE(done.error().find("QOR.exe"), std::string::npos) << done.error();
+    EXPECT_NE(done.error().text.find("QOR.exe"), std::string::npos) << done.error();
     EXPECT_EQ(read_text(game / "QOR.exe"), "running game");
     EXPECT_EQ(read_text(extraction_temp_path(game / "QOR.exe")), "patched game") << "the unpacked bytes were lost";
 }

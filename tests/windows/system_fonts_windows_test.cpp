@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "app/missing_glyphs.hpp"
 #include "platform/platform.hpp"
 #include "text/utf8.hpp"

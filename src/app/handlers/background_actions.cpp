@@ -3,7 +3,7 @@
 // what a click on the strip or the mode toggle changes.
 #include <fmt/format.h>
 
-#include "app/bg/media_folder.hpp"
+#include "app/media/media_folder.hpp"
 #include "app/launcher_app.hpp"
 #include "log/log.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "app/render/ui_context.hpp"
 
 namespace qor::app {

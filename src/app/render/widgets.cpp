@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 #include "app/render/palette.hpp"
 
 namespace qor::app::widgets {

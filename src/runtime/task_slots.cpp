@@ -1,11 +1,11 @@
-#include "app/bg/task_slots.hpp"
+#include "runtime/task_slots.hpp"
 
 #include <algorithm>
 #include <thread>
 
-namespace qor::app {
+namespace qor::runtime {
 
-std::shared_ptr<TaskSlots> TaskSlots::create(runtime::TaskRuntime& rt, std::size_t limit) {
+std::shared_ptr<TaskSlots> TaskSlots::create(TaskRuntime& rt, std::size_t limit) {
     return std::shared_ptr<TaskSlots>(new TaskSlots(rt, std::max<std::size_t>(limit, 1)));
 }
 
@@ -14,7 +14,7 @@ std::size_t TaskSlots::default_limit() {
     return cores > 1 ? cores - 1 : 1;
 }
 
-void TaskSlots::submit(runtime::Task job) {
+void TaskSlots::submit(Task job) {
     {
         std::lock_guard lock(mutex_);
         if (free_ == 0) {
@@ -26,7 +26,7 @@ void TaskSlots::submit(runtime::Task job) {
     run(std::move(job));
 }
 
-void TaskSlots::run(runtime::Task job) {
+void TaskSlots::run(Task job) {
     rt_.spawn_background([self = shared_from_this(), job = std::move(job)](std::stop_token stop) {
         // The slot passes on however the job ends.
         struct Release {
@@ -38,7 +38,7 @@ void TaskSlots::run(runtime::Task job) {
 }
 
 void TaskSlots::finished() {
-    runtime::Task next;
+    Task next;
     {
         std::lock_guard lock(mutex_);
         if (waiting_.empty()) {
@@ -51,4 +51,4 @@ void TaskSlots::finished() {
     run(std::move(next));
 }
 
-}  // namespace qor::app
+}  // namespace qor::runtime

@@ -1,4 +1,4 @@
-#include "app/bg/fonts.hpp"
+#include "app/render/fonts.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

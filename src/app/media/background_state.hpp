@@ -12,7 +12,7 @@
 
 #include "app/render/thumbnail_strip.hpp"
 #include "app/texture_store.hpp"
-#include "app/video/player.hpp"
+#include "app/media/player.hpp"
 
 namespace qor::app {
 

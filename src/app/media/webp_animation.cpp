@@ -1,4 +1,4 @@
-#include "app/video/webp_animation.hpp"
+#include "app/media/webp_animation.hpp"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/video/webp_animation.hpp"
+#include "app/media/webp_animation.hpp"
 #include "runtime/stoppable_wait.hpp"
 
 namespace qor::app {

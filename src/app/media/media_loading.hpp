@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bg/task_slots.hpp"
+#include "runtime/task_slots.hpp"
 #include "app/image/rgba_image.hpp"
 #include "app/image/scale.hpp"
 #include "runtime/channel.hpp"
@@ -48,9 +48,9 @@ std::expected<image::RgbaImage, std::string> load_video_thumbnail(const std::fil
 // One task per file, started in list order through `slots`. Tasks still
 // waiting when `cancel` is requested (the folder was loaded again) report an
 // empty result without touching the file.
-void start_picture_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+void start_picture_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
                          runtime::Sender<PictureLoaded> tx, std::stop_token cancel);
-void start_video_thumbnail_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+void start_video_thumbnail_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
                                  runtime::Sender<VideoThumbnailLoaded> tx, std::stop_token cancel);
 
 }  // namespace qor::app

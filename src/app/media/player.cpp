@@ -1,4 +1,4 @@
-#include "app/video/player.hpp"
+#include "app/media/player.hpp"
 
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"

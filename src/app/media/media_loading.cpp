@@ -1,6 +1,6 @@
-#include "app/bg/media_loading.hpp"
+#include "app/media/media_loading.hpp"
 
-#include "app/video/webp_animation.hpp"
+#include "app/media/webp_animation.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "runtime/guarded.hpp"
@@ -15,7 +15,7 @@ using log::target::kVideo;
 constexpr std::uint64_t kMaxMediaFileBytes = 256ull * 1024 * 1024;
 
 template <typename Result, typename Load>
-void start_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files, runtime::Sender<Result> tx,
+void start_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files, runtime::Sender<Result> tx,
                  std::stop_token cancel, Load load) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         slots.submit([i, file = files[i], tx, cancel, load](std::stop_token stop) {
@@ -46,7 +46,7 @@ std::expected<image::RgbaImage, std::string> load_video_thumbnail(const std::fil
     return image::make_thumbnail(*frame, kThumbnailPixelsWide, kThumbnailPixelsHigh);
 }
 
-void start_picture_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+void start_picture_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
                          runtime::Sender<PictureLoaded> tx, std::stop_token cancel) {
     start_loads(slots, files, std::move(tx), std::move(cancel), [](const std::filesystem::path& file, PictureLoaded& out) {
         auto picture = load_picture(file);
@@ -58,7 +58,7 @@ void start_picture_loads(TaskSlots& slots, const std::vector<std::filesystem::pa
     });
 }
 
-void start_video_thumbnail_loads(TaskSlots& slots, const std::vector<std::filesystem::path>& files,
+void start_video_thumbnail_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
                                  runtime::Sender<VideoThumbnailLoaded> tx, std::stop_token cancel) {
     start_loads(slots, files, std::move(tx), std::move(cancel),
                 [](const std::filesystem::path& file, VideoThumbnailLoaded& out) {

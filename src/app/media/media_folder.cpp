@@ -1,4 +1,4 @@
-#include "app/bg/media_folder.hpp"
+#include "app/media/media_folder.hpp"
 
 #include <algorithm>
 #include <string>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/video/frame_queue.hpp"
+#include "app/media/frame_queue.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace qor::app {
