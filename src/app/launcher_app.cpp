@@ -50,8 +50,9 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
     auto rt = runtime::TaskRuntime::create(app->services.runtime_workers, [] { platform::lower_current_thread_priority(); });
     if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
     app->runtime_ = std::move(*rt);
-    app->picture_slots_ = runtime::TaskSlots::create(*app->runtime_, runtime::TaskSlots::default_limit());
-    app->video_slots_ = runtime::TaskSlots::create(*app->runtime_, runtime::TaskSlots::default_limit());
+    app->media = std::make_unique<MediaLibrary>(
+        *app->runtime_, MediaLibrary::Surroundings{app->services.launcher_dir, app->services.textures,
+                                                   app->services.wake, app->services.now});
 
     if (app->credentials_->exists()) {
         if (auto saved = app->credentials_->load()) {
@@ -66,8 +67,8 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
         updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
     app->refill_settings_fields();
     app->texts = texts::table_for(app->config.language);
-    app->background.selected_picture = static_cast<std::size_t>(app->config.bg_index);
-    app->background.selected_video = static_cast<std::size_t>(app->config.bg_video_index);
+    app->media->state.selected_picture = static_cast<std::size_t>(app->config.bg_index);
+    app->media->state.selected_video = static_cast<std::size_t>(app->config.bg_video_index);
     app->upload_built_in_textures();
     return app;
 }
@@ -81,21 +82,7 @@ void LauncherApp::upload_built_in_textures() {
     TextureStore* store = services.textures;
     if (!store) return;
     if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture = store->upload("app_icon", *icon);
-    // Decoding and scaling the poster takes longer than everything else before
-    // the first frame together, so it is done beside it; the card shows its
-    // fill until the frame logic uploads the result.
-    auto [tx, rx] = runtime::make_channel<image::RgbaImage>();
-    poster_rx_.emplace(std::move(rx));
-    runtime_->spawn_background([tx = std::move(tx), wake = services.wake](std::stop_token stop) {
-        auto poster = image::decode_picture(assets::embedded_poster());
-        if (!poster) {
-            log::warn(kApp, "The built-in poster could not be decoded: {}", poster.error());
-            return;
-        }
-        if (stop.stop_requested()) return;  // the window closed while it decoded
-        tx.send(image::scale_to_fit(*poster, kFullImageWidth, kFullImageHeight));
-        if (wake) wake();
-    });
+    media->decode_poster();
 }
 
 void LauncherApp::refill_settings_fields() {
@@ -128,18 +115,17 @@ RepaintRequest LauncherApp::update_frame() {
     }
     if (!startup.pictures_started) {
         startup.pictures_started = started = true;
-        load_pictures();
+        media->load_pictures(config.bg_pic_path);
     }
     if (!startup.videos_started) {
         startup.videos_started = started = true;
-        load_videos();
+        media->load_videos(config.bg_vid_path);
     }
-    const bool took_media = take_media_results();
+    const bool took_media = media->take_results();
 
-    RepaintRequest repaint = advance_video();
-    repaint.immediately = took_update || took_media || background.pictures_loading > 0 ||
-                          background.videos_loading > 0 || page.pending_op != PendingOp::None || updater.busy ||
-                          background.strip.velocity != 0;
+    RepaintRequest repaint = media->advance_video(config.bg_mode);
+    repaint.immediately = took_update || took_media || media->loading() || page.pending_op != PendingOp::None ||
+                          updater.busy || media->state.strip.velocity != 0;
     if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }

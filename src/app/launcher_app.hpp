@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/media/background_state.hpp"
-#include "app/media/media_loading.hpp"
-#include "runtime/task_slots.hpp"
+#include "app/media/media_library.hpp"
+#include "app/repaint.hpp"
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
@@ -27,19 +26,6 @@
 #include "updater/flow.hpp"
 
 namespace qor::app {
-
-// What the frame logic asks of the window after a frame.
-struct RepaintRequest {
-    // What the pass changed of what the window shows. A pass that only
-    // scheduled the next one need not be drawn; after one that only put new
-    // pixels into the video texture (same size, same opacity) the last
-    // frame's drawing is still right and need only be repeated over the card.
-    enum class Redraw { Nothing, VideoFrame, Everything };
-
-    bool immediately = false;
-    std::optional<std::chrono::milliseconds> after;
-    Redraw redraw = Redraw::Everything;
-};
 
 // Everything the launcher needs from its surroundings. The window builds the
 // real set; tests build their own (a temporary game folder, a loopback server).
@@ -122,8 +108,7 @@ public:
     AppServices services;
     config::AppConfig config;
     texts::TextTable texts;
-    std::optional<TextureRef> icon_texture;    // "app_icon"
-    std::optional<TextureRef> poster_texture;  // "default_poster", once decoded
+    std::optional<TextureRef> icon_texture;  // "app_icon"
 
     updater::UpdaterState updater;
     LoginForm login;
@@ -132,7 +117,8 @@ public:
     SettingsForm settings;
     PageState page;
     StartupWork startup;
-    BackgroundState background;
+    // The picture card's pictures, videos, poster and player.
+    std::unique_ptr<MediaLibrary> media;
 
 private:
     using AccountChannel = std::pair<runtime::Sender<AccountEvent>, runtime::Receiver<AccountEvent>>;
@@ -148,12 +134,6 @@ private:
     void show_message(const account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts[t]); }
     void upload_built_in_textures();
-    void load_pictures();
-    void load_videos();
-    bool take_media_results();
-    // Shows the due frame (`redraw`) or asks to be run again when it is due (`after`).
-    RepaintRequest advance_video();
-    void stop_video();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
     void start_integrity_check(const std::string& version);
@@ -173,15 +153,6 @@ private:
     std::optional<network::ApiClient> api_client_;
     std::shared_ptr<std::atomic<bool>> pause_flag_ = std::make_shared<std::atomic<bool>>(false);
 
-    // Pictures and video thumbnails: each folder load gets fresh channels and
-    // a fresh cancel source, so results of an earlier load are dropped.
-    std::shared_ptr<runtime::TaskSlots> picture_slots_;
-    std::shared_ptr<runtime::TaskSlots> video_slots_;
-    std::optional<runtime::Receiver<PictureLoaded>> picture_rx_;
-    std::optional<runtime::Receiver<VideoThumbnailLoaded>> video_rx_;
-    std::stop_source picture_loads_;
-    std::stop_source video_loads_;
-    std::optional<runtime::Receiver<image::RgbaImage>> poster_rx_;
 };
 
 }  // namespace qor::app

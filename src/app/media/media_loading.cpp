@@ -4,6 +4,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "runtime/guarded.hpp"
+#include "runtime/stop_condition.hpp"
 
 namespace qor::app {
 namespace {
@@ -16,11 +17,11 @@ constexpr std::uint64_t kMaxMediaFileBytes = 256ull * 1024 * 1024;
 
 template <typename Result, typename Load>
 void start_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files, runtime::Sender<Result> tx,
-                 std::stop_token cancel, Load load) {
+                 const std::shared_ptr<const std::atomic<bool>>& cancel, Load load) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         slots.submit([i, file = files[i], tx, cancel, load](std::stop_token stop) {
             Result result{i, nullptr};
-            if (!stop.stop_requested() && !cancel.stop_requested()) {
+            if (!runtime::StopCondition(stop, cancel).stop_requested()) {
                 runtime::guarded([&] { load(file, result); },
                                  [&](std::string failure) { log::warn(kBg, "Loading {} failed: {}", fs::display(file), failure); });
             }
@@ -47,7 +48,8 @@ std::expected<image::RgbaImage, std::string> load_video_thumbnail(const std::fil
 }
 
 void start_picture_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
-                         runtime::Sender<PictureLoaded> tx, std::stop_token cancel) {
+                         runtime::Sender<PictureLoaded> tx,
+                         const std::shared_ptr<const std::atomic<bool>>& cancel) {
     start_loads(slots, files, std::move(tx), std::move(cancel), [](const std::filesystem::path& file, PictureLoaded& out) {
         auto picture = load_picture(file);
         if (picture) {
@@ -59,7 +61,8 @@ void start_picture_loads(runtime::TaskSlots& slots, const std::vector<std::files
 }
 
 void start_video_thumbnail_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
-                                 runtime::Sender<VideoThumbnailLoaded> tx, std::stop_token cancel) {
+                                 runtime::Sender<VideoThumbnailLoaded> tx,
+                                 const std::shared_ptr<const std::atomic<bool>>& cancel) {
     start_loads(slots, files, std::move(tx), std::move(cancel),
                 [](const std::filesystem::path& file, VideoThumbnailLoaded& out) {
                     auto thumbnail = load_video_thumbnail(file);

@@ -4,6 +4,7 @@
 // background. Every task sends exactly one result, also when it fails, so the
 // window's count of loads in flight always returns to zero.
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -46,11 +47,12 @@ std::expected<image::ScaledPicture, std::string> load_picture(const std::filesys
 std::expected<image::RgbaImage, std::string> load_video_thumbnail(const std::filesystem::path& file);
 
 // One task per file, started in list order through `slots`. Tasks still
-// waiting when `cancel` is requested (the folder was loaded again) report an
-// empty result without touching the file.
+// waiting when `cancel` is set (the folder was loaded again) report an empty
+// result without touching the file.
 void start_picture_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
-                         runtime::Sender<PictureLoaded> tx, std::stop_token cancel);
+                         runtime::Sender<PictureLoaded> tx, const std::shared_ptr<const std::atomic<bool>>& cancel);
 void start_video_thumbnail_loads(runtime::TaskSlots& slots, const std::vector<std::filesystem::path>& files,
-                                 runtime::Sender<VideoThumbnailLoaded> tx, std::stop_token cancel);
+                                 runtime::Sender<VideoThumbnailLoaded> tx,
+                                 const std::shared_ptr<const std::atomic<bool>>& cancel);
 
 }  // namespace qor::app

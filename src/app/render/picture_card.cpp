@@ -51,7 +51,7 @@ StripInput strip_input(bool window_hovered) {
 
 void draw_strip(LauncherApp& app, const UiContext& ui, ImDrawList* dl, const CardRect& card) {
     const bool video = app.config.bg_mode == BgMode::Video;
-    const BackgroundState& bg = app.background;
+    const BackgroundState& bg = app.media->state;
     const auto& thumbs = video ? bg.video_thumbs : bg.picture_thumbs;
     const StripLayout layout = StripLayout::for_card(card, thumbs.size());
     const CardRect& a = layout.area;
@@ -62,7 +62,7 @@ void draw_strip(LauncherApp& app, const UiContext& ui, ImDrawList* dl, const Car
     ImGui::InvisibleButton("##thumbnail_strip", ImVec2(a.width(), a.height()));
     const StripInput in = strip_input(window_hovered);
     const StripStep step = step_strip(bg.strip, in, layout);
-    app.background.strip = step.state;
+    app.media->state.strip = step.state;
     if (step.clicked) app.select_background(*step.clicked);
 
     const float offset = bg.strip.offset;

@@ -44,13 +44,13 @@ std::vector<std::string> changing_texts(const LauncherApp& app) {
 
 std::optional<CardPicture> card_picture(const LauncherApp& app) {
     // Pictures and the poster are JPEG files, which have no transparency.
-    const BackgroundState& bg = app.background;
+    const BackgroundState& bg = app.media->state;
     if (app.config.bg_mode == config::BgMode::Video) {
         if (bg.video_frame) return CardPicture{*bg.video_frame, bg.video_frame_opaque};
     } else if (bg.selected_picture < bg.picture_images.size() && bg.picture_images[bg.selected_picture]) {
         return CardPicture{*bg.picture_images[bg.selected_picture], true};
     }
-    if (app.poster_texture) return CardPicture{*app.poster_texture, true};
+    if (app.media->poster()) return CardPicture{*app.media->poster(), true};
     return std::nullopt;
 }
 
