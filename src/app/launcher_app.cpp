@@ -56,9 +56,9 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
 
     if (app->credentials_->exists()) {
         if (auto saved = app->credentials_->load()) {
-            app->login.username = saved->username;
-            app->login.password = saved->password;
-            app->login.remember_password = true;
+            app->account.login.username = saved->username;
+            app->account.login.password = saved->password;
+            app->account.login.remember_password = true;
         }
     }
 
@@ -99,7 +99,6 @@ RepaintRequest LauncherApp::update_frame() {
     const bool took_account = [&] {
         auto event = account_rx_.try_recv();
         if (!event) return false;
-        page.pending_op = PendingOp::None;
         handle_account_event(std::move(*event));
         return true;
     }();
@@ -124,38 +123,35 @@ RepaintRequest LauncherApp::update_frame() {
     const bool took_media = media->take_results();
 
     RepaintRequest repaint = media->advance_video(config.bg_mode);
-    repaint.immediately = took_update || took_media || media->loading() || page.pending_op != PendingOp::None ||
+    repaint.immediately = took_update || took_media || media->loading() || account.page.pending_op != PendingOp::None ||
                           updater.busy || media->state.strip.velocity != 0;
     if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }
 
 void LauncherApp::handle_account_event(AccountEvent event) {
-    std::visit(
-        [this](auto&& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, LoginFinished>) finish_login(std::move(e));
-            if constexpr (std::is_same_v<E, RegisterFinished>) finish_register(std::move(e));
-            if constexpr (std::is_same_v<E, PasswordChanged>) finish_password_change(std::move(e));
-            if constexpr (std::is_same_v<E, RelaunchFinished>) finish_relaunch(std::move(e));
-        },
-        std::move(event));
+    AccountFollowUp follow_up = apply_account_event(account, std::move(event), texts);
+    switch (follow_up.kind) {
+        case AccountFollowUp::Kind::None: break;
+        case AccountFollowUp::Kind::CompleteLogin: complete_login(*follow_up.login); break;
+        case AccountFollowUp::Kind::Launch: launch(*follow_up.launch, follow_up.after_closing); break;
+    }
 }
 
 void LauncherApp::show_message(std::string text, bool is_error) {
-    page.message = std::move(text);
-    page.message_is_error = is_error;
+    account.page.message = std::move(text);
+    account.page.message_is_error = is_error;
 }
 
 void LauncherApp::switch_screen(Screen to) {
     if (to == Screen::Settings) refill_settings_fields();
-    page.screen = to;
-    page.message.reset();
-    page.message_is_error = false;
+    account.page.screen = to;
+    account.page.message.reset();
+    account.page.message_is_error = false;
 }
 
 void LauncherApp::toggle_settings() {
-    switch_screen(page.screen == Screen::Settings ? Screen::Login : Screen::Settings);
+    switch_screen(account.page.screen == Screen::Settings ? Screen::Login : Screen::Settings);
 }
 
 }  // namespace qor::app

@@ -12,6 +12,7 @@
 
 #include "app/media/media_library.hpp"
 #include "app/repaint.hpp"
+#include "app/account_panel.hpp"
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
@@ -110,12 +111,9 @@ public:
     texts::TextTable texts;
     std::optional<TextureRef> icon_texture;  // "app_icon"
 
-    updater::UpdaterState updater;
-    LoginForm login;
-    RegisterForm reg;
-    PasswordForm cp;
+    updater::UpdaterState updater;   // the updater panel: what the status line, bar and buttons show
+    AccountPanel account;            // the sign-in, registration and password forms and their page
     SettingsForm settings;
-    PageState page;
     StartupWork startup;
     // The picture card's pictures, videos, poster and player.
     std::unique_ptr<MediaLibrary> media;
@@ -131,17 +129,14 @@ private:
           update_rx_(std::move(update.second)) {}
 
     void show_message(std::string text, bool is_error);
-    void show_message(const account::Message& message) { show_message(message.text, message.is_error); }
+    void show_message(const qor::account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts[t]); }
     void upload_built_in_textures();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
     void start_integrity_check(const std::string& version);
 
-    void finish_login(LoginFinished event);
-    void finish_register(RegisterFinished event);
-    void finish_password_change(PasswordChanged event);
-    void finish_relaunch(RelaunchFinished event);
+    void complete_login(const network::LoginResult& result);
     void launch(const game::LaunchParams& launch, bool after_closing);
 
     std::unique_ptr<runtime::TaskRuntime> runtime_;

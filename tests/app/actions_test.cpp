@@ -48,11 +48,11 @@ struct SignedInLauncher : ::testing::Test {
 
     // Frames until the account task in flight has reported (bounded).
     void settle() {
-        for (int i = 0; i < 500 && app->page.pending_op != PendingOp::None; ++i) {
+        for (int i = 0; i < 500 && app->account.page.pending_op != PendingOp::None; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ui.step(*app);
         }
-        ASSERT_EQ(app->page.pending_op, PendingOp::None);
+        ASSERT_EQ(app->account.page.pending_op, PendingOp::None);
         ui.step(*app);
     }
 };
@@ -64,17 +64,17 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
     ui.type(*app, "USERNAME", "hero_01");
     ui.press_enter(*app);
     EXPECT_FALSE(ui.widget("START GAME").enabled);
-    EXPECT_EQ(app->page.pending_op, PendingOp::None);
-    EXPECT_FALSE(app->page.message);
+    EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
+    EXPECT_FALSE(app->account.page.message);
 
     ui.type(*app, "PASSWORD", "correct horse");
     EXPECT_TRUE(ui.widget("START GAME").enabled);
     ui.press_enter(*app);
-    EXPECT_EQ(app->page.pending_op, PendingOp::SigningIn);
+    EXPECT_EQ(app->account.page.pending_op, PendingOp::SigningIn);
     settle();
-    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
-    EXPECT_FALSE(app->page.message_is_error);
-    EXPECT_TRUE(app->login.password.empty());  // not remembered: the field is emptied
+    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
+    EXPECT_FALSE(app->account.page.message_is_error);
+    EXPECT_TRUE(app->account.login.password.empty());  // not remembered: the field is emptied
 
     const std::string record = qor::testing::wait_for_record(folder.game);
     ASSERT_FALSE(record.empty());
@@ -86,91 +86,91 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
 }
 
 TEST_F(SignedInLauncher, WrongPasswordShowsTheServerKeyText) {
-    app->login.username = "hero_01";
-    app->login.password = "wrong";
+    app->account.login.username = "hero_01";
+    app->account.login.password = "wrong";
     ui.click(*app, "START GAME");
     settle();
-    EXPECT_EQ(app->page.message, "Incorrect username or password.");
-    EXPECT_TRUE(app->page.message_is_error);
-    EXPECT_EQ(app->login.password, "wrong");  // a failed action keeps what was typed
+    EXPECT_EQ(app->account.page.message, "Incorrect username or password.");
+    EXPECT_TRUE(app->account.page.message_is_error);
+    EXPECT_EQ(app->account.login.password, "wrong");  // a failed action keeps what was typed
 }
 
 TEST_F(SignedInLauncher, RunningGameDialogCancelAndCloseAndContinue) {
     running = true;
-    app->login.username = "hero_01";
-    app->login.password = "correct horse";
-    app->login.remember_password = true;
+    app->account.login.username = "hero_01";
+    app->account.login.password = "correct horse";
+    app->account.login.remember_password = true;
     ui.press_enter(*app);
     settle();
-    ASSERT_TRUE(app->page.dialog_open);
-    EXPECT_TRUE(app->page.pending_launch.has_value());
+    ASSERT_TRUE(app->account.page.dialog_open);
+    EXPECT_TRUE(app->account.page.pending_launch.has_value());
     EXPECT_TRUE(qor::testing::wait_for_record(folder.game, std::chrono::milliseconds(300)).empty());
-    EXPECT_EQ(app->login.password, "correct horse");  // remembered: reloaded from the saved file
+    EXPECT_EQ(app->account.login.password, "correct horse");  // remembered: reloaded from the saved file
     ASSERT_TRUE(ui.widgets().find("CLOSE AND CONTINUE"));
 
     // Enter does not sign in again behind the dialog.
     ui.press_enter(*app);
-    EXPECT_EQ(app->page.pending_op, PendingOp::None);
+    EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
 
     ui.click(*app, "Cancel");
-    EXPECT_FALSE(app->page.dialog_open);
-    EXPECT_FALSE(app->page.pending_launch);
-    EXPECT_FALSE(app->page.message);
+    EXPECT_FALSE(app->account.page.dialog_open);
+    EXPECT_FALSE(app->account.page.pending_launch);
+    EXPECT_FALSE(app->account.page.message);
     EXPECT_EQ(close_calls, 0);
 
     ui.press_enter(*app);
     settle();
-    ASSERT_TRUE(app->page.dialog_open);
+    ASSERT_TRUE(app->account.page.dialog_open);
     qor::testing::LogRecorder logs;
     ui.click(*app, "CLOSE AND CONTINUE");
     settle();
     EXPECT_EQ(close_calls, 1);
-    EXPECT_FALSE(app->page.dialog_open);
+    EXPECT_FALSE(app->account.page.dialog_open);
     EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
     EXPECT_TRUE(logs.contains(log::Level::Info, "Game launched after closing previous instance"));
-    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
+    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
 }
 
 TEST_F(SignedInLauncher, RegisterSuccessEmptiesTheFormAndStaysOnThePage) {
     ui.click(*app, "Register");
-    ASSERT_EQ(app->page.screen, Screen::Register);
+    ASSERT_EQ(app->account.page.screen, Screen::Register);
     ui.type(*app, "USERNAME", "new_player");
     ui.type(*app, "PASSWORD", "pw-1");
     ui.type(*app, "CONFIRM PASSWORD", "pw-2");
     ui.click(*app, "REGISTER");
-    EXPECT_EQ(app->page.message, "Passwords do not match.");
-    app->reg.confirm = "pw-1";
+    EXPECT_EQ(app->account.page.message, "Passwords do not match.");
+    app->account.registration.confirm = "pw-1";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->page.screen, Screen::Register);
-    EXPECT_EQ(app->page.message, "Registration successful. Please log in.");
-    EXPECT_FALSE(app->page.message_is_error);
-    EXPECT_TRUE(app->reg.username.empty() && app->reg.password.empty() && app->reg.confirm.empty() &&
-                app->reg.qq.empty());
+    EXPECT_EQ(app->account.page.screen, Screen::Register);
+    EXPECT_EQ(app->account.page.message, "Registration successful. Please log in.");
+    EXPECT_FALSE(app->account.page.message_is_error);
+    EXPECT_TRUE(app->account.registration.username.empty() && app->account.registration.password.empty() && app->account.registration.confirm.empty() &&
+                app->account.registration.qq.empty());
     // The same name again is taken.
-    app->reg.username = "new_player";
-    app->reg.password = app->reg.confirm = "pw-1";
+    app->account.registration.username = "new_player";
+    app->account.registration.password = app->account.registration.confirm = "pw-1";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->page.message, "This username is already taken.");
+    EXPECT_EQ(app->account.page.message, "This username is already taken.");
 }
 
 TEST_F(SignedInLauncher, ChangePasswordThenSignInWithTheNewOne) {
     ui.click(*app, "Change Password");
-    ASSERT_EQ(app->page.screen, Screen::ChangePassword);
-    app->cp.username = "hero_01";
-    app->cp.current = "correct horse";
-    app->cp.fresh = app->cp.confirm = "battery staple";
+    ASSERT_EQ(app->account.page.screen, Screen::ChangePassword);
+    app->account.password_change.username = "hero_01";
+    app->account.password_change.current = "correct horse";
+    app->account.password_change.fresh = app->account.password_change.confirm = "battery staple";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->page.message, "Password changed successfully. Please log in again.");
-    EXPECT_TRUE(app->cp.username.empty() && app->cp.fresh.empty());
+    EXPECT_EQ(app->account.page.message, "Password changed successfully. Please log in again.");
+    EXPECT_TRUE(app->account.password_change.username.empty() && app->account.password_change.fresh.empty());
     ui.click(*app, "← Back");
-    app->login.username = "hero_01";
-    app->login.password = "battery staple";
+    app->account.login.username = "hero_01";
+    app->account.login.password = "battery staple";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->page.message, "Login successful. Launching game…");
+    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
     EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
 }
 
@@ -179,20 +179,20 @@ TEST(LauncherPages, SwitchesClearTheMessageAndTheSettingsButtonToggles) {
     auto app = folder.make();
     HeadlessUi ui;
     ui.step(*app);
-    app->page.message = "old";
+    app->account.page.message = "old";
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->page.screen, Screen::Settings);
-    EXPECT_FALSE(app->page.message);
-    app->page.message = "old";
+    EXPECT_EQ(app->account.page.screen, Screen::Settings);
+    EXPECT_FALSE(app->account.page.message);
+    app->account.page.message = "old";
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->page.screen, Screen::Login);
-    EXPECT_FALSE(app->page.message);
+    EXPECT_EQ(app->account.page.screen, Screen::Login);
+    EXPECT_FALSE(app->account.page.message);
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->page.screen, Screen::Settings);
-    app->page.message = "old";
+    EXPECT_EQ(app->account.page.screen, Screen::Settings);
+    app->account.page.message = "old";
     ui.click(*app, "← Back");
-    EXPECT_EQ(app->page.screen, Screen::Login);
-    EXPECT_FALSE(app->page.message);
+    EXPECT_EQ(app->account.page.screen, Screen::Login);
+    EXPECT_FALSE(app->account.page.message);
     ui.click(*app, "minimise");
     ui.click(*app, "close");
     EXPECT_EQ(ui.window().minimises, 1);
@@ -225,8 +225,8 @@ TEST(LauncherSettings, SaveCases) {
         app->settings.update_url = c.update_url;
         app->updater.status = updater::line::Empty{};
         ui.click(*app, "SAVE");
-        EXPECT_EQ(app->page.message, c.message);
-        EXPECT_EQ(app->page.message_is_error, c.is_error);
+        EXPECT_EQ(app->account.page.message, c.message);
+        EXPECT_EQ(app->account.page.message_is_error, c.is_error);
         EXPECT_EQ(!std::holds_alternative<updater::line::Empty>(app->updater.status), c.update_check_restarted)
             << status_line(*app);
         if (!c.is_error) {
@@ -267,7 +267,7 @@ TEST(LauncherSignIn, RefusalsInOrder) {
              a.updater.pending_patches = {{"1.1", "u", "", true}};
          },
          nullptr, "A required update was found: finish updating the client before entering the game"},
-        {"empty password", [](auto&) {}, [](auto& a) { a.login.password.clear(); }, nullptr,
+        {"empty password", [](auto&) {}, [](auto& a) { a.account.login.password.clear(); }, nullptr,
          "Please enter your username and password."},
         {"only loopback", [](auto&) {}, [](auto&) {},
          [] { return std::expected<std::string, std::string>(std::unexpected("No suitable network adapter found")); },
@@ -283,12 +283,12 @@ TEST(LauncherSignIn, RefusalsInOrder) {
         auto services = folder.services();
         if (c.mac) services.machine_id = c.mac;
         auto app = folder.make(std::move(services));
-        app->login.username = "hero";
-        app->login.password = "pw";
+        app->account.login.username = "hero";
+        app->account.login.password = "pw";
         c.prepare(*app);
         app->sign_in();
-        EXPECT_EQ(app->page.message, c.message);
-        EXPECT_TRUE(app->page.message_is_error);
-        EXPECT_EQ(app->page.pending_op, PendingOp::None);
+        EXPECT_EQ(app->account.page.message, c.message);
+        EXPECT_TRUE(app->account.page.message_is_error);
+        EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
     }
 }

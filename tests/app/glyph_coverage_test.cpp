@@ -67,7 +67,7 @@ TEST(WindowGlyphs, ChangingTextsHaveTheirGlyphsInTheFrameThatFirstDrawsThem) {
              a.updater.last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{t}};
          }},
         {"server notice", [](LauncherApp& a, const std::string& t) { a.updater.notice = t; }},
-        {"server message", [](LauncherApp& a, const std::string& t) { a.page.message = t; }},
+        {"server message", [](LauncherApp& a, const std::string& t) { a.account.page.message = t; }},
         {"version named by the server", [](LauncherApp& a, const std::string& t) { a.updater.latest_version = t; }},
     };
     // Characters in no fixed text, a different pair for each case.

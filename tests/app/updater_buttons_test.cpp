@@ -31,8 +31,8 @@ struct ButtonWorld {
         app = folder.make(std::move(services));
         app->update_frame();  // the start-up check
         jobs->started.clear();
-        app->login.username = "hero";
-        app->login.password = "pw";
+        app->account.login.username = "hero";
+        app->account.login.password = "pw";
     }
     static config::AppConfig config() {
         auto c = AppFolder::configured();

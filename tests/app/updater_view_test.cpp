@@ -193,8 +193,8 @@ TEST_F(UpdaterStateTest, BlankManifestRefusesTheDownloadWithAMessage) {
     auto app = make(folder);
     app->update_frame();
     app->start_full_download();
-    EXPECT_EQ(app->page.message, "未配置 R2 客户端清单地址，请在系统设置中填写");
-    EXPECT_TRUE(app->page.message_is_error);
+    EXPECT_EQ(app->account.page.message, "未配置 R2 客户端清单地址，请在系统设置中填写");
+    EXPECT_TRUE(app->account.page.message_is_error);
     EXPECT_FALSE(app->updater.downloading || app->updater.busy);
 }
 
@@ -209,12 +209,12 @@ TEST_F(UpdaterStateTest, FrameTakesOneAccountResultButEveryUpdateReport) {
     app->update_sender().send(VersionChanged{"1.0.9"});
     const RepaintRequest repaint = app->update_frame();
     EXPECT_TRUE(repaint.immediately);
-    EXPECT_EQ(app->page.message, app->texts[texts::Text::RegistrationSuccessful]);
+    EXPECT_EQ(app->account.page.message, app->texts[texts::Text::RegistrationSuccessful]);
     EXPECT_EQ(status_line(*app), "正在优选 Cloudflare 加速节点并获取客户端信息...");
     EXPECT_FLOAT_EQ(app->updater.progress, 0.4f);
     EXPECT_EQ(app->updater.current_version, "1.0.9");
     app->update_frame();
-    EXPECT_EQ(app->page.message, app->texts[texts::Text::WrongCredentials]);
+    EXPECT_EQ(app->account.page.message, app->texts[texts::Text::WrongCredentials]);
     // Nothing in flight: the window may sleep until input arrives.
     EXPECT_FALSE(app->update_frame().immediately);
 }

@@ -101,8 +101,8 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
         app->updater.downloading = c.downloading;
         app->updater.downloaded_bytes = c.downloaded;
         app->updater.total_bytes = c.total;
-        app->login.username = "user";
-        app->login.password = c.filled ? "pw" : "";
+        app->account.login.username = "user";
+        app->account.login.password = c.filled ? "pw" : "";
         const auto state = action_button_state(*app);
         EXPECT_EQ(state.label, c.label);
         EXPECT_EQ(state.enabled, c.enabled);

@@ -1,4 +1,4 @@
-// Saving and clearing the server settings page.
+// Saving and clearing the server settings account.page.
 #include <fmt/format.h>
 
 #include "app/launcher_app.hpp"
@@ -13,7 +13,7 @@ bool LauncherApp::save_settings_enabled() const {
 }
 
 void LauncherApp::save_settings() {
-    page.message.reset();
+    account.page.message.reset();
     const std::string server_url(text::trim_unicode_space(settings.server_url));
     const std::string aes_key(text::trim_unicode_space(settings.aes_key));
     const std::string update_url(text::trim_unicode_space(settings.update_url));

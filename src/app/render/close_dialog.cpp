@@ -44,7 +44,7 @@ void draw_close_dialog(LauncherApp& app, const UiContext& ui) {
         start = lf + 1;
     }
     widgets::vspace(16);
-    if (app.page.pending_op == PendingOp::Relaunching) {
+    if (app.account.page.pending_op == PendingOp::Relaunching) {
         const std::string_view closing = app.texts[Text::ClosingGame];
         const float w = 16 + 8 + widgets::text_size(ui, 13.0f, closing).x;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - w) * 0.5f);

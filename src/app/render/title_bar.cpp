@@ -82,7 +82,7 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
-    if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.page.screen == Screen::Settings)) app.toggle_settings();
+    if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.account.page.screen == Screen::Settings)) app.toggle_settings();
     if (!app.updater.busy) {
         const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
         right -= 6 + check_w;

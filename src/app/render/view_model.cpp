@@ -36,9 +36,9 @@ std::vector<std::string> changing_texts(const LauncherApp& app) {
     // The status line carries names from the network (files, versions, routes):
     // it is built here as the status bar builds it.
     std::vector<std::string> out{status_line(app), version_line(app), u.notice,
-                                 app.login.username, app.reg.username, app.reg.qq, app.cp.username,
+                                 app.account.login.username, app.account.registration.username, app.account.registration.qq, app.account.password_change.username,
                                  app.settings.server_url, app.settings.update_url, app.settings.manifest_url};
-    if (app.page.message) out.push_back(*app.page.message);
+    if (app.account.page.message) out.push_back(*app.account.page.message);
     return out;
 }
 

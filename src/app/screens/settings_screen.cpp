@@ -54,9 +54,9 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
-    if (app.page.message) {
+    if (app.account.page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.page.message, app.page.message_is_error);
+        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error);
     }
     widgets::vspace(10);
     widgets::double_separator();
@@ -66,7 +66,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     if (widgets::secondary_button(ui, t[Text::Clear])) app.clear_settings();
     ImGui::SameLine(0, 6);
     const bool enabled = app.save_settings_enabled();
-    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.page.dialog_open && widgets::enter_pressed())) {
+    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.account.page.dialog_open && widgets::enter_pressed())) {
         app.save_settings();
     }
 }
