@@ -23,7 +23,7 @@ TEST(ExtractWindows, UnpacksIntoTheGameFolderWithWindowsPaths) {
     write_zip(root / "patch.zip", {{"QOR.exe", "new game"}, {"data/地图/世界.dat", random_bytes(70000, 4)},
                                    {"bin\\render.dll", "dll", true}});
     const auto done = extract_archive(game, root / "patch.zip");
-    ASSERT_TRUE(done.has_value()) << done.error();
+    ASSERT_TRUE(done.has_value()) << done.error().text;
     EXPECT_EQ(tree_of(game), (std::map<std::string, std::string>{{"QOR.exe", "new game"},
                                                                    {"bin/render.dll", "dll"},
                                                                    {"data/地图/世界.dat", random_bytes(70000, 4)}}));
@@ -53,7 +53,7 @@ TEST(ExtractWindows, LockedTargetFailsAndKeepsItsTemporaryFile) {
     const auto done = extract_archive(game, root / "patch.zip");
     CloseHandle(held);
     ASSERT_FALSE(done.has_value());
-    EXPECT_NE(done.error().find("QOR.exe"), std::string::npos) << done.error();
+    EXPECT_NE(done.error().text.find("QOR.exe"), std::string::npos) << done.error().text;
     EXPECT_EQ(read_text(game / "QOR.exe"), "running game");
     EXPECT_EQ(read_text(extraction_temp_path(game / "QOR.exe")), "patched game") << "the unpacked bytes were lost";
 }

@@ -100,7 +100,7 @@ TEST(ReferenceServices, DownloadsAFileCheckedAsItArrivesAndResumesAPartialOne) {
     Sha256Check digest(realm.blob_sha256);
     std::uint64_t reported = 0;
     const auto fetched = client->send({.url = realm.blob_url},
-                                      {&whole, {&digest}, [&](std::size_t n) { reported += n; }, {}});
+                                      {&whole, {&digest}, [&](std::size_t n) { reported += n; }});
     ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
     EXPECT_EQ(fetched->status, 200);
     EXPECT_EQ(reported, realm.blob_size);
@@ -115,7 +115,7 @@ TEST(ReferenceServices, DownloadsAFileCheckedAsItArrivesAndResumesAPartialOne) {
     ASSERT_TRUE(resumed_digest.absorb_existing(dir / "part.bin", kept).has_value());
     const auto resumed =
         client->send({.url = realm.blob_url, .range = std::pair{kept, std::optional<std::uint64_t>{}}},
-                     {&rest, {&resumed_digest}, {}, {}});
+                     {&rest, {&resumed_digest}, {}});
     ASSERT_TRUE(resumed.has_value()) << resumed.error().message;
     EXPECT_EQ(resumed->status, 206);
     EXPECT_TRUE(rest.continued());
@@ -123,7 +123,7 @@ TEST(ReferenceServices, DownloadsAFileCheckedAsItArrivesAndResumesAPartialOne) {
 
     FileSink wrong(dir / "wrong.bin");
     Sha256Check wrong_digest(std::string(64, '0'));
-    const auto refused = client->send({.url = realm.blob_url}, {&wrong, {&wrong_digest}, {}, {}});
+    const auto refused = client->send({.url = realm.blob_url}, {&wrong, {&wrong_digest}, {}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, HttpError::Kind::CheckFailed);
 }
@@ -135,7 +135,7 @@ TEST(ReferenceServices, ABodyCutShortIsAStreamError) {
     ASSERT_TRUE(client.has_value());
     FileSink sink(dir / "cut.bin");
     SizeCheck size(realm.blob_size, realm.blob_size);
-    const auto cut = client->send({.url = realm.cut_blob_url}, {&sink, {&size}, {}, {}});
+    const auto cut = client->send({.url = realm.cut_blob_url}, {&sink, {&size}, {}});
     ASSERT_FALSE(cut.has_value());
     EXPECT_TRUE(cut.error().kind == HttpError::Kind::Stream || cut.error().kind == HttpError::Kind::CheckFailed)
         << cut.error().message;
