@@ -3,7 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 
-namespace qor::shell {
+namespace qor::native_window {
 namespace {
 
 // The corner pixel lies under the window's bronze frame; only the low bits of
@@ -34,4 +34,4 @@ void BackBufferProbe::mark(int framebuffer_height) {
     if (!scissor_was_on) glDisable(GL_SCISSOR_TEST);
 }
 
-}  // namespace qor::shell
+}  // namespace qor::native_window

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace qor::shell {
+namespace qor::native_window {
 
 // Whether the back buffer still holds the last frame when the next one is
 // drawn: true where swapping copies the buffer to the window (software
@@ -22,4 +22,4 @@ private:
     bool flips_ = false;  // seen once, never asked again: a read-back stalls a GPU
 };
 
-}  // namespace qor::shell
+}  // namespace qor::native_window

@@ -8,7 +8,7 @@
 #include "main/native_window.hpp"
 #include "platform/platform.hpp"
 
-void qor::shell::exit_fatally(std::string_view message) {
+void qor::native_window::exit_fatally(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(101);
 }
@@ -20,9 +20,9 @@ int main() {
     qor::log::info(qor::log::target::kRoot, "QOR Launcher starting...");
 
     auto icon = qor::image::decode_icon(qor::assets::embedded_icon());
-    if (!icon) qor::shell::exit_fatally(qor::image::icon_error_text(icon.error()));
+    if (!icon) qor::native_window::exit_fatally(qor::image::icon_error_text(icon.error()));
 
-    auto ran = qor::shell::run_launcher_window(*icon, started);
+    auto ran = qor::native_window::run_launcher_window(*icon, started);
     if (!ran) {
         std::fprintf(stderr, "Error: Failed to run application: %s\n", ran.error().c_str());
         return 1;

@@ -8,25 +8,22 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/launcher_app.hpp"
-#include "app/render/palette.hpp"
-#include "log/log.hpp"
-#include "main/back_buffer_probe.hpp"
-#include "main/first_frame.hpp"
-#include "main/window_launcher.hpp"
-#include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
-#include "texts/status_texts.hpp"
 #include "app/texture_store.hpp"
+#include "main/back_buffer_probe.hpp"
+#include "main/window_launcher.hpp"
+#include "texts/status_texts.hpp"
 
-namespace qor::shell {
+namespace qor::native_window {
 namespace {
 
 // Named OpenGL textures, replaced in place when uploaded again.
@@ -117,16 +114,6 @@ private:
     int window_origin_x_ = 0, window_origin_y_ = 0;
 };
 
-std::string last_glfw_error;
-
-void remember_glfw_error(int code, const char* description) {
-    last_glfw_error = std::string(description ? description : "unknown error") + " (GLFW error " + std::to_string(code) + ")";
-}
-
-// Input arrived: draw a few frames so hover and press states settle.
-int settle_frames = 0;
-void note_input(GLFWwindow*) { settle_frames = 3; }
-
 // Draws the part of a frame inside [min, max] over what the back buffer
 // holds: the rectangle is cleared to the background and every draw command
 // clipped to it (for good: the same frame may be drawn this way again).
@@ -162,127 +149,156 @@ void redraw_only(ImDrawData* data, ImVec2 min, ImVec2 max, int framebuffer_heigh
     ImGui_ImplOpenGL3_RenderDrawData(&part);
 }
 
-}  // namespace
+// The GLFW window with its OpenGL 3.3 context, the toolkit's GLFW and OpenGL
+// back ends, and what the frame loop needs of them.
+class GlfwWindow final : public LauncherWindow {
+public:
+    static std::expected<std::unique_ptr<GlfwWindow>, std::string> open(const image::RgbaImage& icon);
+    ~GlfwWindow() override;
+    GlfwWindow(const GlfwWindow&) = delete;
+    GlfwWindow& operator=(const GlfwWindow&) = delete;
 
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
-                                                    std::chrono::steady_clock::time_point started) {
-    glfwSetErrorCallback(&remember_glfw_error);
-    if (!glfwInit()) return std::unexpected("could not initialise the windowing system: " + last_glfw_error);
+    app::TextureStore& textures() override { return *textures_; }
+    void show(LauncherFrame* frame) override { frame_ = frame; }
+
+    Events wait_for_events(std::optional<FrameClock::duration> timeout) override {
+        if (timeout) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*timeout).count());
+        } else {
+            glfwWaitEvents();
+        }
+        Events arrived = std::exchange(arrived_, {});
+        if (woken_.exchange(false)) arrived.woken = true;
+        return arrived;
+    }
+    void wake() override {
+        woken_.store(true);
+        glfwPostEmptyEvent();
+    }
+    bool should_close() const override { return glfwWindowShouldClose(window_); }
+
+    bool begin_pass() override {
+        control_->follow_drag();
+        return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_FALSE;
+    }
+    bool dragging() const override { return control_->dragging(); }
+
+    void begin_frame(const ClearColour& background) override {
+        glfwGetFramebufferSize(window_, &framebuffer_width_, &framebuffer_height_);
+        glViewport(0, 0, framebuffer_width_, framebuffer_height_);
+        glClearColor(background[0], background[1], background[2], background[3]);
+    }
+    void draw_everything() override {
+        if (!frame_) return;
+        if (frame_->prepare_fonts()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImDrawData* data = frame_->lay_out(*control_);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    bool redraw_video_card() override {
+        const app::WidgetRecord* card = frame_ ? frame_->video_card() : nullptr;
+        ImDrawData* last_frame = ImGui::GetDrawData();
+        if (!card || !last_frame || !back_buffer_.holds_last_frame(framebuffer_height_)) return false;
+        // The rest of the last frame is still there: the last frame's
+        // drawing, cut to the card, is the whole work.
+        redraw_only(last_frame, card->min, card->max, framebuffer_height_);
+        return true;
+    }
+    void present() override {
+        back_buffer_.mark(framebuffer_height_);
+        glfwSwapBuffers(window_);
+    }
+
+private:
+    GlfwWindow() = default;
+
+    static GlfwWindow& of(GLFWwindow* window) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window)); }
+    static void note_input(GLFWwindow* window) { of(window).arrived_.input = true; }
+
+    // The reason of the last failed GLFW call on this thread.
+    static std::string last_error() {
+        const char* description = nullptr;
+        const int code = glfwGetError(&description);
+        return std::string(description ? description : "unknown error") + " (GLFW error " + std::to_string(code) + ")";
+    }
+
+    bool glfw_ = false;
+    GLFWwindow* window_ = nullptr;
+    bool toolkit_glfw_ = false, toolkit_gl_ = false;
+    std::optional<GlTextureStore> textures_;
+    std::optional<GlfwWindowControl> control_;
+    BackBufferProbe back_buffer_;
+    int framebuffer_width_ = 0, framebuffer_height_ = 0;
+    LauncherFrame* frame_ = nullptr;
+    Events arrived_;              // by the callbacks, during a wait
+    std::atomic<bool> woken_{false};  // by wake(), from any thread
+};
+
+std::expected<std::unique_ptr<GlfwWindow>, std::string> GlfwWindow::open(const image::RgbaImage& icon) {
+    std::unique_ptr<GlfwWindow> w(new GlfwWindow());
+    if (!glfwInit()) return std::unexpected("could not initialise the windowing system: " + last_error());
+    w->glfw_ = true;
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(static_cast<int>(app::kWindowWidth), static_cast<int>(app::kWindowHeight),
-                                          std::string(texts::status::kWindowTitle).c_str(), nullptr, nullptr);
-    if (!window) {
-        const std::string reason = "could not create the window or its OpenGL 3.3 context: " + last_glfw_error;
-        glfwTerminate();
-        return std::unexpected(reason);
-    }
+    w->window_ = glfwCreateWindow(static_cast<int>(app::kWindowWidth), static_cast<int>(app::kWindowHeight),
+                                  std::string(texts::status::kWindowTitle).c_str(), nullptr, nullptr);
+    if (!w->window_) return std::unexpected("could not create the window or its OpenGL 3.3 context: " + last_error());
     GLFWimage glfw_icon{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
-    glfwSetWindowIcon(window, 1, &glfw_icon);
-    glfwMakeContextCurrent(window);
+    glfwSetWindowIcon(w->window_, 1, &glfw_icon);
+    glfwMakeContextCurrent(w->window_);
     glfwSwapInterval(1);
 
-    // Count input before the toolkit's own handlers run (they chain to ours).
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    // Count input and changes of the window before the toolkit's own
+    // handlers run (they chain to ours).
+    glfwSetWindowUserPointer(w->window_, w.get());
+    glfwSetCursorPosCallback(w->window_, [](GLFWwindow* win, double, double) { note_input(win); });
+    glfwSetMouseButtonCallback(w->window_, [](GLFWwindow* win, int, int, int) { note_input(win); });
+    glfwSetScrollCallback(w->window_, [](GLFWwindow* win, double, double) { note_input(win); });
+    glfwSetKeyCallback(w->window_, [](GLFWwindow* win, int, int, int, int) { note_input(win); });
+    glfwSetCharCallback(w->window_, [](GLFWwindow* win, unsigned int) { note_input(win); });
+    glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
+    glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
+    glfwSetWindowRefreshCallback(w->window_, [](GLFWwindow* win) { note_input(win); });
+    glfwSetWindowIconifyCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
+    glfwSetFramebufferSizeCallback(w->window_, [](GLFWwindow* win, int, int) { note_input(win); });
+    glfwSetWindowContentScaleCallback(w->window_, [](GLFWwindow* win, float, float) { note_input(win); });
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep an idle window busy
-    app::apply_launcher_style();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
-        ImGui::DestroyContext();
-        glfwDestroyWindow(window);
-        glfwTerminate();
-        return std::unexpected(std::string("could not initialise the OpenGL 3 renderer"));
-    }
+    create_ui_context();
+    ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
+    w->toolkit_glfw_ = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) return std::unexpected(std::string("could not initialise the OpenGL 3 renderer"));
+    w->toolkit_gl_ = true;
+    w->textures_.emplace();
+    w->control_.emplace(w->window_);
+    return w;
+}
 
-    {
-        GlTextureStore textures;
-        std::unique_ptr<app::UiSession> session;
-        // Players and the poster's decoder wake the loop from their threads.
-        auto created = create_window_launcher(textures, [] { glfwPostEmptyEvent(); }, session);
-        if (!created) exit_fatally(created.error());
-        std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
-        GlfwWindowControl control(window);
+GlfwWindow::~GlfwWindow() {
+    textures_.reset();  // while the context is still there
+    if (toolkit_gl_) ImGui_ImplOpenGL3_Shutdown();
+    if (toolkit_glfw_) ImGui_ImplGlfw_Shutdown();
+    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    if (window_) glfwDestroyWindow(window_);
+    if (glfw_) glfwTerminate();
+}
 
-        app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
-        BackBufferProbe back_buffer;
-        FirstFrameLog first_frame(started);
-        while (!glfwWindowShouldClose(window)) {
-            const bool busy_frame = repaint.immediately || settle_frames > 0 || control.dragging() ||
-                                    session->fonts_pending();
-            if (busy_frame) {
-                // About 60 frames a second while something is happening, even
-                // where swapping buffers does not wait for the display.
-                glfwWaitEventsTimeout(1.0 / 60.0);
-            } else if (repaint.after) {
-                glfwWaitEventsTimeout(std::chrono::duration<double>(*repaint.after).count());
-            } else {
-                glfwWaitEvents();
-            }
-            const bool settling = settle_frames > 0;
-            if (settle_frames > 0) --settle_frames;
-            control.follow_drag();
+}  // namespace
 
-            repaint = launcher->update_frame();
-            using Redraw = app::RepaintRequest::Redraw;
-            const bool quiet = !settling && !control.dragging() && !session->fonts_pending();
-            // Woken only to schedule the next video frame: nothing to draw.
-            if (quiet && repaint.redraw == Redraw::Nothing) continue;
-
-            int fb_w = 0, fb_h = 0;
-            glfwGetFramebufferSize(window, &fb_w, &fb_h);
-            glViewport(0, 0, fb_w, fb_h);
-            const ImVec4 background = ImGui::ColorConvertU32ToFloat4(app::palette::kCentreFill);
-            glClearColor(background.x, background.y, background.z, 1.0f);
-            const app::WidgetRecord* card = session->widgets().find(app::kPictureCardLabel);
-            ImDrawData* last_frame = ImGui::GetDrawData();
-            if (quiet && repaint.redraw == Redraw::VideoFrame && last_frame && card &&
-                back_buffer.holds_last_frame(fb_h)) {
-                // Only the pixels of the video texture changed and the rest of
-                // the last frame is still there: the last frame's drawing, cut
-                // to the card, is the whole work.
-                redraw_only(last_frame, card->min, card->max, fb_h);
-            } else {
-                if (session->prepare_fonts(*launcher)) {
-                    ImGui_ImplOpenGL3_DestroyFontsTexture();
-                    ImGui_ImplOpenGL3_CreateFontsTexture();
-                }
-                ImGui_ImplOpenGL3_NewFrame();
-                ImGui_ImplGlfw_NewFrame();
-                ImGui::NewFrame();
-                session->draw(*launcher, &control);
-                ImGui::Render();
-                glClear(GL_COLOR_BUFFER_BIT);
-                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            }
-            back_buffer.mark(fb_h);
-            glfwSwapBuffers(window);
-            first_frame.frame_shown();
-        }
-        launcher.reset();  // stops every background task
-    }
-
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started) {
+    auto window = GlfwWindow::open(icon);
+    if (!window) return std::unexpected(window.error());
+    run_launcher(**window, started);
     return {};
 }
 
-}  // namespace qor::shell
+}  // namespace qor::native_window

@@ -7,7 +7,7 @@
 
 #include "app/image/rgba_image.hpp"
 
-namespace qor::shell {
+namespace qor::native_window {
 
 // Opens the launcher's one window and runs its event loop until it closes.
 // The error is the toolkit's reason when no window or GPU context can be made.
@@ -19,4 +19,4 @@ std::expected<void, std::string> run_launcher_window(const image::RgbaImage& ico
 // cannot set itself up (no icon, no state to run on).
 [[noreturn]] void exit_fatally(std::string_view message);
 
-}  // namespace qor::shell
+}  // namespace qor::native_window

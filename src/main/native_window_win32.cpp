@@ -16,24 +16,21 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/launcher_app.hpp"
-#include "app/render/ui_session.hpp"
 #include "app/render/window_view.hpp"
 #include "app/texture_store.hpp"
-#include "log/log.hpp"
-#include "main/first_frame.hpp"
-#include "main/window_launcher.hpp"
 #include "main/native_window.hpp"
+#include "main/window_launcher.hpp"
 #include "texts/status_texts.hpp"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
 
-namespace qor::shell {
+namespace qor::native_window {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"QorLauncherWindow";
@@ -166,17 +163,6 @@ private:
     std::map<std::string, Texture, std::less<>> textures_;
 };
 
-// What the window procedure shares with the loop.
-struct WindowState {
-    Gpu* gpu = nullptr;
-    float scale = 1.0f;  // physical pixels per logical point
-    int settle_frames = 0;
-    bool closing = false;
-    // A message since the last pass could change what the window shows.
-    bool woken = false;
-};
-WindowState g_state;
-
 // Window commands of the custom title bar. A drag follows the pointer while
 // the left button is held, as the title bar expects.
 class Win32WindowControl final : public app::WindowControl {
@@ -229,48 +215,12 @@ bool is_button_change(UINT message) {
     }
 }
 
+// Messages after which the window may show something else. Wine's timer
+// that follows a pointer resting on the window (WM_SYSTIMER) is not one.
 bool is_input(UINT message) {
     return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
            message == WM_SETFOCUS || message == WM_KILLFOCUS || message == WM_MOUSELEAVE || message == WM_PAINT ||
-           message == WM_ACTIVATE;
-}
-
-LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_input(message)) {
-        g_state.settle_frames = 3;
-        g_state.woken = true;
-    }
-    if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
-    switch (message) {
-    case WM_SIZE:
-        g_state.woken = true;
-        if (g_state.gpu && g_state.gpu->device && wparam != SIZE_MINIMIZED) {
-            g_state.gpu->resize(LOWORD(lparam), HIWORD(lparam));
-        }
-        return 0;
-    case WM_DPICHANGED: {
-        // Keep the same logical size on the new monitor: take the size the
-        // system suggests for the new density.
-        g_state.scale = HIWORD(wparam) / 96.0f;
-        g_state.woken = true;
-        const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_SYSCOMMAND:
-        if ((wparam & 0xfff0) == SC_KEYMENU) return 0;  // Alt alone opens no menu
-        break;
-    case WM_CLOSE:
-        g_state.closing = true;
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
+           message == WM_ACTIVATE || message == WM_SIZE || message == WM_DPICHANGED;
 }
 
 // The decoded icon as a Windows icon (32-bit colour with alpha).
@@ -331,174 +281,220 @@ void pixels_from_points(ImDrawData* data, float scale) {
     data->DisplaySize = ImVec2(data->DisplaySize.x * scale, data->DisplaySize.y * scale);
 }
 
-// Waits for the next message or until `timeout` passes (INFINITE: no
-// limit); true when the time ran out.
-bool wait_for_input(DWORD timeout_ms) {
-    return MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_TIMEOUT;
+// A wait's timeout as the system takes it: whole milliseconds, rounded up,
+// at most a minute (INFINITE: no limit).
+DWORD wait_milliseconds(std::optional<FrameClock::duration> timeout) {
+    if (!timeout) return INFINITE;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*timeout);
+    return static_cast<DWORD>(std::clamp<long long>(ms.count(), 0, 60'000));
 }
 
-using Clock = std::chrono::steady_clock;
-constexpr Clock::time_point kNotDue = Clock::time_point::max();
+// The borderless Win32 window with its Direct3D 11 swap chain, the toolkit's
+// Win32 and DX11 back ends, and what the frame loop needs of them. The
+// window procedure reaches it through GWLP_USERDATA.
+class Win32Window final : public LauncherWindow {
+public:
+    static std::expected<std::unique_ptr<Win32Window>, std::string> open(const image::RgbaImage& icon);
+    ~Win32Window() override;
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
 
-// Milliseconds until `due` (kNotDue: no limit), as the wait takes them.
-DWORD wait_until(Clock::time_point due) {
-    if (due == kNotDue) return INFINITE;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-    return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 60'000));
+    app::TextureStore& textures() override { return *textures_; }
+    void show(LauncherFrame* frame) override { frame_ = frame; }
+
+    Events wait_for_events(std::optional<FrameClock::duration> timeout) override {
+        MsgWaitForMultipleObjectsEx(0, nullptr, wait_milliseconds(timeout), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) quit_ = true;
+            // The players and the poster's decoder post an empty message to wake the loop.
+            if (message.message == WM_NULL && message.hwnd == window_) arrived_.woken = true;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            if (is_button_change(message.message)) break;
+        }
+        return std::exchange(arrived_, {});
+    }
+    void wake() override { PostMessageW(window_, WM_NULL, 0, 0); }
+    bool should_close() const override { return closing_ || quit_; }
+
+    bool begin_pass() override {
+        control_->follow_drag();
+        return !IsIconic(window_);
+    }
+    bool dragging() const override { return control_->dragging(); }
+
+    void begin_frame(const ClearColour& background) override {
+        background_ = background;
+        ID3D11RenderTargetView* target = gpu_.target.get();
+        gpu_.context->OMSetRenderTargets(1, &target, nullptr);
+    }
+    void draw_everything() override {
+        if (!frame_) return;
+        if (frame_->prepare_fonts()) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
+        ImGui_ImplDX11_NewFrame();
+        ImGui_ImplWin32_NewFrame();
+        points_from_pixels(window_, ImGui::GetIO(), scale_);
+        ImDrawData* data = frame_->lay_out(*control_);
+        pixels_from_points(data, scale_);
+        render(data);
+    }
+    bool redraw_video_card() override {
+        // The swap chain discards the back buffer when it presents, so the
+        // card cannot be drawn alone; the last frame's drawing (already in
+        // pixels) is drawn again in full, without laying the window out.
+        ImDrawData* last_frame = ImGui::GetDrawData();
+        if (!last_frame) return false;
+        render(last_frame);
+        return true;
+    }
+    void present() override { gpu_.swap_chain->Present(1, 0); }
+
+private:
+    Win32Window() = default;
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+    void render(ImDrawData* data) {
+        gpu_.context->ClearRenderTargetView(gpu_.target.get(), background_.data());
+        ImGui_ImplDX11_RenderDrawData(data);
+    }
+
+    HINSTANCE instance_ = nullptr;
+    HICON big_icon_ = nullptr;
+    bool class_registered_ = false;
+    HWND window_ = nullptr;
+    Gpu gpu_;
+    float scale_ = 1.0f;  // physical pixels per logical point
+    bool toolkit_win32_ = false, toolkit_dx11_ = false;
+    std::optional<D3dTextureStore> textures_;
+    std::optional<Win32WindowControl> control_;
+    ClearColour background_{};
+    LauncherFrame* frame_ = nullptr;
+    Events arrived_;  // by the window procedure, during a wait
+    bool closing_ = false, quit_ = false;
+};
+
+LRESULT CALLBACK Win32Window::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    return self->handle(window, message, wparam, lparam);
 }
 
-}  // namespace
+LRESULT Win32Window::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (is_input(message)) arrived_.input = true;
+    if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
+    switch (message) {
+    case WM_SIZE:
+        if (gpu_.device && wparam != SIZE_MINIMIZED) gpu_.resize(LOWORD(lparam), HIWORD(lparam));
+        return 0;
+    case WM_DPICHANGED: {
+        // Keep the same logical size on the new monitor: take the size the
+        // system suggests for the new density.
+        scale_ = HIWORD(wparam) / 96.0f;
+        const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SYSCOMMAND:
+        if ((wparam & 0xfff0) == SC_KEYMENU) return 0;  // Alt alone opens no menu
+        break;
+    case WM_CLOSE:
+        closing_ = true;
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
 
-std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
-                                                    std::chrono::steady_clock::time_point started) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    HICON big_icon = make_icon(icon);
+std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::open(const image::RgbaImage& icon) {
+    std::unique_ptr<Win32Window> w(new Win32Window());
+    w->instance_ = GetModuleHandleW(nullptr);
+    w->big_icon_ = make_icon(icon);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.style = CS_CLASSDC;
-    window_class.lpfnWndProc = window_procedure;
-    window_class.hInstance = instance;
-    window_class.hIcon = big_icon;
-    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+    window_class.lpfnWndProc = &Win32Window::procedure;
+    window_class.hInstance = w->instance_;
+    window_class.hIcon = w->big_icon_;
+    window_class.hIconSm = static_cast<HICON>(LoadImageW(w->instance_, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&window_class)) return std::unexpected(std::string("could not register the window class"));
+    w->class_registered_ = true;
 
     // The window opens on the primary monitor at its density: 1060 x 640
     // logical points, centred in the work area.
     const POINT origin{0, 0};
-    g_state.scale = ImGui_ImplWin32_GetDpiScaleForMonitor(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY));
-    if (!(g_state.scale > 0.0f)) g_state.scale = 1.0f;
-    const int width = static_cast<int>(std::lround(app::kWindowWidth * g_state.scale));
-    const int height = static_cast<int>(std::lround(app::kWindowHeight * g_state.scale));
+    w->scale_ = ImGui_ImplWin32_GetDpiScaleForMonitor(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY));
+    if (!(w->scale_ > 0.0f)) w->scale_ = 1.0f;
+    const int width = static_cast<int>(std::lround(app::kWindowWidth * w->scale_));
+    const int height = static_cast<int>(std::lround(app::kWindowHeight * w->scale_));
     RECT work{0, 0, width, height};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = work.left + std::max(0, static_cast<int>(work.right - work.left - width) / 2);
     const int y = work.top + std::max(0, static_cast<int>(work.bottom - work.top - height) / 2);
     // WS_POPUP: no native title bar or frame, and no sizing border; the
     // minimise box lets the taskbar minimise and restore it.
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(texts::status::kWindowTitle).c_str(),
-                                  WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
-                                  instance, nullptr);
-    if (!window) {
-        UnregisterClassW(kWindowClass, instance);
-        return std::unexpected(std::string("could not create the window"));
-    }
-    if (const float actual = ImGui_ImplWin32_GetDpiScaleForHwnd(window); actual > 0.0f && actual != g_state.scale) {
-        g_state.scale = actual;
-        SetWindowPos(window, nullptr, 0, 0, static_cast<int>(std::lround(app::kWindowWidth * actual)),
+    w->window_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(texts::status::kWindowTitle).c_str(),
+                                 WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
+                                 w->instance_, w.get());
+    if (!w->window_) return std::unexpected(std::string("could not create the window"));
+    if (const float actual = ImGui_ImplWin32_GetDpiScaleForHwnd(w->window_); actual > 0.0f && actual != w->scale_) {
+        w->scale_ = actual;
+        SetWindowPos(w->window_, nullptr, 0, 0, static_cast<int>(std::lround(app::kWindowWidth * actual)),
                      static_cast<int>(std::lround(app::kWindowHeight * actual)), SWP_NOMOVE | SWP_NOZORDER);
     }
-    if (big_icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+    if (w->big_icon_) SendMessageW(w->window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w->big_icon_));
 
-    Gpu gpu;
-    if (auto created = gpu.create(window); !created) {
-        DestroyWindow(window);
-        UnregisterClassW(kWindowClass, instance);
-        return std::unexpected(created.error());
+    if (auto created = w->gpu_.create(w->window_); !created) return std::unexpected(created.error());
+    ShowWindow(w->window_, SW_SHOWDEFAULT);
+    SetForegroundWindow(w->window_);
+    UpdateWindow(w->window_);
+
+    create_ui_context();
+    ImGui_ImplWin32_Init(w->window_);
+    w->toolkit_win32_ = true;
+    ImGui_ImplDX11_Init(w->gpu_.device.get(), w->gpu_.context.get());
+    w->toolkit_dx11_ = true;
+    w->textures_.emplace(w->gpu_.device.get(), w->gpu_.context.get());
+    w->control_.emplace(w->window_);
+    return w;
+}
+
+Win32Window::~Win32Window() {
+    textures_.reset();
+    if (toolkit_dx11_) ImGui_ImplDX11_Shutdown();
+    if (toolkit_win32_) ImGui_ImplWin32_Shutdown();
+    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    if (window_) {
+        // The messages of its destruction find no object to report to.
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
     }
-    g_state.gpu = &gpu;
-    ShowWindow(window, SW_SHOWDEFAULT);
-    SetForegroundWindow(window);
-    UpdateWindow(window);
+    if (class_registered_) UnregisterClassW(kWindowClass, instance_);
+    if (big_icon_) DestroyIcon(big_icon_);
+}
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep an idle window busy
-    app::apply_launcher_style();
-    ImGui_ImplWin32_Init(window);
-    ImGui_ImplDX11_Init(gpu.device.get(), gpu.context.get());
+}  // namespace
 
-    {
-        D3dTextureStore textures(gpu.device.get(), gpu.context.get());
-        std::unique_ptr<app::UiSession> session;
-        // Players and the poster's decoder wake the loop from their threads.
-        auto created = create_window_launcher(textures, [window] { PostMessageW(window, WM_NULL, 0, 0); }, session);
-        if (!created) exit_fatally(created.error());
-        std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
-        Win32WindowControl control(window);
-
-        app::RepaintRequest repaint{true, std::nullopt, app::RepaintRequest::Redraw::Everything};
-        // When the next pass is due without a message (kNotDue: only a
-        // message wakes it), worked out again after every pass that ran.
-        Clock::time_point due = kNotDue;
-        bool schedule = true;
-        bool running = true;
-        FirstFrameLog first_frame(started);
-        while (running) {
-            if (schedule) {
-                const bool busy_frame = repaint.immediately || g_state.settle_frames > 0 || control.dragging() ||
-                                        session->fonts_pending();
-                due = kNotDue;
-                if (busy_frame) {
-                    // About 60 frames a second while something is happening.
-                    due = Clock::now() + std::chrono::milliseconds(16);
-                } else if (repaint.after) {
-                    due = Clock::now() + *repaint.after;
-                }
-            }
-            g_state.woken = wait_for_input(wait_until(due));
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (message.message == WM_QUIT) running = false;
-                // The players and the poster's decoder post an empty message to wake the loop.
-                if (message.message == WM_NULL && message.hwnd == window) g_state.woken = true;
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-                if (is_button_change(message.message)) break;
-            }
-            if (g_state.closing) running = false;
-            if (!running) break;
-            // Woken by nothing that changes the window (Wine follows the
-            // pointer over it with a timer while it is there): wait on, for
-            // what was due before.
-            schedule = g_state.woken;
-            if (!g_state.woken) continue;
-
-            const bool settling = g_state.settle_frames > 0;
-            if (g_state.settle_frames > 0) --g_state.settle_frames;
-            control.follow_drag();
-            if (IsIconic(window)) continue;  // nothing to draw while minimised
-
-            // The frame logic runs first, so the texts it brings have their
-            // glyphs in the atlas of the frame that draws them.
-            repaint = launcher->update_frame();
-            const bool quiet = !settling && !control.dragging() && !session->fonts_pending();
-            // Woken only to schedule the next pass: nothing to draw.
-            if (quiet && repaint.redraw == app::RepaintRequest::Redraw::Nothing) continue;
-
-            if (session->prepare_fonts(*launcher)) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
-            ImGui_ImplDX11_NewFrame();
-            ImGui_ImplWin32_NewFrame();
-            points_from_pixels(window, io, g_state.scale);
-            ImGui::NewFrame();
-            session->draw(*launcher, &control);
-            ImGui::Render();
-
-            ImDrawData* draw_data = ImGui::GetDrawData();
-            pixels_from_points(draw_data, g_state.scale);
-            const float clear[4] = {15 / 255.0f, 12 / 255.0f, 9 / 255.0f, 1.0f};
-            ID3D11RenderTargetView* target = gpu.target.get();
-            gpu.context->OMSetRenderTargets(1, &target, nullptr);
-            gpu.context->ClearRenderTargetView(target, clear);
-            ImGui_ImplDX11_RenderDrawData(draw_data);
-            gpu.swap_chain->Present(1, 0);
-            first_frame.frame_shown();
-        }
-        launcher.reset();  // stops every background task
-    }
-
-    ImGui_ImplDX11_Shutdown();
-    ImGui_ImplWin32_Shutdown();
-    ImGui::DestroyContext();
-    g_state.gpu = nullptr;
-    DestroyWindow(window);
-    UnregisterClassW(kWindowClass, instance);
-    if (big_icon) DestroyIcon(big_icon);
+std::expected<void, std::string> run_launcher_window(const image::RgbaImage& icon,
+                                                    std::chrono::steady_clock::time_point started) {
+    auto window = Win32Window::open(icon);
+    if (!window) return std::unexpected(window.error());
+    run_launcher(**window, started);
     return {};
 }
 
-}  // namespace qor::shell
+}  // namespace qor::native_window

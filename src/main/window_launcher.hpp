@@ -1,28 +1,57 @@
 #pragma once
 
+#include <imgui.h>
+
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/launcher_app.hpp"
 #include "app/render/ui_session.hpp"
+#include "app/texture_store.hpp"
+#include "main/frame_loop.hpp"
 
-namespace qor::shell {
+namespace qor::native_window {
 
-// The launcher behind a native window: pictures go to `textures`, background
-// tasks wake the window's loop through `wake` (from any thread), and the
-// fonts are installed into `session` before anything else is set up.
-inline std::expected<std::unique_ptr<app::LauncherApp>, std::string> create_window_launcher(
-    app::TextureStore& textures, std::function<void()> wake, std::unique_ptr<app::UiSession>& session) {
-    app::AppServices services = app::AppServices::for_this_process();
-    services.textures = &textures;
-    services.wake = std::move(wake);
-    services.install_fonts = [&session] {
-        session = std::make_unique<app::UiSession>(
-            app::FontLibrary::load(app::cjk_font_groups(), app::base_font_group()));
-    };
-    return app::LauncherApp::create(std::move(services));
-}
+// The launcher's screens as the frame loop and a window's back end see them.
+class LauncherFrame final : public FrameLogic {
+public:
+    LauncherFrame(app::LauncherApp& launcher, app::UiSession& session) : launcher_(launcher), session_(session) {}
 
-}  // namespace qor::shell
+    app::RepaintRequest update_frame() override { return launcher_.update_frame(); }
+    bool fonts_pending() const override { return session_.fonts_pending(); }
+
+    // Rebuilds the font atlas when texts with new glyphs appeared; true when
+    // the renderer must upload it again.
+    bool prepare_fonts() { return session_.prepare_fonts(launcher_); }
+    // Lays out one frame, after the back ends' own new-frame calls; the
+    // result is what they render.
+    ImDrawData* lay_out(app::WindowControl& control);
+    // Where the last frame drew the picture card (video frames land there),
+    // in points; none when it drew no card.
+    const app::WidgetRecord* video_card() const;
+
+private:
+    app::LauncherApp& launcher_;
+    app::UiSession& session_;
+};
+
+// A native window the launcher can run in.
+class LauncherWindow : public FrameBackEnd {
+public:
+    // Where the launcher's pictures go.
+    virtual app::TextureStore& textures() = 0;
+    // What draw_everything and redraw_video_card draw (none: nothing).
+    virtual void show(LauncherFrame* frame) = 0;
+};
+
+// The toolkit's context as both windows set it up: no settings file, no
+// blinking caret (it would keep an idle window busy), the launcher's style.
+void create_ui_context();
+
+// Makes the launcher in `window` and runs the frame loop until the window
+// closes; every background task has stopped when it returns. Ends the
+// process (exit_fatally) when the launcher cannot be made.
+void run_launcher(LauncherWindow& window, FrameClock::time_point started);
+
+}  // namespace qor::native_window
