@@ -3,7 +3,6 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "cf_cdn/host_port.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::cf_cdn {
@@ -17,12 +16,10 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-bool wants_edge_acceleration(std::string_view address, std::size_t configured_count, std::size_t preferred_host_count,
+bool wants_edge_acceleration(const network::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
                              std::size_t preferred_ip_count) {
     if (configured_count != 0 || preferred_host_count != 0 || preferred_ip_count != 0) return true;
-    const auto target = split_host_port(address);
-    if (!target) return false;
-    const std::string host = text::to_lower_ascii(target->host);
+    const std::string host = text::to_lower_ascii(url.host());
     return is_subdomain_of(host, text::to_lower_ascii(build_settings::kEdgeRegisteredDomain)) ||
            is_subdomain_of(host, text::to_lower_ascii(build_settings::kR2PublicDomain));
 }

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "cf_cdn/download_client.hpp"
-#include "cf_cdn/host_port.hpp"
 #include "cf_cdn/ranking.hpp"
 #include "log/log.hpp"
 #include "network/resolve.hpp"
@@ -36,15 +35,14 @@ std::vector<std::vector<std::string>> look_up_all(const std::vector<std::string>
 
 }  // namespace
 
-std::optional<EdgeNode> probe_node(std::string_view address, std::string_view host, std::uint16_t port,
-                                   const std::optional<std::string>& ip, const ProbeSettings& settings,
-                                   std::stop_token stop) {
+std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<std::string>& ip,
+                                   const ProbeSettings& settings, std::stop_token stop) {
     const auto client =
-        build_download_client(host, port, ip, {settings.connect_timeout, settings.timeout, settings.ca_file});
+        build_download_client(url.host(), url.port(), ip, {settings.connect_timeout, settings.timeout, settings.ca_file});
     if (!client) return std::nullopt;
 
     const auto started = std::chrono::steady_clock::now();
-    const auto reply = client->head(std::string(text::trim_unicode_space(address)), stop);
+    const auto reply = client->head(url.text(), stop);
     if (!reply || !is_healthy_status(reply->status)) return std::nullopt;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     // Whole milliseconds, fractions dropped; a route is never faster than 1 ms.
@@ -54,49 +52,39 @@ std::optional<EdgeNode> probe_node(std::string_view address, std::string_view ho
     return EdgeNode{latency, ip, std::nullopt};
 }
 
-std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings& settings, std::stop_token stop) {
-    const auto target = split_host_port(address);
-    // Callers pass only addresses with a host; the text itself names the route otherwise.
-    const std::string host = target ? target->host : std::string(text::trim_unicode_space(address));
-    if (target) {
-        if (const auto node = probe_node(address, target->host, target->port, std::nullopt, settings, stop)) {
-            return {EdgeNode{node->latency_ms, std::nullopt, host}};
-        }
+std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings& settings, std::stop_token stop) {
+    if (const auto node = probe_node(url, std::nullopt, settings, stop)) {
+        return {EdgeNode{node->latency_ms, std::nullopt, url.host()}};
     }
-    return {EdgeNode{kLatencyNotMeasured, std::nullopt, host}};
+    return {EdgeNode{kLatencyNotMeasured, std::nullopt, url.host()}};
 }
 
-std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const CandidateSources& sources, std::size_t limit,
+std::vector<EdgeNode> probe_edge_nodes(const network::Url& url, const CandidateSources& sources, std::size_t limit,
                                        const ProbeSettings& settings, std::stop_token stop) {
-    const auto target = split_host_port(address);
-    std::vector<EdgeNode> nodes;
-    if (target) {
-        CandidateLists candidates = gather_candidates(sources);
-        for (const auto& answer : look_up_all(candidates.hosts, settings, stop)) {
-            for (const auto& found : answer) {
-                if (std::find(candidates.addresses.begin(), candidates.addresses.end(), found) ==
-                    candidates.addresses.end()) {
-                    candidates.addresses.push_back(found);
-                }
+    CandidateLists candidates = gather_candidates(sources);
+    for (const auto& answer : look_up_all(candidates.hosts, settings, stop)) {
+        for (const auto& found : answer) {
+            if (std::find(candidates.addresses.begin(), candidates.addresses.end(), found) ==
+                candidates.addresses.end()) {
+                candidates.addresses.push_back(found);
             }
         }
-        if (candidates.addresses.size() > kMaxProbedAddresses) candidates.addresses.resize(kMaxProbedAddresses);
+    }
+    if (candidates.addresses.size() > kMaxProbedAddresses) candidates.addresses.resize(kMaxProbedAddresses);
 
-        std::vector<std::function<std::optional<EdgeNode>()>> probes;
-        probes.push_back([&] { return probe_node(address, target->host, target->port, std::nullopt, settings, stop); });
-        for (const auto& ip : candidates.addresses) {
-            probes.push_back([&, ip = std::optional<std::string>(ip)] {
-                return probe_node(address, target->host, target->port, ip, settings, stop);
-            });
-        }
-        for (auto& finished : runtime::join_in_finish_order(std::move(probes))) {
-            if (finished) nodes.push_back(std::move(*finished));
-        }
+    std::vector<std::function<std::optional<EdgeNode>()>> probes;
+    probes.push_back([&] { return probe_node(url, std::nullopt, settings, stop); });
+    for (const auto& ip : candidates.addresses) {
+        probes.push_back([&, ip = std::optional<std::string>(ip)] { return probe_node(url, ip, settings, stop); });
+    }
+    std::vector<EdgeNode> nodes;
+    for (auto& finished : runtime::join_in_finish_order(std::move(probes))) {
+        if (finished) nodes.push_back(std::move(*finished));
     }
     nodes = rank_nodes(std::move(nodes), limit);
 
-    log::info(log::target::kCdn, "CF CDN probe finished for {}: {} healthy nodes, top={}",
-              target ? target->host : std::string(address), nodes.size(), log_label(nodes.front()));
+    log::info(log::target::kCdn, "CF CDN probe finished for {}: {} healthy nodes, top={}", url.host(), nodes.size(),
+              log_label(nodes.front()));
     return nodes;
 }
 

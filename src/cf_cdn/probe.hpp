@@ -12,6 +12,7 @@
 
 #include "cf_cdn/candidates.hpp"
 #include "cf_cdn/edge_node.hpp"
+#include "network/url.hpp"
 
 namespace qor::cf_cdn {
 
@@ -30,16 +31,15 @@ struct ProbeSettings {
 inline constexpr std::size_t kMaxHostLookups = 12;
 inline constexpr std::size_t kMaxProbedAddresses = 24;
 
-// Sends the HEAD of `address` to `host`:`port`, through `ip` when given.
+// Sends the HEAD of `url` to its host and port, through `ip` when given.
 // Healthy: an answer with status 200-399 or 404; the node carries the
 // latency of that request (at least 1 ms). Anything else: nothing.
-std::optional<EdgeNode> probe_node(std::string_view address, std::string_view host, std::uint16_t port,
-                                   const std::optional<std::string>& ip, const ProbeSettings& settings = {},
-                                   std::stop_token stop = {});
+std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<std::string>& ip,
+                                   const ProbeSettings& settings = {}, std::stop_token stop = {});
 
 // The system resolver's route alone, measured when it answers: always
-// exactly one node, without an address.
-std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings& settings = {},
+// exactly one node, without an address, named by the host as written.
+std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings& settings = {},
                                    std::stop_token stop = {});
 
 // Probes the direct route and every candidate address (after looking up the
@@ -47,7 +47,7 @@ std::vector<EdgeNode> probe_direct(std::string_view address, const ProbeSettings
 // first, at most `limit` of them (0 counts as 1), with the "默认直连" route
 // appended when no direct route made the cut. Never empty. Returns only
 // after every lookup and probe has ended, within lookup_limit + timeout.
-std::vector<EdgeNode> probe_edge_nodes(std::string_view address, const CandidateSources& sources, std::size_t limit,
+std::vector<EdgeNode> probe_edge_nodes(const network::Url& url, const CandidateSources& sources, std::size_t limit,
                                        const ProbeSettings& settings = {}, std::stop_token stop = {});
 
 }  // namespace qor::cf_cdn

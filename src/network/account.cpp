@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "network/ip_address.hpp"
 #include "network/resolve.hpp"
+#include "network/url.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/utf8.hpp"
 
@@ -113,24 +114,10 @@ std::expected<std::optional<std::string>, CallError> fetch_game_server_ip(const 
 }
 
 std::optional<std::string> resolve_server_host_ip(std::string_view server_url, std::stop_token stop) {
-    std::string_view rest;
-    if (server_url.starts_with("https://")) {
-        rest = server_url.substr(8);
-    } else if (server_url.starts_with("http://")) {
-        rest = server_url.substr(7);
-    } else {
-        return std::nullopt;
-    }
-    rest = rest.substr(0, rest.find('/'));
-    std::string_view host;
-    if (rest.starts_with("[")) {
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = rest.substr(1, close - 1);
-    } else {
-        host = rest.substr(0, rest.find(':'));
-    }
-    if (is_ipv4_literal(host)) return std::string(host);
+    const auto url = Url::parse(server_url);
+    if (!url) return std::nullopt;
+    const std::string& host = url->host();
+    if (is_ipv4_literal(host)) return host;
     if (is_ipv6_literal(host)) return std::nullopt;
     auto addresses = resolve_ipv4(host, 0, kHostLookupLimit, stop);
     if (addresses.empty()) return std::nullopt;

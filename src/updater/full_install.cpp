@@ -37,28 +37,30 @@ float ratio(std::uint64_t part, std::uint64_t whole) {
 std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manifest_url,
                                                        const std::vector<std::string>& preferred_nodes,
                                                        const TransferSettings& transfer, std::stop_token stop) {
-    const std::string url(text::trim_unicode_space(manifest_url));
-    if (url.empty()) return std::unexpected(failure::ManifestUnconfigured{});
-    const auto host = cf_cdn::split_host_port(url);
-    if (!host) return std::unexpected(failure::ManifestAddressInvalid{text::without_userinfo(url)});
+    if (text::trim_unicode_space(manifest_url).empty()) return std::unexpected(failure::ManifestUnconfigured{});
+    const auto url = network::Url::parse(manifest_url);
+    if (!url) {
+        return std::unexpected(
+            failure::ManifestAddressInvalid{text::without_userinfo(text::trim_unicode_space(manifest_url))});
+    }
 
     std::vector<cf_cdn::EdgeNode> nodes =
-        cf_cdn::wants_edge_acceleration(url, preferred_nodes.size(), 0, 0)
-            ? cf_cdn::probe_edge_nodes(url, cf_cdn::with_builtin_candidates(preferred_nodes, {}, {}), kRouteLimit,
+        cf_cdn::wants_edge_acceleration(*url, preferred_nodes.size(), 0, 0)
+            ? cf_cdn::probe_edge_nodes(*url, cf_cdn::with_builtin_candidates(preferred_nodes, {}, {}), kRouteLimit,
                                        probe_settings(transfer), stop)
-            : cf_cdn::probe_direct(url, probe_settings(transfer), stop);
+            : cf_cdn::probe_direct(*url, probe_settings(transfer), stop);
 
     std::optional<failure::ManifestRouteProblem> last;
     for (const auto& node : nodes) {
         if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
         auto client = cf_cdn::build_download_client(
-            host->host, host->port, node.address, download_client_options(transfer, kManifestConnectTimeout, kManifestTimeout));
+            url->host(), url->port(), node.address, download_client_options(transfer, kManifestConnectTimeout, kManifestTimeout));
         if (!client) {
             last = failure::RouteSetupFailed{client.error()};
             continue;
         }
         network::HttpRequest request;
-        request.url = url;
+        request.url = url->text();
         request.max_body_bytes = kMaxManifestBytes;
         auto response = client->send(request, stop);
         if (!response) {
@@ -77,7 +79,7 @@ std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manife
         }
         auto manifest = parse_client_manifest(response->body);
         if (!manifest) return std::unexpected(failure::ManifestInvalid{});
-        return FetchedManifest{std::move(*manifest), std::move(nodes)};
+        return FetchedManifest{*url, std::move(*manifest), std::move(nodes)};
     }
     return std::unexpected(failure::ManifestFetchFailed{last});
 }
@@ -128,13 +130,13 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     if (!fetched) return UpdateFailed{fetched.error()};
     ClientManifest& manifest = fetched->manifest;
     if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
-    const std::string probe_address = package_url(request.manifest_url, manifest.base_url, manifest.packages.front().path);
-    const auto download_host = cf_cdn::split_host_port(probe_address);
-    if (!download_host) return UpdateFailed{failure::DownloadAddressInvalid{text::without_userinfo(probe_address)}};
+    const std::string probe_address = package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
+    const auto download_url = network::Url::parse(probe_address);
+    if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{text::without_userinfo(probe_address)}};
     std::vector<cf_cdn::EdgeNode> routes =
-        cf_cdn::wants_edge_acceleration(probe_address, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
+        cf_cdn::wants_edge_acceleration(*download_url, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
                                         manifest.preferred_ips.size())
-            ? cf_cdn::probe_edge_nodes(probe_address,
+            ? cf_cdn::probe_edge_nodes(*download_url,
                                        cf_cdn::with_builtin_candidates(request.preferred_nodes, manifest.preferred_hosts,
                                                                        manifest.preferred_ips),
                                        kRouteLimit, probe_settings(request.transfer), stop)
@@ -147,7 +149,7 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     const std::uint64_t total = total_bytes(manifest);
     const std::size_t count = manifest.packages.size();
 
-    InstallRun run(request.manifest_url, manifest, *download_host, std::move(routes), request.game_dir,
+    InstallRun run(fetched->address, manifest, *download_url, std::move(routes), request.game_dir,
                    request.transfer, request.pause_flag);
     std::size_t done = 0;
     for (const auto& package : manifest.packages) {

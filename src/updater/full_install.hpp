@@ -15,6 +15,7 @@
 namespace qor::updater {
 
 struct FetchedManifest {
+    network::Url address;  // where it came from
     ClientManifest manifest;
     std::vector<cf_cdn::EdgeNode> nodes;  // the routes tried, best first
 };

@@ -2,12 +2,12 @@
 
 namespace qor::updater {
 
-InstallRun::InstallRun(std::string manifest_url, ClientManifest manifest, cf_cdn::HostPort download_host,
+InstallRun::InstallRun(network::Url manifest_url, ClientManifest manifest, network::Url download_url,
                        std::vector<cf_cdn::EdgeNode> nodes, std::filesystem::path game_dir, TransferSettings transfer,
                        std::shared_ptr<std::atomic<bool>> pause_flag)
     : manifest_url(std::move(manifest_url)),
       manifest(std::move(manifest)),
-      download_host(std::move(download_host)),
+      download_url(std::move(download_url)),
       game_dir(std::move(game_dir)),
       transfer(std::move(transfer)),
       pause_flag(std::move(pause_flag)),

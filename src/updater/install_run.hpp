@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "cf_cdn/host_port.hpp"
 #include "cf_cdn/node_pool.hpp"
+#include "network/url.hpp"
 #include "updater/events.hpp"
 #include "updater/manifest.hpp"
 #include "updater/requests.hpp"
@@ -24,14 +24,14 @@ namespace qor::updater {
 
 class InstallRun {
 public:
-    InstallRun(std::string manifest_url, ClientManifest manifest, cf_cdn::HostPort download_host,
+    InstallRun(network::Url manifest_url, ClientManifest manifest, network::Url download_url,
                std::vector<cf_cdn::EdgeNode> routes, std::filesystem::path game_dir, TransferSettings transfer,
                std::shared_ptr<std::atomic<bool>> pause_flag);
 
     // ---- fixed for the run ----
-    const std::string manifest_url;
+    const network::Url manifest_url;
     const ClientManifest manifest;
-    const cf_cdn::HostPort download_host;  // the first package's host and port; every download connects there
+    const network::Url download_url;  // the first package's address; every download connects to its host and port
     const std::filesystem::path game_dir;
     const TransferSettings transfer;
     const std::shared_ptr<std::atomic<bool>> pause_flag;

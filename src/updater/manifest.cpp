@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "cf_cdn/host_port.hpp"
 #include "text/utf8.hpp"
 
 namespace qor::updater {
@@ -77,24 +76,9 @@ std::expected<ClientManifest, std::string> parse_client_manifest(std::string_vie
 
 #undef QOR_TAKE
 
-std::string package_url(std::string_view manifest_url, std::string_view base_url, std::string_view path) {
-    std::string base(text::trim_unicode_space(base_url));
-    if (base.empty()) {
-        const std::string_view manifest = text::trim_unicode_space(manifest_url);
-        const bool http = manifest.starts_with("http://");
-        const std::string scheme = http ? "http" : "https";
-        const auto host_port = cf_cdn::split_host_port(manifest);
-        base = scheme + "://";
-        if (host_port) {
-            const bool bracketed = host_port->host.find(':') != std::string::npos;
-            base += bracketed ? "[" + host_port->host + "]" : host_port->host;
-            const std::uint16_t default_port = http ? 80 : 443;
-            if (host_port->port != default_port) base += fmt::format(":{}", host_port->port);
-        }
-    }
-    while (base.ends_with('/')) base.pop_back();
-    while (path.starts_with('/')) path.remove_prefix(1);
-    return base + "/" + std::string(path);
+std::string package_url(const network::Url& manifest_url, std::string_view base_url, std::string_view path) {
+    const std::string_view base = text::trim_unicode_space(base_url);
+    return network::join_url(base.empty() ? manifest_url.origin() : base, path);
 }
 
 std::uint64_t total_bytes(const ClientManifest& manifest) {

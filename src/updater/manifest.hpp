@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network/url.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::updater {
@@ -46,7 +47,7 @@ std::expected<ClientManifest, std::string> parse_client_manifest(std::string_vie
 // The address of a package: `base_url` trimmed without trailing "/" (or, when
 // empty, the manifest address's origin, its port kept unless it is the
 // scheme's default), "/", and `path` without leading "/".
-std::string package_url(std::string_view manifest_url, std::string_view base_url, std::string_view path);
+std::string package_url(const network::Url& manifest_url, std::string_view base_url, std::string_view path);
 
 // `total_download_size`, or the sum of the package sizes when that is 0.
 std::uint64_t total_bytes(const ClientManifest& manifest);

@@ -102,7 +102,7 @@ private:
         const auto& timings = run_.transfer.timings;
         const auto pick = run_.routes.pick_node(static_cast<std::uint64_t>(k + worker_));
         const Route& route = pick.node;
-        auto client = cf_cdn::build_download_client(run_.download_host.host, run_.download_host.port, pick.node.address,
+        auto client = cf_cdn::build_download_client(run_.download_url.host(), run_.download_url.port(), pick.node.address,
                                                     download_client_options(run_.transfer, kPackageConnectTimeout, {}));
         if (!client) {
             last_problem_ = failure::RouteSetupFailed{client.error()};

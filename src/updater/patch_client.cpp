@@ -1,9 +1,8 @@
 #include "updater/patch_client.hpp"
 
 #include "cf_cdn/download_client.hpp"
-#include "cf_cdn/host_port.hpp"
+#include "network/url.hpp"
 #include "cf_cdn/probe.hpp"
-#include "text/utf8.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/service_client.hpp"
 
@@ -18,19 +17,18 @@ constexpr std::size_t kPatchRouteLimit = 3;
 std::expected<network::HttpClient, std::string> patch_download_client(const PatchRunRequest& request,
                                                                       const std::string& patch_url,
                                                                       std::stop_token stop) {
-    const auto manifest = cf_cdn::split_host_port(request.manifest_url);
-    const auto patch = cf_cdn::split_host_port(patch_url);
-    const bool on_content_host = manifest && patch && !manifest->host.empty() &&
-                                 text::to_lower_ascii(manifest->host) == text::to_lower_ascii(patch->host);
+    const auto manifest = network::Url::parse(request.manifest_url);
+    const auto patch = network::Url::parse(patch_url);
+    const bool on_content_host = manifest && patch && manifest->same_host(*patch);
     if (!on_content_host) {
         return plain_client(request.transfer, request.transfer.timings.patch_connect_timeout, {});
     }
     // The patch lies on the content host: through its best edge route, and
     // only that one (no switching between routes for a patch).
     const auto nodes = cf_cdn::probe_edge_nodes(
-        patch_url, cf_cdn::with_builtin_candidates(request.preferred_nodes, {}, {}), kPatchRouteLimit,
+        *patch, cf_cdn::with_builtin_candidates(request.preferred_nodes, {}, {}), kPatchRouteLimit,
         probe_settings(request.transfer), stop);
-    return cf_cdn::build_download_client(patch->host, patch->port, nodes.front().address,
+    return cf_cdn::build_download_client(patch->host(), patch->port(), nodes.front().address,
                                          download_client_options(request.transfer,
                                                                  request.transfer.timings.patch_connect_timeout, {}));
 }

@@ -33,12 +33,11 @@ TEST(WindowGlyphs, RouteLabelsAndUpdaterTextsAreReadyBeforeTheyAreShown) {
         res.set_content("{}", "application/json");
     });
     server.start();
-    const std::string url = server.url() + "/client/manifest.json";
-    const auto port = static_cast<std::uint16_t>(server.port());
+    const auto url = qor::network::Url::parse(server.url() + "/client/manifest.json").value();
     qor::cf_cdn::ProbeSettings quick;
     quick.connect_timeout = std::chrono::milliseconds(2000);
     quick.timeout = std::chrono::milliseconds(3000);
-    const auto direct = qor::cf_cdn::probe_node(url, "127.0.0.1", port, std::nullopt, quick);
+    const auto direct = qor::cf_cdn::probe_node(url, std::nullopt, quick);
     ASSERT_TRUE(direct);
     const auto named = qor::cf_cdn::probe_direct(url, quick);
     server.stop();  // now refused: the route is named but not measured

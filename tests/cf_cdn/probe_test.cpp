@@ -33,6 +33,8 @@ std::vector<std::string> labels(const std::vector<EdgeNode>& nodes) {
 
 const EdgeNode kFallback = qor::cf_cdn::default_direct_node();
 
+qor::network::Url at(const std::string& address) { return qor::network::Url::parse(address).value(); }
+
 }  // namespace
 
 TEST(DownloadClient, PinsTheHostToTheAddressKeepingUrlAndHostHeader) {
@@ -75,10 +77,9 @@ TEST(ProbeNode, HealthByStatusAndMeasuredLatency) {
     std::vector<ScriptedRoute> scripted;
     for (const auto& c : cases) scripted.push_back({c.address, c.status});
     EdgeRoutes routes(scripted);
-    const auto port = static_cast<std::uint16_t>(routes.port());
 
     for (const auto& c : cases) {
-        const auto node = qor::cf_cdn::probe_node(routes.url(), kDirect, port, c.address, routes.settings());
+        const auto node = qor::cf_cdn::probe_node(at(routes.url()), c.address, routes.settings());
         ASSERT_EQ(node.has_value(), c.healthy) << c.address << " answering " << c.status;
         EXPECT_EQ(routes.heads(c.address), 1) << c.address;
         if (!node) continue;
@@ -88,19 +89,19 @@ TEST(ProbeNode, HealthByStatusAndMeasuredLatency) {
         EXPECT_FALSE(node->host);
     }
 
-    const auto direct = qor::cf_cdn::probe_node(routes.url(), kDirect, port, std::nullopt, routes.settings());
+    const auto direct = qor::cf_cdn::probe_node(at(routes.url()), std::nullopt, routes.settings());
     ASSERT_TRUE(direct);
     EXPECT_TRUE(direct->measured());
     EXPECT_FALSE(direct->address);
     EXPECT_FALSE(direct->host) << "the system resolver's route among edge routes is not named by its host";
 
     // Nothing listens on 127.0.0.8: refused, not healthy.
-    EXPECT_FALSE(qor::cf_cdn::probe_node(routes.url(), kDirect, port, "127.0.0.8", routes.settings()));
+    EXPECT_FALSE(qor::cf_cdn::probe_node(at(routes.url()), "127.0.0.8", routes.settings()));
 }
 
 TEST(ProbeDirect, MeasuredOrNamedByTheHostAsWritten) {
     EdgeRoutes healthy({{"127.0.0.1", 200}});
-    const auto fast = qor::cf_cdn::probe_direct(healthy.url("LOCALHOST"), healthy.settings());
+    const auto fast = qor::cf_cdn::probe_direct(at(healthy.url("LOCALHOST")), healthy.settings());
     ASSERT_EQ(fast.size(), 1u);
     EXPECT_EQ(fast[0].host, "LOCALHOST");
     EXPECT_TRUE(fast[0].measured());
@@ -108,7 +109,7 @@ TEST(ProbeDirect, MeasuredOrNamedByTheHostAsWritten) {
     EXPECT_FALSE(fast[0].address);
 
     EdgeRoutes forbidden({{"127.0.0.1", 403}});
-    EXPECT_EQ(qor::cf_cdn::probe_direct(forbidden.url(), forbidden.settings()),
+    EXPECT_EQ(qor::cf_cdn::probe_direct(at(forbidden.url()), forbidden.settings()),
               (std::vector<EdgeNode>{{kLatencyNotMeasured, std::nullopt, "127.0.0.1"}}));
 }
 
@@ -131,7 +132,7 @@ TEST(ProbeEdgeNodes, RanksByLatencyAndKeepsTheLimit) {
     };
     for (const auto& c : cases) {
         qor::testing::LogRecorder log;
-        const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, c.limit, routes.settings());
+        const auto nodes = qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, c.limit, routes.settings());
         ASSERT_EQ(labels(nodes), c.expected) << "limit " << c.limit;
         EXPECT_EQ(nodes.back() == kFallback, c.fallback_appended) << "limit " << c.limit;
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) EXPECT_LE(nodes[i].latency_ms, nodes[i + 1].latency_ms);
@@ -146,7 +147,7 @@ TEST(ProbeEdgeNodes, DirectRouteAmongTheFastestNeedsNoFallback) {
                        {"127.0.0.4", 200, 300ms}});
     qor::cf_cdn::CandidateSources sources;
     sources.configured = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
-    const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 3, routes.settings());
+    const auto nodes = qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, 3, routes.settings());
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_TRUE(nodes[0].is_direct());
     EXPECT_TRUE(nodes[0].measured());
@@ -160,7 +161,7 @@ TEST(ProbeEdgeNodes, EveryProbeFailingLeavesTheDefaultDirectRoute) {
     sources.configured = {"localhost"};
     sources.preferred_ips = {"127.0.0.2", "127.0.0.3"};
     qor::testing::LogRecorder log;
-    const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 8, routes.settings());
+    const auto nodes = qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, 8, routes.settings());
     EXPECT_EQ(nodes, std::vector<EdgeNode>{kFallback});
     EXPECT_EQ(routes.heads("127.0.0.1"), 2);  // the direct route and localhost's address
     EXPECT_EQ(routes.heads("127.0.0.2"), 1);
@@ -179,7 +180,7 @@ TEST(ProbeEdgeNodes, EveryProbeFailingLeavesTheDefaultDirectRoute) {
 TEST(ProbeEdgeNodes, HostNamesAreLookedUpWithinTheirLimits) {
     EdgeRoutes routes({{"127.0.0.1", 403}, {"127.0.0.2"}, {"127.0.0.3"}});
     const auto probed = [&](qor::cf_cdn::CandidateSources sources) {
-        return labels(qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 8, routes.settings()));
+        return labels(qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, 8, routes.settings()));
     };
     const auto has = [](const std::vector<std::string>& list, const std::string& address) {
         return std::find(list.begin(), list.end(), address) != list.end();
@@ -234,7 +235,7 @@ TEST(ProbeEdgeNodes, RoutesThatNeverAnswerEndWithinTheProbeLimit) {
 
     // Five routes of 1.5 s each: one after another would take 7.5 s.
     const auto started = std::chrono::steady_clock::now();
-    const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 8, settings);
+    const auto nodes = qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, 8, settings);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(nodes, std::vector<EdgeNode>{kFallback});
     EXPECT_LT(elapsed, 5s);
@@ -252,7 +253,7 @@ TEST(ProbeEdgeNodes, StopEndsTheProbeEarly) {
     });
     // Production limits (4 s per probe); the stop ends the waits long before.
     const auto started = std::chrono::steady_clock::now();
-    const auto nodes = qor::cf_cdn::probe_edge_nodes(routes.url(), sources, 8, routes.settings(), stop.get_token());
+    const auto nodes = qor::cf_cdn::probe_edge_nodes(at(routes.url()), sources, 8, routes.settings(), stop.get_token());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(nodes, std::vector<EdgeNode>{kFallback});
 }

@@ -245,7 +245,7 @@ TEST(PlainRequests, ServerHostAddressFromTheUrl) {
         {"ftp://10.0.0.7", std::nullopt},
         {"10.0.0.7", std::nullopt},
         {"http://localhost:1/", "127.0.0.1"},
-        {"http://no-such-host.invalid/", std::nullopt},
+        {"http://player:secret@10.0.0.9:5505/", "10.0.0.9"},  // the host after the user information
     };
     for (const auto& c : cases) EXPECT_EQ(resolve_server_host_ip(c.url), c.ip) << c.url;
 }

@@ -1,10 +1,10 @@
-#include "cf_cdn/host_port.hpp"
+#include "network/url.hpp"
 
 #include <charconv>
 
 #include "text/utf8.hpp"
 
-namespace qor::cf_cdn {
+namespace qor::network {
 namespace {
 
 // A decimal port from 0 to 65535: digits only, no sign, no white space.
@@ -21,20 +21,23 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 std::string_view cut_at(std::string_view text, char c) { return text.substr(0, text.find(c)); }
 
+std::uint16_t default_port(bool secure) { return secure ? 443 : 80; }
+
 }  // namespace
 
-std::optional<HostPort> split_host_port(std::string_view address) {
+std::optional<Url> Url::parse(std::string_view address) {
+    Url url;
     std::string_view rest = text::trim_unicode_space(address);
-    std::uint16_t default_port = 0;
+    url.text_ = std::string(rest);
     if (rest.starts_with("https://")) {
-        default_port = 443;
+        url.secure_ = true;
         rest.remove_prefix(8);
     } else if (rest.starts_with("http://")) {
-        default_port = 80;
         rest.remove_prefix(7);
     } else {
         return std::nullopt;
     }
+    url.port_ = default_port(url.secure_);
 
     std::string_view authority = cut_at(cut_at(cut_at(rest, '/'), '?'), '#');
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -42,23 +45,47 @@ std::optional<HostPort> split_host_port(std::string_view address) {
 
     if (authority.front() == '[') {
         const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        HostPort out{std::string(authority.substr(1, close - 1)), default_port};
+        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        url.host_ = std::string(authority.substr(1, close - 1));
         const std::string_view after = authority.substr(close + 1);
-        if (after.starts_with(':')) {
-            const auto port = parse_port(after.substr(1));
+        if (!after.empty()) {
+            const auto port = after.starts_with(':') ? parse_port(after.substr(1)) : std::nullopt;
             if (!port) return std::nullopt;
-            out.port = *port;
+            url.port_ = *port;
         }
-        return out;
+        return url;
     }
 
+    url.host_ = std::string(authority);
     if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
         if (const auto port = parse_port(authority.substr(colon + 1))) {
-            return HostPort{std::string(authority.substr(0, colon)), *port};
+            url.host_ = std::string(authority.substr(0, colon));
+            url.port_ = *port;
         }
     }
-    return HostPort{std::string(authority), default_port};
+    if (url.host_.empty()) return std::nullopt;
+    return url;
 }
 
-}  // namespace qor::cf_cdn
+std::string Url::origin() const {
+    std::string out = secure_ ? "https://" : "http://";
+    out += host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    if (port_ != default_port(secure_)) out += ":" + std::to_string(port_);
+    return out;
+}
+
+bool Url::same_host(const Url& other) const {
+    return text::to_lower_ascii(host_) == text::to_lower_ascii(other.host_);
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+    base = text::trim_unicode_space(base);
+    while (base.ends_with('/')) base.remove_suffix(1);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    std::string out(base);
+    out += '/';
+    out += path;
+    return out;
+}
+
+}  // namespace qor::network
