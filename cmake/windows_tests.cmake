@@ -11,13 +11,14 @@ set(windows_portable_tests
     tests/app/glyph_coverage_test.cpp
     tests/app/image_test.cpp
     tests/cf_cdn/candidates_test.cpp
-    tests/cf_cdn/host_port_test.cpp
+    tests/cf_cdn/edge_acceleration_test.cpp
     tests/cf_cdn/node_pool_test.cpp
     tests/cf_cdn/ranking_test.cpp
     tests/config/config_test.cpp
+    tests/network/url_test.cpp
     tests/runtime/join_in_finish_order_test.cpp
     tests/runtime/runtime_test.cpp
-    tests/text/byte_size_test.cpp
+    tests/strings/byte_size_test.cpp
     tests/texts/texts_test.cpp
     tests/updater/archive_path_test.cpp
     tests/updater/state_files_test.cpp
@@ -32,7 +33,7 @@ target_include_directories(qor_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests $
 target_compile_definitions(qor_windows_tests PRIVATE UNICODE _UNICODE)
 target_link_libraries(qor_windows_tests PRIVATE qor_warnings qor_app qor_account qor_updater qor_cf_cdn qor_game
                                                 qor_network qor_storage qor_config qor_fs qor_log qor_runtime
-                                                qor_crypto qor_text qor_texts qor_platform qor_image
+                                                qor_crypto qor_strings qor_texts qor_platform qor_image
                                                 qor_build_settings qor_imgui PkgConfig::LIBZIP
                                                 nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
                                                 GTest::gtest_main)

@@ -11,7 +11,7 @@
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::app {

@@ -5,7 +5,7 @@
 
 #include "build_settings.hpp"
 #include "network/ip_address.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::cf_cdn {
 namespace {
@@ -31,11 +31,11 @@ CandidateLists gather_candidates(const CandidateSources& sources) {
     CandidateLists out;
     const auto each = [](const std::vector<std::string>& list, auto take) {
         for (const auto& raw : list) {
-            const std::string_view entry = text::trim_unicode_space(raw);
+            const std::string_view entry = strings::trim_unicode_space(raw);
             if (!entry.empty()) take(entry);
         }
     };
-    const auto add_host = [&](std::string_view host) { add_unique(out.hosts, text::to_lower_ascii(host)); };
+    const auto add_host = [&](std::string_view host) { add_unique(out.hosts, strings::to_lower_ascii(host)); };
     const auto add_address_if_ipv4 = [&](std::string_view entry) {
         if (network::is_ipv4_literal(entry)) add_unique(out.addresses, std::string(entry));
     };

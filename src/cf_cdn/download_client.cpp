@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "network/ip_address.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::cf_cdn {
 namespace {
@@ -31,7 +31,7 @@ std::expected<network::HttpClient, std::string> build_download_client(std::strin
         }
         if (host.empty()) return std::unexpected(std::string("no host to pin an address for"));
         http.pinned_addresses.push_back(
-            fmt::format("{}:{}:{}", resolve_form(text::to_lower_ascii(host)), port, resolve_form(*address)));
+            fmt::format("{}:{}:{}", resolve_form(strings::to_lower_ascii(host)), port, resolve_form(*address)));
     }
     return network::HttpClient::create(std::move(http));
 }

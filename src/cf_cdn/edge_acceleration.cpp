@@ -3,7 +3,7 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::cf_cdn {
 namespace {
@@ -19,9 +19,9 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) {
 bool wants_edge_acceleration(const network::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
                              std::size_t preferred_ip_count) {
     if (configured_count != 0 || preferred_host_count != 0 || preferred_ip_count != 0) return true;
-    const std::string host = text::to_lower_ascii(url.host());
-    return is_subdomain_of(host, text::to_lower_ascii(build_settings::kEdgeRegisteredDomain)) ||
-           is_subdomain_of(host, text::to_lower_ascii(build_settings::kR2PublicDomain));
+    const std::string host = strings::to_lower_ascii(url.host());
+    return is_subdomain_of(host, strings::to_lower_ascii(build_settings::kEdgeRegisteredDomain)) ||
+           is_subdomain_of(host, strings::to_lower_ascii(build_settings::kR2PublicDomain));
 }
 
 }  // namespace qor::cf_cdn

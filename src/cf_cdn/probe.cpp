@@ -10,7 +10,7 @@
 #include "log/log.hpp"
 #include "network/resolve.hpp"
 #include "runtime/join_in_finish_order.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::cf_cdn {
 namespace {

@@ -10,8 +10,8 @@
 #include "crypto/hex.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
-#include "text/url_userinfo.hpp"
-#include "text/utf8.hpp"
+#include "strings/url_userinfo.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::config {
 namespace {
@@ -355,7 +355,7 @@ std::expected<AppConfig, std::string> load_config() {
     }
     auto text = fs::read_file(*path, kMaxConfigBytes);
     if (!text) return std::unexpected(text.error());
-    if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!strings::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
     auto parsed = parse_config(*text);
     if (!parsed) {
@@ -367,7 +367,7 @@ std::expected<AppConfig, std::string> load_config() {
                   "Legacy bg_custom_path / bg_video_custom_path detected; migrating to bg_pic_path / bg_vid_path on "
                   "next save");
     }
-    log::info(kConfig, "Config loaded: server_url={}, aes_key_len={}", text::without_userinfo(parsed->server_url),
+    log::info(kConfig, "Config loaded: server_url={}, aes_key_len={}", strings::without_userinfo(parsed->server_url),
               parsed->aes_key.size());
     return parsed;
 }

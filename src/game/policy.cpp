@@ -15,7 +15,7 @@
 #include "crypto/digest.hpp"
 #include "crypto/hex.hpp"
 #include "fs/atomic_write.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::game {
 namespace {
@@ -81,7 +81,7 @@ bool is_sha256_text(std::string_view s) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
+    return a.size() == b.size() && strings::to_lower_ascii(a) == strings::to_lower_ascii(b);
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -93,7 +93,7 @@ std::optional<std::string> name_text(const std::filesystem::path& name) {
     try {
         const auto utf8 = name.u8string();
         std::string s(utf8.begin(), utf8.end());
-        if (!text::is_valid_utf8(s)) return std::nullopt;
+        if (!strings::is_valid_utf8(s)) return std::nullopt;
         return s;
     } catch (...) {
         return std::nullopt;
@@ -116,7 +116,7 @@ std::string errno_io_text(int err) { return fs::io_error_text(std::error_code(er
 }  // namespace
 
 std::expected<DecodedPolicy, ApiError> decode_policy_token(std::string_view token) {
-    const std::string_view trimmed = text::trim_unicode_space(token);
+    const std::string_view trimmed = strings::trim_unicode_space(token);
     const auto dot = trimmed.find('.');
     if (dot == std::string_view::npos) return std::unexpected(ApiError::make(Kind::Policy, "malformed policy token"));
 
@@ -130,7 +130,7 @@ std::expected<DecodedPolicy, ApiError> decode_policy_token(std::string_view toke
 
     DecodedPolicy decoded{policy->force_fixonly, {}};
     for (const auto& raw : policy->allowed_plugin_hashes) {
-        const std::string entry = text::to_lower_ascii(text::trim_unicode_space(raw));
+        const std::string entry = strings::to_lower_ascii(strings::trim_unicode_space(raw));
         if (entry.empty()) continue;
         if (!is_sha256_text(entry)) {
             return std::unexpected(ApiError::make(Kind::Policy, "invalid SHA-256 digest: " + entry));
@@ -184,7 +184,7 @@ std::expected<void, std::string> check_plugins(const std::vector<std::string>& a
         const bool listed = std::any_of(allowed.begin(), allowed.end(),
                                         [&](const std::string& a) { return equal_ignoring_case(a, hex); });
         if (!listed) {
-            return std::unexpected(fmt::format(fmt::runtime(kUnauthorisedPlugin),
+            return std::unexpected(fmt::format(kUnauthorisedPlugin,
                                                name_text(name).value_or("<unknown>"), hex.substr(0, 12)));
         }
     }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "text/url_userinfo.hpp"
+#include "strings/url_userinfo.hpp"
 
 namespace qor::log {
 namespace {
@@ -121,7 +121,7 @@ void write(Level level, std::string_view target, std::string_view raw_message) {
     // An address with a password in it is logged without the password.
     std::string redacted;
     if (message.find("://") != std::string_view::npos && message.find('@') != std::string_view::npos) {
-        redacted = text::without_userinfo_in(message);
+        redacted = strings::without_userinfo_in(message);
         message = redacted;
     }
     std::lock_guard lock(f.mutex);

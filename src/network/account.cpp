@@ -7,7 +7,7 @@
 #include "network/resolve.hpp"
 #include "network/url.hpp"
 #include "runtime/task_runtime.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::network {
 namespace {
@@ -24,7 +24,7 @@ std::expected<std::optional<std::string>, CallError> fetch_plain(const ApiClient
     if (!response) return std::unexpected(CallError::from(std::move(response.error())));
     if (response->status == 404) return std::optional<std::string>{};
     if (!response->success()) return std::unexpected(CallError::from_status(response->status));
-    const std::string_view trimmed = text::trim_unicode_space(response->body);
+    const std::string_view trimmed = strings::trim_unicode_space(response->body);
     if (trimmed.empty()) return std::optional<std::string>{};
     return std::optional<std::string>(std::string(trimmed));
 }

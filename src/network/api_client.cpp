@@ -4,7 +4,7 @@
 #include "crypto/digest.hpp"
 #include "log/log.hpp"
 #include "network/api_error.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::network {
 
@@ -69,7 +69,7 @@ std::expected<std::string, CallError> ApiClient::send_encrypted(std::string_view
     auto plain = crypto::open_envelope(*cipher_, *reply);
     if (!plain) return std::unexpected(CallError::from(ApiError::make(Kind::Decryption, plain.error())));
     std::string text(plain->begin(), plain->end());
-    if (auto bad = text::first_invalid_utf8(text)) {
+    if (auto bad = strings::first_invalid_utf8(text)) {
         return std::unexpected(CallError::from(
             ApiError::make(Kind::Decryption, "Invalid UTF-8: invalid utf-8 sequence at byte " + std::to_string(*bad))));
     }

@@ -12,8 +12,8 @@
 #include "fs/atomic_write.hpp"
 #include "network/reason_phrase.hpp"
 #include "network/transfer.hpp"
-#include "text/url_userinfo.hpp"
-#include "text/utf8.hpp"
+#include "strings/url_userinfo.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::network {
 namespace {
@@ -159,8 +159,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    t->response.headers.emplace_back(text::to_lower_ascii(text::trim_ascii(line.substr(0, colon))),
-                                     std::string(text::trim_ascii(line.substr(colon + 1))));
+    t->response.headers.emplace_back(strings::to_lower_ascii(strings::trim_ascii(line.substr(0, colon))),
+                                     std::string(strings::trim_ascii(line.substr(colon + 1))));
     return n;
 }
 
@@ -272,6 +272,26 @@ HttpError::Kind classify(CURLcode result, bool redirected) {
     }
 }
 
+// Why a driven transfer brought no answer, or nothing when it did (an error
+// reply cut short on purpose is still an answer with its status).
+std::optional<std::pair<HttpError::Kind, std::string>> failure_of(const Driven& driven, const Transfer& transfer,
+                                                                   CURL* h, const HttpRequest& request,
+                                                                   const char* error_buffer) {
+    if (driven.ended_by_us) return std::pair{driven.ended_by_us->first, std::string(driven.ended_by_us->second)};
+    if (driven.result == CURLE_OK || transfer.error_body_cut) return std::nullopt;
+    if (transfer.failure) return std::pair{transfer.failure->kind, transfer.failure->message};
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const bool redirected = effective && request.url != effective;
+    const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(driven.result);
+    const HttpError::Kind kind = classify(driven.result, redirected);
+    switch (kind) {
+        case HttpError::Kind::Timeout: return std::pair{kind, "operation timed out (" + why + ")"};
+        case HttpError::Kind::Redirect: return std::pair{kind, "redirect refused (" + why + ")"};
+        default: return std::pair{kind, why};
+    }
+}
+
 }  // namespace
 
 std::string status_text(long code) { return fmt::format("{} {}", code, reason_phrase(code)); }
@@ -354,7 +374,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     const auto error = [&](HttpError::Kind kind, std::string_view why) {
         return std::unexpected(HttpError{kind,
                                          fmt::format("error sending request for url ({}): {}",
-                                                     text::without_userinfo(request.url), why),
+                                                     strings::without_userinfo(request.url), why),
                                          transfer.head_done ? transfer.response.status : 0});
     };
     if (stop.stop_requested()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
@@ -378,24 +398,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         curl_multi_remove_handle(multi, h);
         if (reusable) shared_->give_back(std::move(session));
     };
-    if (driven.ended_by_us) {
+    if (const auto failed = failure_of(driven, transfer, h, request, error_buffer)) {
         finish(false);
-        return error(driven.ended_by_us->first, driven.ended_by_us->second);
-    }
-
-    if (driven.result != CURLE_OK && !transfer.error_body_cut) {
-        char* effective = nullptr;
-        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-        const bool redirected = effective && request.url != effective;
-        finish(false);
-        if (transfer.failure) return error(transfer.failure->kind, transfer.failure->message);
-        const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(driven.result);
-        const HttpError::Kind kind = classify(driven.result, redirected);
-        switch (kind) {
-            case HttpError::Kind::Timeout: return error(kind, "operation timed out (" + why + ")");
-            case HttpError::Kind::Redirect: return error(kind, "redirect refused (" + why + ")");
-            default: return error(kind, why);
-        }
+        return error(failed->first, failed->second);
     }
     // A body-less success (HEAD, 204, an empty file) still opens the sink.
     if (!transfer.head_done && transfer.response.success()) {

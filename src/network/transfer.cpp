@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/hex.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::network {
 namespace {
@@ -93,7 +93,7 @@ std::expected<void, HttpError> WatchedSink::finish() {
 // ---- Sha256Check -----------------------------------------------------------
 
 Sha256Check::Sha256Check(std::string expected_hex)
-    : expected_(text::to_lower_ascii(text::trim_unicode_space(expected_hex))) {
+    : expected_(strings::to_lower_ascii(strings::trim_unicode_space(expected_hex))) {
     reset();
 }
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::network {
 namespace {
@@ -27,7 +27,7 @@ std::uint16_t default_port(bool secure) { return secure ? 443 : 80; }
 
 std::optional<Url> Url::parse(std::string_view address) {
     Url url;
-    std::string_view rest = text::trim_unicode_space(address);
+    std::string_view rest = strings::trim_unicode_space(address);
     url.text_ = std::string(rest);
     if (rest.starts_with("https://")) {
         url.secure_ = true;
@@ -75,11 +75,11 @@ std::string Url::origin() const {
 }
 
 bool Url::same_host(const Url& other) const {
-    return text::to_lower_ascii(host_) == text::to_lower_ascii(other.host_);
+    return strings::to_lower_ascii(host_) == strings::to_lower_ascii(other.host_);
 }
 
 std::string join_url(std::string_view base, std::string_view path) {
-    base = text::trim_unicode_space(base);
+    base = strings::trim_unicode_space(base);
     while (base.ends_with('/')) base.remove_suffix(1);
     while (path.starts_with('/')) path.remove_prefix(1);
     std::string out(base);

@@ -20,7 +20,6 @@ public:
     static std::optional<Url> parse(std::string_view address);
 
     const std::string& text() const { return text_; }
-    bool secure() const { return secure_; }
     const std::string& host() const { return host_; }  // letter case kept; IPv6 without brackets
     std::uint16_t port() const { return port_; }       // as written, or the scheme's default
 

@@ -10,7 +10,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "storage/user_protection.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::storage {
 namespace {
@@ -90,7 +90,7 @@ std::expected<SavedLogin, std::string> CredentialStorage::load() const {
     auto plain = unprotect_for_user(stored->password_encrypted);
     if (!plain) return std::unexpected(std::string("Failed to decrypt password with DPAPI"));
     std::string password(plain->begin(), plain->end());
-    if (const auto bad = text::first_invalid_utf8(password)) {
+    if (const auto bad = strings::first_invalid_utf8(password)) {
         return std::unexpected("invalid utf-8 sequence in saved password from index " + std::to_string(*bad));
     }
     log::info(log::target::kStorage, "Credentials loaded");

@@ -15,7 +15,4 @@ inline constexpr std::array<Language, 5> kAllLanguages{Language::English, Langua
 // The name written to and read from Config.toml.
 std::string_view language_name(Language language);
 
-// Parses a configuration name; the error lists the five accepted names.
-std::expected<Language, std::string> parse_language(std::string_view name);
-
 }  // namespace qor::texts

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 namespace {
@@ -16,7 +16,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_device_name(std::string_view part) {
     std::string_view base = part.substr(0, part.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    const std::string lower = text::to_lower_ascii(base);
+    const std::string lower = strings::to_lower_ascii(base);
     static constexpr std::array<std::string_view, 4> kFixed = {"con", "prn", "aux", "nul"};
     if (std::ranges::find(kFixed, lower) != kFixed.end()) return true;
     return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&

@@ -19,7 +19,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/archive_path.hpp"
 #include "updater/state_files.hpp"
 
@@ -87,7 +87,7 @@ struct ExtractionPlan {
     std::optional<ArchiveError> refusal;
 };
 
-std::string fold_case(const std::filesystem::path& path) { return text::to_lower_ascii(fs::display(path)); }
+std::string fold_case(const std::filesystem::path& path) { return strings::to_lower_ascii(fs::display(path)); }
 
 // Files of the player and of the launcher itself at the top of the game
 // folder: an archive never replaces them (the player's server, key and

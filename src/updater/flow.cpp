@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 namespace {
 
 float clamp_fraction(float f) { return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f); }
 
-bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
+bool blank(std::string_view s) { return strings::trim_unicode_space(s).empty(); }
 
 struct Apply {
     UpdaterState& s;

@@ -11,8 +11,8 @@
 #include "cf_cdn/probe.hpp"
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
-#include "text/url_userinfo.hpp"
-#include "text/utf8.hpp"
+#include "strings/url_userinfo.hpp"
+#include "strings/utf8.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
@@ -37,11 +37,11 @@ float ratio(std::uint64_t part, std::uint64_t whole) {
 std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manifest_url,
                                                        const std::vector<std::string>& preferred_nodes,
                                                        const TransferSettings& transfer, std::stop_token stop) {
-    if (text::trim_unicode_space(manifest_url).empty()) return std::unexpected(failure::ManifestUnconfigured{});
+    if (strings::trim_unicode_space(manifest_url).empty()) return std::unexpected(failure::ManifestUnconfigured{});
     const auto url = network::Url::parse(manifest_url);
     if (!url) {
         return std::unexpected(
-            failure::ManifestAddressInvalid{text::without_userinfo(text::trim_unicode_space(manifest_url))});
+            failure::ManifestAddressInvalid{strings::without_userinfo(strings::trim_unicode_space(manifest_url))});
     }
 
     std::vector<cf_cdn::EdgeNode> nodes =
@@ -132,7 +132,7 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
     const std::string probe_address = package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
     const auto download_url = network::Url::parse(probe_address);
-    if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{text::without_userinfo(probe_address)}};
+    if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{strings::without_userinfo(probe_address)}};
     std::vector<cf_cdn::EdgeNode> routes =
         cf_cdn::wants_edge_acceleration(*download_url, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
                                         manifest.preferred_ips.size())

@@ -14,7 +14,7 @@
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "crypto/hex.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/archive_path.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
@@ -135,7 +135,7 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
         jobs.erase(k);
         if (!outcome) return std::unexpected(CoreFileUnreadable{outcome.error()});
         if (!*outcome) return std::unexpected(CoreFileUnreadable{outcome->error()});
-        const std::string expected = text::to_lower_ascii(text::trim_unicode_space(check.md5));
+        const std::string expected = strings::to_lower_ascii(strings::trim_unicode_space(check.md5));
         if (**outcome != expected) return std::unexpected(failure::CoreFileMismatch{check.path});
     }
     return CoreFileList::Checked;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 namespace {
@@ -77,7 +77,7 @@ std::expected<ClientManifest, std::string> parse_client_manifest(std::string_vie
 #undef QOR_TAKE
 
 std::string package_url(const network::Url& manifest_url, std::string_view base_url, std::string_view path) {
-    const std::string_view base = text::trim_unicode_space(base_url);
+    const std::string_view base = strings::trim_unicode_space(base_url);
     return network::join_url(base.empty() ? manifest_url.origin() : base, path);
 }
 
@@ -90,7 +90,7 @@ std::uint64_t total_bytes(const ClientManifest& manifest) {
 
 bool package_done(const InstallState& state, const ManifestPackage& package) {
     const auto it = state.completed.find(package.id);
-    return it != state.completed.end() && text::to_lower_ascii(it->second) == text::to_lower_ascii(package.sha256);
+    return it != state.completed.end() && strings::to_lower_ascii(it->second) == strings::to_lower_ascii(package.sha256);
 }
 
 std::uint64_t bytes_on_disk(const ClientManifest& manifest, const InstallState& state,

@@ -8,7 +8,7 @@
 #include "config/app_config.hpp"
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/extract.hpp"
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
@@ -38,7 +38,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         const PatchItem& patch = request.patches[i];
         // The version names files and goes into the version file: only the
         // alphabet a publisher writes is taken.
-        if (!is_valid_version(text::trim_unicode_space(patch.version))) {
+        if (!is_valid_version(strings::trim_unicode_space(patch.version))) {
             return fail(failure::PatchVersionInvalid{patch.version});
         }
         const PatchRef ref{i + 1, n, patch.version};

@@ -1,7 +1,7 @@
 #include "updater/report_text.hpp"
 
 #include "log/log.hpp"
-#include "text/byte_size.hpp"
+#include "strings/byte_size.hpp"
 #include "updater/wording.hpp"
 
 namespace qor::updater {
@@ -129,8 +129,8 @@ std::string step_text(const Step& step, const StatusTexts& t) {
             [&](const step::Installing& s) {
                 const std::string remaining =
                     s.remaining_seconds ? remaining_time_text(*s.remaining_seconds, t) : std::string(t.unknown_remaining);
-                return fill_in(t.installing, s.packages_done, s.package_count, text::byte_size_text(s.bytes),
-                           text::byte_size_text(s.total), static_cast<double>(s.speed) / kMiB, remaining,
+                return fill_in(t.installing, s.packages_done, s.package_count, strings::byte_size_text(s.bytes),
+                           strings::byte_size_text(s.total), static_cast<double>(s.speed) / kMiB, remaining,
                            route_label(s.route, t));
             },
         },
@@ -155,7 +155,7 @@ std::string failure_text(const Failure& failure, const StatusTexts& t) {
             [&](const f::DownloadInterrupted& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t)); },
             [&](const f::PatchDigestMismatch& e) { return fill_in(t.patch_digest_mismatch, patch_label(e.patch, t)); },
             [&](const f::PatchTooLarge& e) {
-                return fill_in(t.patch_too_large, patch_label(e.patch, t), text::byte_size_text(e.cap));
+                return fill_in(t.patch_too_large, patch_label(e.patch, t), strings::byte_size_text(e.cap));
             },
             [&](const f::ExtractJobFailed& e) { return fill_in(t.extract_job_failed, e.detail); },
             [&](const f::PatchExtractFailed& e) {
@@ -189,8 +189,8 @@ std::string finished_text(const UpdateFinished& finished, const StatusTexts& t) 
 }
 
 std::string paused_text(const InstallPaused& paused, const StatusTexts& t) {
-    return fill_in(t.install_paused, paused.packages_done, paused.package_count, text::byte_size_text(paused.bytes_on_disk),
-               text::byte_size_text(paused.total_bytes));
+    return fill_in(t.install_paused, paused.packages_done, paused.package_count, strings::byte_size_text(paused.bytes_on_disk),
+               strings::byte_size_text(paused.total_bytes));
 }
 
 }  // namespace qor::updater

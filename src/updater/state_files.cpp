@@ -9,7 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "fs/atomic_write.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 
@@ -50,18 +50,18 @@ std::filesystem::path extraction_temp_path(const std::filesystem::path& target) 
 }
 
 std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback) {
-    if (auto content = fs::read_file(client_version_path(game_dir), kMaxVersionFileBytes); content && text::is_valid_utf8(*content)) {
-        const std::string_view trimmed = text::trim_unicode_space(*content);
+    if (auto content = fs::read_file(client_version_path(game_dir), kMaxVersionFileBytes); content && strings::is_valid_utf8(*content)) {
+        const std::string_view trimmed = strings::trim_unicode_space(*content);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    const std::string_view trimmed_fallback = text::trim_unicode_space(fallback);
+    const std::string_view trimmed_fallback = strings::trim_unicode_space(fallback);
     if (!trimmed_fallback.empty()) return std::string(trimmed_fallback);
     return std::string(config::kDefaultGameVersion);
 }
 
 std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version) {
     const std::filesystem::path path = client_version_path(game_dir);
-    if (!fs::write_file_atomically(path, text::trim_unicode_space(version))) {
+    if (!fs::write_file_atomically(path, strings::trim_unicode_space(version))) {
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(path, ec);
         return std::unexpected("Failed to write " + fs::display(ec ? path : absolute));

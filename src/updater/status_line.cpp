@@ -1,13 +1,13 @@
 #include "updater/status_line.hpp"
 
-#include "text/byte_size.hpp"
+#include "strings/byte_size.hpp"
 #include "updater/report_text.hpp"
 #include "updater/wording.hpp"
 
 namespace qor::updater {
 
 std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t) {
-    using text::byte_size_text;
+    using strings::byte_size_text;
     return std::visit(
         Overloaded{
             [&](const line::Empty&) { return std::string(); },

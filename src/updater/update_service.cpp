@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 namespace {
@@ -99,7 +99,7 @@ std::expected<std::vector<FileCheck>, std::string> parse_integrity_response(std:
 }
 
 std::string update_service_base(std::string_view update_api_url) {
-    std::string_view base = text::trim_unicode_space(update_api_url);
+    std::string_view base = strings::trim_unicode_space(update_api_url);
     while (base.ends_with('/')) base.remove_suffix(1);
     return std::string(base);
 }

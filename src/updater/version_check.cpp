@@ -1,6 +1,6 @@
 // Which version is newest, and which patches lead there from the installed one.
 #include "network/http_client.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
 #include "updater/state_files.hpp"
@@ -10,7 +10,7 @@
 namespace qor::updater {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(strings::trim_unicode_space(s)); }
 
 // A document of the service, or why not: the request's own error, or an
 // answer outside 2xx (the status).
@@ -58,7 +58,7 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     if (stop.stop_requested()) return std::nullopt;
     if (chain.response && chain.response->success()) {
         for (auto& item : parse_patch_list(chain.response->body).value_or(std::vector<PatchItem>{})) {
-            if (!text::trim_unicode_space(item.version).empty() && !text::trim_unicode_space(item.download_url).empty()) {
+            if (!strings::trim_unicode_space(item.version).empty() && !strings::trim_unicode_space(item.download_url).empty()) {
                 patches.push_back(std::move(item));
             }
         }
@@ -77,7 +77,7 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     std::string newest = trimmed(latest.version);
     if (newest.empty()) newest = patches.empty() ? current : trimmed(patches.back().version);
     std::string notice;
-    if (!text::trim_unicode_space(latest.description).empty()) {
+    if (!strings::trim_unicode_space(latest.description).empty()) {
         notice = latest.description;
     } else if (!patches.empty()) {
         notice = patches.back().description;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/render/fonts.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::testing {
 
@@ -15,7 +15,7 @@ namespace qor::testing {
 // built atlas cannot draw; empty when both can draw all of it.
 inline std::string missing_glyphs(app::FontLibrary& fonts, std::string_view text) {
     std::string missing;
-    for (char32_t c : text::code_points(text)) {
+    for (char32_t c : strings::code_points(text)) {
         if (c == '\n') continue;
         for (ImFont* f : {fonts.regular(), fonts.bold()}) {
             if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {

@@ -19,7 +19,7 @@
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/manifest.hpp"
 #include "updater/state_files.hpp"
 
@@ -194,7 +194,7 @@ TEST(CliInstall, ANarrowTerminalSeesOneBarRedrawnInPlace) {
         for (const auto& piece : drawn_pieces(shown)) {
             if (piece.starts_with("[") && piece.find("%") != std::string::npos) {
                 ++bars;
-                EXPECT_LE(qor::text::column_count(piece), c.width - 1) << piece;
+                EXPECT_LE(qor::strings::column_count(piece), c.width - 1) << piece;
             }
         }
         for (const char ch : shown) lines += ch == '\n';

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "progress_display.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 using qor::cli::ProgressDisplay;
-using qor::text::column_count;
+using qor::strings::column_count;
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(ProgressLine, FitsTheTerminalKeepingTheBarAndThePercentage) {
         const std::string line = ProgressDisplay::fit_line(c.status, c.fraction, c.columns);
         EXPECT_EQ(line, c.line);
         EXPECT_LE(column_count(line), static_cast<std::size_t>(c.columns - 1)) << "the last column stays free";
-        EXPECT_TRUE(qor::text::is_valid_utf8(line));
+        EXPECT_TRUE(qor::strings::is_valid_utf8(line));
     }
 }
 

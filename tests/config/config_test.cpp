@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
@@ -272,8 +273,19 @@ TEST(ServerSettings, ChecksRunInOrderAndFirstFailureWins) {
 }
 
 TEST(Language, NamesRoundTripAndErrorsListAllFive) {
-    for (Language l : texts::kAllLanguages) EXPECT_EQ(texts::parse_language(texts::language_name(l)), l);
-    auto bad = texts::parse_language("zhcn");
+    const std::string defaults = serialize_config(AppConfig{});
+    const std::string line = "language = \"ZhCn\"";
+    ASSERT_NE(defaults.find(line), std::string::npos);
+    const auto with_language = [&](std::string_view name) {
+        std::string text = defaults;
+        return text.replace(text.find(line), line.size(), fmt::format("language = \"{}\"", name));
+    };
+    for (Language l : texts::kAllLanguages) {
+        const auto loaded = parse_config(with_language(texts::language_name(l)));
+        ASSERT_TRUE(loaded.has_value()) << texts::language_name(l) << ": " << loaded.error();
+        EXPECT_EQ(loaded->language, l);
+    }
+    auto bad = parse_config(with_language("zhcn"));
     ASSERT_FALSE(bad.has_value());
     for (std::string_view name : {"English", "ZhCn", "ZhTw", "Ja", "Ko"}) {
         EXPECT_NE(bad.error().find(name), std::string::npos) << name;

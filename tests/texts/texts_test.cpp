@@ -10,7 +10,7 @@
 
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::texts {
 namespace {
@@ -50,7 +50,7 @@ TEST(TextTables, EveryRowIsNonEmptyValidUtf8) {
         for (std::size_t row = 0; row < kTextRowCount; ++row) {
             const auto text = table->row(row);
             EXPECT_FALSE(text.empty()) << name << " row " << row;
-            EXPECT_TRUE(qor::text::is_valid_utf8(text)) << name << " row " << row;
+            EXPECT_TRUE(qor::strings::is_valid_utf8(text)) << name << " row " << row;
         }
     }
 }
@@ -179,7 +179,7 @@ TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
                 continue;
             }
             EXPECT_FALSE(texts[i].empty()) << "text " << i << " (" << zh[i] << ")";
-            EXPECT_TRUE(text::is_valid_utf8(texts[i])) << texts[i];
+            EXPECT_TRUE(strings::is_valid_utf8(texts[i])) << texts[i];
             std::vector<std::string> mine = placeholders(texts[i]), original = placeholders(zh[i]);
             std::ranges::sort(mine);
             std::ranges::sort(original);

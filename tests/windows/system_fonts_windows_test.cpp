@@ -15,7 +15,7 @@
 #include "app/render/fonts.hpp"
 #include "app/missing_glyphs.hpp"
 #include "platform/platform.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "windows_support.hpp"
 
 using namespace qor::testing;
@@ -32,7 +32,7 @@ bool draws(const platform::SystemFont& font, std::string_view utf8) {
     FT_Face face = nullptr;
     bool all = FT_New_Memory_Face(library, font.bytes->data(), static_cast<FT_Long>(font.bytes->size()), font.face,
                                   &face) == 0;
-    for (char32_t c : qor::text::code_points(utf8)) all = all && FT_Get_Char_Index(face, c) != 0;
+    for (char32_t c : qor::strings::code_points(utf8)) all = all && FT_Get_Char_Index(face, c) != 0;
     if (face) FT_Done_Face(face);
     FT_Done_FreeType(library);
     return all;

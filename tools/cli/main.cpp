@@ -8,20 +8,12 @@
 
 #include "account_commands.hpp"
 #include "command_line.hpp"
+#include "console_line.hpp"
 #include "log/log.hpp"
 #include "log_file.hpp"
 #include "platform/platform.hpp"
 #include "progress_display.hpp"
 #include "updater_commands.hpp"
-
-namespace {
-
-void write_text(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace qor;
@@ -30,11 +22,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = cli::parse_command_line(args);
     if (!options) {
-        write_text(stderr, "qor-cli: " + options.error() + "\nTry 'qor-cli --help'.\n");
+        // The error may quote an argument as it was typed.
+        cli::write_line(stderr, "qor-cli: " + options.error());
+        cli::write_own_line(stderr, "Try 'qor-cli --help'.");
         return cli::kExitUsage;
     }
     if (options->command == cli::Command::Help) {
-        write_text(stdout, cli::usage_text());
+        std::string_view usage = cli::usage_text();
+        if (usage.ends_with('\n')) usage.remove_suffix(1);
+        cli::write_own_line(stdout, usage);
         return cli::kExitOk;
     }
 

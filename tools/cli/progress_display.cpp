@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::cli {
 namespace {
@@ -73,10 +73,10 @@ std::string ProgressDisplay::fit_line(std::string_view status, float fraction, i
     const std::string text = without_controls(status);
     if (text.empty() || room <= static_cast<int>(kCut.size())) return line;
     line += ' ';
-    if (text::column_count(text) <= static_cast<std::size_t>(room)) {
+    if (strings::column_count(text) <= static_cast<std::size_t>(room)) {
         line += text;
     } else {
-        line += text::prefix_within_columns(text, static_cast<std::size_t>(room) - kCut.size());
+        line += strings::prefix_within_columns(text, static_cast<std::size_t>(room) - kCut.size());
         line += kCut;
     }
     return line;

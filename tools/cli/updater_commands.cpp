@@ -15,7 +15,7 @@
 #include "platform/platform.hpp"
 #include "progress_display.hpp"
 #include "runtime/task_runtime.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
 #include "updater/flow.hpp"
@@ -190,7 +190,7 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
                                 updater::read_client_version(game, context.config.initial_game_version)));
         return kExitOk;
     }
-    const std::string manifest(text::trim_unicode_space(context.config.client_manifest_url));
+    const std::string manifest(strings::trim_unicode_space(context.config.client_manifest_url));
     if (manifest.empty()) return fail(words.manifest_address_missing);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;

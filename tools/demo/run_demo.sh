@@ -226,6 +226,22 @@ play_headless() {
   stage_done
 }
 
+# The same launcher for an English-speaking player: the status line and the
+# buttons in English once Config.toml says so.
+english_headless() {
+  stage "6. the launcher again, with language = \"English\""
+  journey_close_launcher || return 1
+  sed -i 's/^language = .*/language = "English"/' "$DEMO_GAME/Config.toml"
+  journey_start_launcher launcher-3
+  demo_wait_for_window || return 1
+  if ! journey_wait_shot 30 journey_all_done; then
+    demo_fail "the English window did not verify the client"
+    return 1
+  fi
+  journey_keep_shot "$out_dir" 07-english "the checked client, in English"
+  stage_done
+}
+
 headless_demo() {
   demo_require_tools Xvfb xdotool import convert
   prepare_journey "$DEMO_CHILD_LIMIT"
@@ -233,6 +249,7 @@ headless_demo() {
   install_headless || ok=0
   if [ $ok = 1 ]; then patch_headless || ok=0; fi
   if [ $ok = 1 ]; then play_headless || ok=0; fi
+  if [ $ok = 1 ]; then english_headless || ok=0; fi
   if [ $ok = 0 ] && [ -n "${DEMO_WID:-}" ] && journey_probe; then
     cp "$JOURNEY_PROBE" "$out_dir/failed.png"
     demo_say "the window when it failed: $out_dir/failed.png"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fs/atomic_write.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/archive_path.hpp"
 #include "updater/report_text.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 // an operator packing a played-in folder must not ship them to every player
 // (a launcher would leave them out anyway).
 bool is_launcher_state_file(const std::string& name) {
-    if (text::to_lower_ascii(name) == "config.toml") return true;
+    if (strings::to_lower_ascii(name) == "config.toml") return true;
     const std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
     if (file == ".qor-client-version" || file.starts_with(".qor-install-state.json")) return true;
     if (name == "qor-cli.log" || name == "qor-cli.log.1") return true;  // qor-cli's log and the one before, at the top
@@ -43,7 +43,7 @@ std::expected<ClientTree, std::string> list_client_tree(const std::filesystem::p
         const auto& item = *it;
         const auto relative = item.path().lexically_relative(root);
         const std::string name = generic_utf8(relative);
-        if (!text::is_valid_utf8(name)) return std::unexpected(fmt::format("{}: the name is not UTF-8", name));
+        if (!strings::is_valid_utf8(name)) return std::unexpected(fmt::format("{}: the name is not UTF-8", name));
         std::error_code item_ec;
         const auto status = item.symlink_status(item_ec);
         if (item_ec) return std::unexpected(fmt::format("{}: {}", name, fs::io_error_text(item_ec)));

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/version_text.hpp"
 
 namespace qor::pack {
@@ -157,7 +157,7 @@ std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_
     if (option_values(*split, "--notice")) {
         auto notice = single_value(*split, "--notice");
         if (!notice) return std::unexpected(notice.error());
-        if (!text::is_valid_utf8(*notice)) return std::unexpected(std::string("--notice is not UTF-8 text"));
+        if (!strings::is_valid_utf8(*notice)) return std::unexpected(std::string("--notice is not UTF-8 text"));
         request.notice = std::move(*notice);
     }
     return request;
@@ -176,7 +176,7 @@ std::expected<PackRequest, std::string> parse_integrity(std::span<const std::str
     const auto patterns = option_values(*split, "--core");
     if (!patterns) return std::unexpected(std::string("--core is required"));
     for (const auto pattern : *patterns) {
-        if (pattern.find_first_of("\r\n") != std::string_view::npos || !text::is_valid_utf8(pattern)) {
+        if (pattern.find_first_of("\r\n") != std::string_view::npos || !strings::is_valid_utf8(pattern)) {
             return std::unexpected(fmt::format("--core {:?} is not a one-line UTF-8 pattern", pattern));
         }
         request.patterns.emplace_back(pattern);
@@ -205,7 +205,7 @@ std::expected<PackRequest, std::string> parse_client(std::span<const std::string
     if (option_values(*split, "--base-url")) {
         auto url = single_value(*split, "--base-url");
         if (!url) return std::unexpected(url.error());
-        if ((!url->starts_with("https://") && !url->starts_with("http://")) || !text::is_valid_utf8(*url)) {
+        if ((!url->starts_with("https://") && !url->starts_with("http://")) || !strings::is_valid_utf8(*url)) {
             return std::unexpected(std::string("--base-url must start with http:// or https://"));
         }
         request.base_url = std::move(*url);
@@ -223,7 +223,7 @@ std::expected<std::uint64_t, std::string> parse_byte_size(std::string_view text)
     if (error != std::errc() || end == text.data()) {
         return std::unexpected(fmt::format("{:?} is not a size (bytes, or a number with K, M or G)", text));
     }
-    const std::string unit = text::to_lower_ascii(std::string_view(end, text.data() + text.size() - end));
+    const std::string unit = strings::to_lower_ascii(std::string_view(end, text.data() + text.size() - end));
     std::uint64_t factor = 0;
     if (unit.empty() || unit == "b") factor = 1;
     else if (unit == "k" || unit == "kb" || unit == "kib") factor = 1ull << 10;

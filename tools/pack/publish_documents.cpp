@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/atomic_write.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::pack {
 namespace {
@@ -149,7 +149,7 @@ std::expected<std::optional<std::vector<std::string>>, std::string> read_core_pa
     std::size_t start = 0;
     while (start < text->size()) {
         const auto end = std::min(text->find('\n', start), text->size());
-        const auto line = text::trim_ascii(std::string_view(*text).substr(start, end - start));
+        const auto line = strings::trim_ascii(std::string_view(*text).substr(start, end - start));
         if (!line.empty()) patterns.emplace_back(line);
         start = end + 1;
     }

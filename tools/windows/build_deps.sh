@@ -5,7 +5,7 @@
 #   tools/windows/build_deps.sh
 #
 #   $QOR_WINDOWS_DEPS_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/qor-launcher/windows-deps/
-#     <package>-<debian version>/   source, build folder, install prefix, .built stamp
+#     <package>-<debian version>-<recipe>/  source, build folder, install prefix, .built stamp
 #     host-headers-<versions>/      header-only libraries copied from the host's Debian packages
 #     windows-deps.cmake            initial cache for the launcher's Windows build (written last)
 #
@@ -48,19 +48,28 @@ cmake_dep() {
     "${NICE[@]}" cmake --install "$build" >"$build.install.log" 2>&1
 }
 
-# libcrypto (and libssl) only: curl uses Schannel for TLS. The configuration
-# folder compiled in is the usual Windows one, which only administrators can
-# write, rather than a path of this machine.
+# libcrypto only: curl uses Schannel for TLS, and the launcher needs the
+# digests, AES-GCM, Ed25519 and BLAKE2b. Algorithms nothing here uses are left
+# out, which takes a good share off the longest library build. The
+# configuration folder compiled in is the usual Windows one, which only
+# administrators can write, rather than a path of this machine.
 build_openssl() {
   local src=$1 build=$2 prefix=$3
-  mkdir -p "$build" &&
+  local left_out=(no-shared no-tests no-dso no-engine no-ui-console no-legacy no-aria no-bf no-camellia no-cast
+    no-des no-dsa no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-seed no-siphash no-sm2 no-sm3 no-sm4
+    no-srp no-whirlpool no-ts no-ct no-cms no-ocsp no-comp no-srtp no-dtls no-psk no-nextprotoneg)
+  mkdir -p "$build" "$prefix/lib" "$prefix/include/openssl" &&
     (cd "$build" &&
       "${NICE[@]}" env CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib RC=$HOST-windres \
-        perl "$src/Configure" mingw64 no-shared no-tests no-dso no-engine no-ui-console \
+        perl "$src/Configure" mingw64 "${left_out[@]}" \
         --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" \
         >"$build.configure.log" 2>&1 &&
-      "${NICE[@]}" make -j "$JOBS" build_libs >"$build.build.log" 2>&1 &&
-      "${NICE[@]}" make install_dev >"$build.install.log" 2>&1)
+      "${NICE[@]}" make -j "$JOBS" build_generated >"$build.build.log" 2>&1 &&
+      "${NICE[@]}" make -j "$JOBS" libcrypto.a >>"$build.build.log" 2>&1 &&
+      # The headers (the generated ones live in the build folder) and the library.
+      cp "$src"/include/openssl/*.h "$prefix/include/openssl/" &&
+      cp include/openssl/*.h "$prefix/include/openssl/" &&
+      cp libcrypto.a "$prefix/lib/" >"$build.install.log" 2>&1)
 }
 
 build_curl() {
@@ -102,27 +111,32 @@ build_imgui() {
 
 # build_package <package>: the newest version of the source package that is
 # already built, or that can be fetched (a mirror may list a version whose
-# files it no longer serves); fetched, built and stamped when needed.
+# files it no longer serves); fetched, built and stamped when needed. The
+# install prefix it settled on goes to $CACHE/.prefix-<package>, since
+# packages build side by side in subshells.
 PREFIXES=()
 build_package() {
-  local pkg=$1 version dir versions
+  local pkg=$1 version dir versions recipe
   versions=$(source_versions "$pkg")
+  # A changed build recipe builds afresh, as a new version does.
+  recipe=$(declare -f "build_$pkg" cmake_dep | md5sum | cut -c1-8)
   [ -n "$versions" ] || { say "no source package $pkg (is the deb-src entry in place? run ./dev setup)"; return 1; }
   for version in $versions; do
-    dir=$CACHE/$pkg-$version
+    dir=$CACHE/$pkg-$version-$recipe
     if [ -f "$dir/.built" ]; then
       say "$pkg $version (cached)"
-      PREFIXES+=("$dir/prefix")
+      echo "$dir/prefix" >"$CACHE/.prefix-$pkg"
       return 0
     fi
     # A version the mirror lists but does not serve is asked for once, not
     # on every run (delete the stamp to ask again).
-    if [ -f "$dir.unavailable" ]; then continue; fi
+    if [ -f "$CACHE/$pkg-$version.unavailable" ]; then continue; fi
     rm -rf "$dir"
     mkdir -p "$dir/fetch"
     if ! (cd "$dir/fetch" && apt-get source -qq "$pkg=$version" >"$dir/fetch.log" 2>&1); then
       say "$pkg $version cannot be fetched ($(grep -m1 '^E:' "$dir/fetch.log" || echo 'see fetch.log')); trying an older one"
-      grep -m1 '^E:' "$dir/fetch.log" >"$dir.unavailable" 2>/dev/null || : >"$dir.unavailable"
+      grep -m1 '^E:' "$dir/fetch.log" >"$CACHE/$pkg-$version.unavailable" 2>/dev/null ||
+        : >"$CACHE/$pkg-$version.unavailable"
       rm -rf "$dir"
       continue
     fi
@@ -137,7 +151,7 @@ build_package() {
     rm -rf "$dir/build" "$dir/fetch"  # the prefix is what the launcher uses; keep the cache small
     touch "$dir/.built"
     say "$pkg $version built in $((SECONDS - started)) s"
-    PREFIXES+=("$dir/prefix")
+    echo "$dir/prefix" >"$CACHE/.prefix-$pkg"
     return 0
   done
   say "no version of $pkg could be fetched"
@@ -171,9 +185,27 @@ EOF
 }
 
 started=$SECONDS
-# Smallest first, so a broken setup shows early; OpenSSL takes longest.
-for pkg in fmtlib libzip libwebp freetype googletest imgui curl openssl; do
-  build_package "$pkg"
+# Two packages build side by side: much of a library build is a configure
+# step that keeps one core busy. The two longest start first.
+PACKAGES=(openssl curl libwebp freetype libzip googletest fmtlib imgui)
+SIDE_BY_SIDE=${QOR_DEPS_SIDE_BY_SIDE:-2}
+rm -f "$CACHE"/.prefix-*
+failed=0 running=0
+for pkg in "${PACKAGES[@]}"; do
+  if [ "$running" -ge "$SIDE_BY_SIDE" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  build_package "$pkg" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+[ $failed = 0 ] || { say "a library failed to build (its log is shown above)"; exit 1; }
+for pkg in "${PACKAGES[@]}"; do
+  PREFIXES+=("$(cat "$CACHE/.prefix-$pkg")")
 done
 host_headers
 

@@ -2,22 +2,22 @@
 #include <fmt/format.h>
 
 #include "app/launcher_app.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::app {
 
 using texts::Text;
 
 bool LauncherApp::save_settings_enabled() const {
-    return !text::trim_unicode_space(settings.server_url).empty() && !text::trim_unicode_space(settings.aes_key).empty();
+    return !strings::trim_unicode_space(settings.server_url).empty() && !strings::trim_unicode_space(settings.aes_key).empty();
 }
 
 void LauncherApp::save_settings() {
     account.page.message.reset();
-    const std::string server_url(text::trim_unicode_space(settings.server_url));
-    const std::string aes_key(text::trim_unicode_space(settings.aes_key));
-    const std::string update_url(text::trim_unicode_space(settings.update_url));
-    const std::string manifest_url(text::trim_unicode_space(settings.manifest_url));
+    const std::string server_url(strings::trim_unicode_space(settings.server_url));
+    const std::string aes_key(strings::trim_unicode_space(settings.aes_key));
+    const std::string update_url(strings::trim_unicode_space(settings.update_url));
+    const std::string manifest_url(strings::trim_unicode_space(settings.manifest_url));
 
     if (auto valid = config::validate_server_settings(server_url, aes_key); !valid) {
         return show_message(row(Text::InvalidConfiguration) + ": " + valid.error(), true);

@@ -2,7 +2,7 @@
 // frame logic does with their reports; the decisions are the updater flow's.
 #include "app/launcher_app.hpp"
 #include "game/launch.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::app {
@@ -57,7 +57,7 @@ void LauncherApp::start_patch_run() {
 
 void LauncherApp::start_full_download() {
     if (updater.downloading || updater.busy) return;
-    const std::string manifest(text::trim_unicode_space(config.client_manifest_url));
+    const std::string manifest(strings::trim_unicode_space(config.client_manifest_url));
     if (manifest.empty()) return show_message(std::string(status_texts().manifest_address_missing), true);
     if (!updater::begin_full_download(updater)) return;
     pause_flag_->store(false);

@@ -4,14 +4,14 @@
 #include <string>
 #include <system_error>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::app {
 namespace {
 
 bool has_extension_of(const std::filesystem::path& file, MediaKind kind) {
     const auto u8 = file.extension().u8string();
-    const std::string ext = text::to_lower_ascii(std::string(u8.begin(), u8.end()));
+    const std::string ext = strings::to_lower_ascii(std::string(u8.begin(), u8.end()));
     switch (kind) {
         case MediaKind::Pictures: return ext == ".jpg" || ext == ".jpeg";
         case MediaKind::Videos: return ext == ".webp";

@@ -12,7 +12,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::app {
 namespace {
@@ -140,7 +140,7 @@ bool FontLibrary::add_text(std::string_view utf8) {
     // Called for every text drawn in a frame; printable ASCII is always in the set.
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return false;
     bool added = false;
-    for (char32_t cp : text::code_points(utf8)) {
+    for (char32_t cp : strings::code_points(utf8)) {
         // The toolkit keeps 16-bit glyph codes: the Basic Multilingual Plane.
         if (cp >= 0x20 && cp <= 0xFFFF && codepoints_.insert(cp).second) added = true;
     }

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "text/byte_size.hpp"
+#include "strings/byte_size.hpp"
 #include "app/launcher_app.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/fill.hpp"
 #include "updater/report_text.hpp"
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::app {
 namespace {
@@ -55,7 +55,7 @@ std::optional<CardPicture> card_picture(const LauncherApp& app) {
 }
 
 std::string gateway_text(std::string_view server_url, const texts::StatusTexts& t) {
-    std::string_view url = text::trim_unicode_space(server_url);
+    std::string_view url = strings::trim_unicode_space(server_url);
     if (url.empty()) return std::string(t.gateway_unconfigured);
     if (url.starts_with("https://")) {
         url.remove_prefix(8);
@@ -66,13 +66,13 @@ std::string gateway_text(std::string_view server_url, const texts::StatusTexts& 
 }
 
 std::vector<std::string> news_lines(std::string_view notice, const texts::StatusTexts& t) {
-    std::string_view source = text::trim_unicode_space(notice).empty() ? t.welcome_text : notice;
+    std::string_view source = strings::trim_unicode_space(notice).empty() ? t.welcome_text : notice;
     std::vector<std::string> lines;
     while (!source.empty()) {
         const auto lf = source.find('\n');
         std::string_view line = source.substr(0, lf);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim_unicode_space(line);
+        line = strings::trim_unicode_space(line);
         if (!line.empty()) lines.push_back(std::string(t.news_bullet) + std::string(line));
         if (lf == std::string_view::npos) break;
         source.remove_prefix(lf + 1);
@@ -94,7 +94,7 @@ ActionButtonState action_button_state(const LauncherApp& app) {
     if (app.updater.busy) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
     if (app.updater.downloaded_bytes > 0) return {std::string(t.action_resume_download), true, ButtonAction::StartDownload};
     if (app.updater.total_bytes > 0) {
-        return {texts::fill_in(t.action_download_sized, text::byte_size_text(app.updater.total_bytes)), true,
+        return {texts::fill_in(t.action_download_sized, strings::byte_size_text(app.updater.total_bytes)), true,
                 ButtonAction::StartDownload};
     }
     return {std::string(t.action_download), true, ButtonAction::StartDownload};

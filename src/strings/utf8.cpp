@@ -1,9 +1,9 @@
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace qor::text {
+namespace qor::strings {
 namespace {
 
 struct Decoded {
@@ -196,4 +196,4 @@ std::string_view prefix_within_columns(std::string_view s, std::size_t columns) 
     return s.substr(0, i);
 }
 
-}  // namespace qor::text
+}  // namespace qor::strings

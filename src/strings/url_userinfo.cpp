@@ -1,6 +1,6 @@
-#include "text/url_userinfo.hpp"
+#include "strings/url_userinfo.hpp"
 
-namespace qor::text {
+namespace qor::strings {
 namespace {
 
 constexpr std::string_view kSchemeEnd = "://";
@@ -37,4 +37,4 @@ std::string without_userinfo_in(std::string_view text) {
     return out;
 }
 
-}  // namespace qor::text
+}  // namespace qor::strings

@@ -1,8 +1,8 @@
-#include "text/byte_size.hpp"
+#include "strings/byte_size.hpp"
 
 #include <fmt/format.h>
 
-namespace qor::text {
+namespace qor::strings {
 
 std::string byte_size_text(std::uint64_t bytes) {
     constexpr std::uint64_t kKiB = 1024;
@@ -15,4 +15,4 @@ std::string byte_size_text(std::uint64_t bytes) {
     return fmt::format("{:.2f} GB", n / static_cast<double>(kGiB));
 }
 
-}  // namespace qor::text
+}  // namespace qor::strings

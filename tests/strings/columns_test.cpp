@@ -1,9 +1,9 @@
 // Display columns of UTF-8 text, as a terminal lays it out.
 #include <gtest/gtest.h>
 
-#include "text/utf8.hpp"
+#include "strings/utf8.hpp"
 
-using namespace qor::text;
+using namespace qor::strings;
 
 TEST(TextColumns, WideCharactersTakeTwoAndMarksNone) {
     const struct {

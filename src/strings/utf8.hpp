@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qor::text {
+namespace qor::strings {
 
 // Position of the first byte that breaks UTF-8 (overlong forms, surrogates
 // and code points past U+10FFFF included), or nothing when `s` is valid.
@@ -37,4 +37,4 @@ std::size_t column_count(std::string_view s);
 // character: a wide one that would straddle the edge is left out.
 std::string_view prefix_within_columns(std::string_view s, std::size_t columns);
 
-}  // namespace qor::text
+}  // namespace qor::strings

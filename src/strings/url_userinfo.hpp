@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::text {
+namespace qor::strings {
 
 // `url` without the user information of its authority ("http://alice:secret@host/x"
 // becomes "http://host/x"), for every place an address is logged or shown: a
@@ -14,4 +14,4 @@ std::string without_userinfo(std::string_view url);
 // messages that quote addresses among other words.
 std::string without_userinfo_in(std::string_view text);
 
-}  // namespace qor::text
+}  // namespace qor::strings

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 
-#include "text/byte_size.hpp"
+#include "strings/byte_size.hpp"
 
-using qor::text::byte_size_text;
+using qor::strings::byte_size_text;
 
 TEST(ByteSizeText, BoundariesBetweenUnits) {
     struct Case {
