@@ -24,6 +24,9 @@ public:
     void full_install(runtime::TaskRuntime& rt, updater::FullInstallRequest request, updater::UpdateSender tx) override {
         updater::start_job(rt, &updater::run_full_install, std::move(request), std::move(tx));
     }
+    void repair(runtime::TaskRuntime& rt, updater::RepairRequest request, updater::UpdateSender tx) override {
+        updater::start_job(rt, &updater::run_client_repair, std::move(request), std::move(tx));
+    }
 };
 
 }  // namespace

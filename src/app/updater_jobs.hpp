@@ -22,6 +22,7 @@ public:
                                updater::UpdateSender tx) = 0;
     virtual void full_install(runtime::TaskRuntime& rt, updater::FullInstallRequest request,
                               updater::UpdateSender tx) = 0;
+    virtual void repair(runtime::TaskRuntime& rt, updater::RepairRequest request, updater::UpdateSender tx) = 0;
 };
 
 // The real jobs of src/updater.

@@ -40,7 +40,10 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.manifest_invalid, t.manifest_fetch_failed, t.manifest_empty, t.download_address_invalid,
         t.client_version_write_failed, t.unknown_network_error, t.node_timed_out, t.node_failed, t.package_failed,
         t.part_write_failed, t.node_stalled, t.node_transfer_broken, t.package_digest_unreadable,
-        t.package_digest_mismatch, t.package_too_large, t.stopped, t.transfer_setup, t.transfer_connect,
+        t.package_digest_mismatch, t.package_too_large, t.stopped, t.reading_archives, t.checking_files,
+        t.repairing, t.archive_unreachable, t.archive_status, t.archive_refused, t.repair_file_failed, t.file_missing,
+        t.file_wrong_size, t.file_wrong_content, t.client_intact, t.client_damaged, t.repaired, t.repaired_unchecked,
+        t.transfer_setup, t.transfer_connect,
         t.transfer_no_answer, t.transfer_timeout, t.transfer_stalled, t.transfer_broken, t.transfer_write,
         t.transfer_check, t.transfer_too_large, t.transfer_redirect
     };

@@ -151,6 +151,22 @@ struct StatusTexts {
     std::string_view package_too_large;        // id, size
     std::string_view stopped;
 
+    // ---- Checking and repairing the whole client ----
+    std::string_view reading_archives;         // done, count
+    std::string_view checking_files;           // done, count
+    std::string_view repairing;                // done, count, bytes, total, MB/s, remaining
+    std::string_view archive_unreachable;      // archive, detail
+    std::string_view archive_status;           // archive, status
+    std::string_view archive_refused;          // archive, reason
+    std::string_view repair_file_failed;       // path, detail
+    std::string_view file_missing;
+    std::string_view file_wrong_size;
+    std::string_view file_wrong_content;
+    std::string_view client_intact;            // version, files checked
+    std::string_view client_damaged;           // damaged, files checked, bytes a repair fetches
+    std::string_view repaired;                 // files, bytes fetched, version
+    std::string_view repaired_unchecked;       // files, bytes fetched, version
+
     // How a transfer failed, for languages that do not show the HTTP
     // library's own (English) sentence; empty: its sentence is shown.
     std::string_view transfer_setup;

@@ -80,10 +80,33 @@ struct Installing {
     Route route;
     bool operator==(const Installing&) const = default;
 };
+// A repair or whole-client check reading the archives' directories.
+struct ReadingArchives {
+    std::size_t done = 0;
+    std::size_t count = 0;
+    bool operator==(const ReadingArchives&) const = default;
+};
+// ... and checking the files they name.
+struct CheckingFiles {
+    std::size_t done = 0;
+    std::size_t count = 0;
+    bool operator==(const CheckingFiles&) const = default;
+};
+// Fetching the damaged files' bytes.
+struct Repairing {
+    std::size_t files_done = 0;
+    std::size_t file_count = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t total = 0;
+    std::uint64_t speed = 0;                         // bytes a second
+    std::optional<std::uint64_t> remaining_seconds;  // none while the speed is unknown
+    bool operator==(const Repairing&) const = default;
+};
 }  // namespace step
 
 using Step = std::variant<step::PatchConnecting, step::PatchDownloading, step::PatchExtracting, step::VerifyingFile,
-                          step::ProbingForClient, step::ProbingNodes, step::Installing>;
+                          step::ProbingForClient, step::ProbingNodes, step::Installing, step::ReadingArchives,
+                          step::CheckingFiles, step::Repairing>;
 
 // ---- Why a job failed ------------------------------------------------------
 
@@ -281,6 +304,29 @@ struct JobCrashed {
     std::string detail;
     bool operator==(const JobCrashed&) const = default;
 };
+// An archive a repair reads: unreachable, answering with a status, or
+// describing itself in a way that cannot be trusted.
+struct ArchiveUnreachable {
+    std::string archive;  // the package id or patch version
+    TransferFailure transfer;
+    bool operator==(const ArchiveUnreachable&) const = default;
+};
+struct ArchiveStatus {
+    std::string archive;
+    long status = 0;
+    bool operator==(const ArchiveStatus&) const = default;
+};
+struct ArchiveRefused {
+    std::string archive;
+    std::string reason;
+    bool operator==(const ArchiveRefused&) const = default;
+};
+// A file whose entry could not be brought back (its target is as it was).
+struct RepairFileFailed {
+    std::string path;
+    ArchiveError error;
+    bool operator==(const RepairFileFailed&) const = default;
+};
 }  // namespace failure
 
 using Failure =
@@ -292,7 +338,8 @@ using Failure =
                  failure::CoreFiles, failure::ManifestUnconfigured, failure::ManifestAddressInvalid,
                  failure::ManifestFetchFailed, failure::ManifestUnreadable, failure::ManifestInvalid,
                  failure::ManifestEmpty, failure::DownloadAddressInvalid, failure::ClientVersionWriteFailed,
-                 failure::PackageFailed, failure::JobCrashed>;
+                 failure::PackageFailed, failure::JobCrashed, failure::ArchiveUnreachable, failure::ArchiveStatus,
+                 failure::ArchiveRefused, failure::RepairFileFailed>;
 
 // ---- Reports while a job runs ------------------------------------------------
 
@@ -361,8 +408,32 @@ struct UpdateFailed {
     bool operator==(const UpdateFailed&) const = default;
 };
 
-using FinalReport =
-    std::variant<VersionChecked, UpdateFinished, InstallProbed, InstallPaused, InstallFinished, UpdateFailed>;
+// What a whole-client check found wrong with one file.
+enum class FileDamage { Missing, WrongSize, WrongContent };
+struct DamagedFileReport {
+    std::string path;
+    FileDamage damage = FileDamage::Missing;
+    bool operator==(const DamagedFileReport&) const = default;
+};
+// Every file the client's archives name was checked.
+struct ClientChecked {
+    std::string version;
+    std::size_t files_checked = 0;
+    std::vector<DamagedFileReport> damaged;
+    std::uint64_t repair_bytes = 0;  // what a repair would fetch
+    bool operator==(const ClientChecked&) const = default;
+};
+// The damaged files were brought back, and the core files checked again.
+struct RepairFinished {
+    std::string version;
+    std::size_t files_repaired = 0;
+    std::uint64_t bytes_fetched = 0;
+    CoreFileList core_files = CoreFileList::Checked;
+    bool operator==(const RepairFinished&) const = default;
+};
+
+using FinalReport = std::variant<VersionChecked, UpdateFinished, InstallProbed, InstallPaused, InstallFinished,
+                                 UpdateFailed, ClientChecked, RepairFinished>;
 
 // How a job ends: its one final report, or nothing when a stop request
 // (the launcher closing) ended it first.

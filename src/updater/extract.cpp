@@ -89,16 +89,20 @@ struct ExtractionPlan {
 
 std::string fold_case(const std::filesystem::path& path) { return strings::to_lower_ascii(fs::display(path)); }
 
+}  // namespace
+
 // Files of the player and of the launcher itself at the top of the game
 // folder: an archive never replaces them (the player's server, key and
 // choices; the launcher's record of what is installed).
-bool is_protected_name(const std::filesystem::path& relative) {
+bool kept_from_archives(const std::filesystem::path& relative) {
     if (relative.has_parent_path()) return false;
     const std::string name = fold_case(relative);
     if (name == "config.toml" || name == ".qor-client-version" || name.starts_with(".qor-install-state.json")) return true;
     if (name.starts_with(".qor-pkg-") && name.ends_with(".zip.part")) return true;
     return name.starts_with(".qor-patch-") && name.ends_with(".zip.tmp");
 }
+
+namespace {
 
 bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
@@ -138,7 +142,7 @@ ExtractionPlan plan_extraction(zip_t* archive, const std::filesystem::path& dest
             plan.refusal = illegal_path(name);
             break;
         }
-        if (is_protected_name(*relative)) {
+        if (kept_from_archives(*relative)) {
             log::warn(log::target::kHandlers, "Archive entry {} left out: the game folder's own file is kept", name);
             continue;
         }
@@ -507,6 +511,80 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& d
     if (auto failure = queue.failure()) return std::unexpected(std::move(*failure));
     if (plan.refusal) return std::unexpected(*plan.refusal);
     return {};
+}
+
+struct SingleFileWrite::State {
+    std::filesystem::path destination, real_root, relative, target, temp;
+    std::string name;
+    std::vector<std::string> claimed;
+    bool committed = false;
+
+    ~State() {
+        if (!committed) fs::remove_quietly(temp);
+        if (!claimed.empty()) TargetClaims::instance().release(claimed);
+    }
+};
+
+std::expected<SingleFileWrite, ArchiveError> SingleFileWrite::begin(const std::filesystem::path& destination,
+                                                                     std::string_view entry_name,
+                                                                     const runtime::StopCondition& stop) {
+    auto relative = safe_archive_path(entry_name);
+    if (!relative) return std::unexpected(relative.error());
+    if (kept_from_archives(*relative)) return std::unexpected(illegal_path(entry_name));
+    auto state = std::make_unique<State>();
+    std::error_code ec;
+    state->real_root = std::filesystem::weakly_canonical(std::filesystem::absolute(destination, ec), ec);
+    if (ec) return std::unexpected(path_error(destination, fs::io_error_text(ec)));
+    if (!state->real_root.has_filename()) state->real_root = state->real_root.parent_path();
+    state->destination = destination;
+    state->name = std::string(entry_name);
+    state->relative = std::move(*relative);
+    state->target = destination / state->relative;
+    state->temp = extraction_temp_path(state->target);
+    std::vector<std::string> keys{fold_case(state->real_root / state->relative),
+                                  fold_case(state->real_root / extraction_temp_path(state->relative))};
+    if (!TargetClaims::instance().claim(keys, stop)) return std::unexpected(stopped());
+    state->claimed = std::move(keys);
+
+    FolderCheck folders(state->destination, state->real_root);
+    if (!folders.stays_inside(state->relative.parent_path())) return std::unexpected(illegal_path(entry_name));
+    if (const auto folder = state->target.parent_path(); !folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
+    }
+    // A leftover temporary file goes first: writing through it would follow
+    // a link planted under that name, or fail on a read-only one.
+    fs::remove_quietly(state->temp);
+    return SingleFileWrite(std::move(state));
+}
+
+SingleFileWrite::SingleFileWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SingleFileWrite::SingleFileWrite(SingleFileWrite&&) noexcept = default;
+SingleFileWrite& SingleFileWrite::operator=(SingleFileWrite&&) noexcept = default;
+SingleFileWrite::~SingleFileWrite() = default;
+
+const std::filesystem::path& SingleFileWrite::temp() const { return state_->temp; }
+const std::filesystem::path& SingleFileWrite::target() const { return state_->target; }
+
+std::expected<void, ArchiveError> SingleFileWrite::commit(bool executable) {
+    State& s = *state_;
+    if (executable) {
+        if (auto marked = mark_executable(s.temp); !marked) return marked;
+    }
+    if (platform::replace_file(s.temp, s.target)) {
+        s.committed = true;
+        return {};
+    }
+    // As in extraction: a copy where the move fails, never through a link out of the folder.
+    FolderCheck folders(s.destination, s.real_root);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(s.target, ec)) && !folders.leads_inside(s.target)) {
+        return std::unexpected(illegal_path(s.name));
+    }
+    if (auto copied = platform::copy_file_over(s.temp, s.target); !copied) {
+        return std::unexpected(path_error(s.target, copied.error()));
+    }
+    return {};  // the temporary goes when this is dropped
 }
 
 }  // namespace qor::updater

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/stop_condition.hpp"
 #include "updater/archive_error.hpp"
@@ -38,5 +41,36 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& d
 std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& destination,
                                                   const std::filesystem::path& archive,
                                                   const ExtractionTuning& tuning);
+
+// True for the game folder's own files (the player's Config.toml, the
+// launcher's state files at the top of the folder), which no archive entry
+// replaces.
+bool kept_from_archives(const std::filesystem::path& relative);
+
+// One file written the way extraction writes each entry, for callers that
+// bring the bytes themselves: the entry name is checked as extraction checks
+// it, the file is written to its temporary sibling, and commit() moves it
+// onto the target (copying where the move fails), never through a folder
+// that links out of the game folder. Extractions writing the same file take
+// turns with it. Dropped without commit(), it removes the temporary file.
+class SingleFileWrite {
+public:
+    static std::expected<SingleFileWrite, ArchiveError> begin(const std::filesystem::path& destination,
+                                                               std::string_view entry_name,
+                                                               const runtime::StopCondition& stop);
+    SingleFileWrite(SingleFileWrite&&) noexcept;
+    SingleFileWrite& operator=(SingleFileWrite&&) noexcept;
+    ~SingleFileWrite();
+
+    const std::filesystem::path& temp() const;
+    const std::filesystem::path& target() const;
+    // `executable`: lets whoever may read the file run it too.
+    std::expected<void, ArchiveError> commit(bool executable = false);
+
+private:
+    struct State;
+    explicit SingleFileWrite(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace qor::updater

@@ -44,6 +44,7 @@ struct Apply {
         s.pending_patches = e.patches;
         s.forced_update = e.forced && !e.patches.empty();
         if (s.pending_patches.empty()) {
+            if (s.repair_wanted) return start_repair(e.current_version);
             s.status = line::UpToDateVerifying{e.current_version};
             s.progress = 0.85f;
             return {FollowUp::Kind::StartIntegrityCheck, e.current_version};
@@ -51,10 +52,25 @@ struct Apply {
         s.busy = false;
         s.progress = 0;
         s.status = line::UpdateFound{s.latest_version, s.pending_patches.size(), s.forced_update};
-        return {s.forced_update ? FollowUp::Kind::StartPatchRun : FollowUp::Kind::OfferPatchRun, {}};
+        // A repair applies the patches first, optional ones too.
+        return {s.forced_update || s.repair_wanted ? FollowUp::Kind::StartPatchRun : FollowUp::Kind::OfferPatchRun, {}};
+    }
+
+    FollowUp start_repair(const std::string& version) const {
+        s.busy = true;
+        s.last_error.reset();
+        s.status = Step{step::ReadingArchives{}};
+        s.progress = 0.02f;
+        return {FollowUp::Kind::StartRepair, version};
     }
 
     FollowUp operator()(const UpdateFinished& e) const {
+        if (s.repair_wanted) {
+            s.current_version = e.version;
+            s.pending_patches.clear();
+            s.forced_update = false;
+            return start_repair(e.version);
+        }
         s.current_version = e.version;
         s.pending_patches.clear();
         s.forced_update = false;
@@ -101,9 +117,34 @@ struct Apply {
     }
 
     FollowUp operator()(const UpdateFailed& e) const {
+        // The patches went in but the core files still fail: that is what the repair is for.
+        if (s.repair_wanted && !s.pending_patches.empty() && std::holds_alternative<failure::CoreFiles>(e.failure)) {
+            s.pending_patches.clear();
+            s.forced_update = false;
+            return start_repair(s.current_version);
+        }
+        s.repair_wanted = false;
         s.downloading = false;
         s.busy = false;
         s.last_error = e.failure;
+        return {};
+    }
+
+    FollowUp operator()(const ClientChecked& e) const {
+        s.busy = false;
+        s.progress = 1;
+        s.status = e;
+        return {};
+    }
+
+    FollowUp operator()(const RepairFinished& e) const {
+        s.repair_wanted = false;
+        s.current_version = e.version;
+        s.busy = false;
+        s.last_error.reset();
+        s.progress = 1;
+        s.status = e;
+        s.core_files_unchecked = e.core_files == CoreFileList::Unavailable;
         return {};
     }
 };
@@ -117,6 +158,9 @@ CheckStart begin_update_check(UpdaterState& state, bool installed, std::string c
     if (state.busy || state.downloading) return {};
     state.installed = installed;
     state.current_version = std::move(current_version);
+    // After a failed core-file check, checking again means repairing.
+    state.repair_wanted = installed && !blank(addresses.client_manifest_url) && state.last_error &&
+                          std::holds_alternative<failure::CoreFiles>(*state.last_error);
     state.last_error.reset();
 
     CheckStart start;

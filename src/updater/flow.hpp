@@ -34,6 +34,9 @@ struct UpdaterState {
     float progress = 0;                    // 0..1
     std::optional<Failure> last_error;     // shown in place of the status line
     bool core_files_unchecked = false;     // the last run could not get the core-file list
+    // A check started after a failed core-file check: patches, then a repair
+    // of what is damaged, then the core files again.
+    bool repair_wanted = false;
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
 
@@ -48,6 +51,7 @@ struct FollowUp {
         OfferPatchRun,        // an optional update was found: the player decides
         StartIntegrityCheck,  // nothing to patch: verify the core files of `version`
         ReloadAndRecheck,     // a client was installed: rescan pictures and videos, check for updates
+        StartRepair,          // bring back the damaged files of `version`, then verify the core files
     };
     Kind kind = Kind::None;
     std::string version;

@@ -32,4 +32,10 @@ JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSende
 JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
                         std::stop_token stop);
 
+// Checks every file the client's archives name (ClientChecked), or with
+// `repair` set brings back the damaged ones and checks the core files again
+// (RepairFinished).
+JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
+                         std::stop_token stop);
+
 }  // namespace qor::updater

@@ -133,6 +133,14 @@ std::string step_text(const Step& step, const StatusTexts& t) {
                            strings::byte_size_text(s.total), static_cast<double>(s.speed) / kMiB, remaining,
                            route_label(s.route, t));
             },
+            [&](const step::ReadingArchives& s) { return fill_in(t.reading_archives, s.done, s.count); },
+            [&](const step::CheckingFiles& s) { return fill_in(t.checking_files, s.done, s.count); },
+            [&](const step::Repairing& s) {
+                const std::string remaining =
+                    s.remaining_seconds ? remaining_time_text(*s.remaining_seconds, t) : std::string(t.unknown_remaining);
+                return fill_in(t.repairing, s.files_done, s.file_count, strings::byte_size_text(s.bytes),
+                               strings::byte_size_text(s.total), static_cast<double>(s.speed) / kMiB, remaining);
+            },
         },
         step);
 }
@@ -178,8 +186,38 @@ std::string failure_text(const Failure& failure, const StatusTexts& t) {
             [&](const f::ClientVersionWriteFailed& e) { return fill_in(t.client_version_write_failed, e.detail); },
             [&](const f::PackageFailed& e) { return fill_in(t.package_failed, e.id, package_problem_text(e.problem, t)); },
             [&](const f::JobCrashed& e) { return e.detail; },
+            [&](const f::ArchiveUnreachable& e) {
+                return fill_in(t.archive_unreachable, e.archive, transfer_text(e.transfer, t));
+            },
+            [&](const f::ArchiveStatus& e) { return fill_in(t.archive_status, e.archive, status_text(e.status)); },
+            [&](const f::ArchiveRefused& e) { return fill_in(t.archive_refused, e.archive, log::escape_controls(e.reason)); },
+            [&](const f::RepairFileFailed& e) {
+                return fill_in(t.repair_file_failed, log::escape_controls(e.path), archive_error_text(e.error, t));
+            },
         },
         failure);
+}
+
+std::string damage_text(FileDamage damage, const StatusTexts& t) {
+    switch (damage) {
+        case FileDamage::Missing: return std::string(t.file_missing);
+        case FileDamage::WrongSize: return std::string(t.file_wrong_size);
+        case FileDamage::WrongContent: return std::string(t.file_wrong_content);
+    }
+    return std::string(t.file_wrong_content);
+}
+
+std::string checked_text(const ClientChecked& checked, const StatusTexts& t) {
+    if (checked.damaged.empty()) return fill_in(t.client_intact, checked.version, checked.files_checked);
+    return fill_in(t.client_damaged, checked.damaged.size(), checked.files_checked,
+                   strings::byte_size_text(checked.repair_bytes));
+}
+
+std::string repaired_text(const RepairFinished& repaired, const StatusTexts& t) {
+    const bool checked = repaired.core_files == CoreFileList::Checked;
+    if (repaired.files_repaired == 0) return fill_in(checked ? t.verified : t.core_files_unchecked, repaired.version);
+    return fill_in(checked ? t.repaired : t.repaired_unchecked, repaired.files_repaired,
+                   strings::byte_size_text(repaired.bytes_fetched), repaired.version);
 }
 
 std::string finished_text(const UpdateFinished& finished, const StatusTexts& t) {

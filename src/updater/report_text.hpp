@@ -21,5 +21,8 @@ std::string step_text(const Step& step, const texts::StatusTexts& t);
 std::string failure_text(const Failure& failure, const texts::StatusTexts& t);
 std::string finished_text(const UpdateFinished& finished, const texts::StatusTexts& t);
 std::string paused_text(const InstallPaused& paused, const texts::StatusTexts& t);
+std::string damage_text(FileDamage damage, const texts::StatusTexts& t);
+std::string checked_text(const ClientChecked& checked, const texts::StatusTexts& t);
+std::string repaired_text(const RepairFinished& repaired, const texts::StatusTexts& t);
 
 }  // namespace qor::updater

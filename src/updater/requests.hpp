@@ -68,6 +68,17 @@ struct InstallProbeRequest {
     TransferSettings transfer;
 };
 
+// A whole-client check, and a repair of what it finds.
+struct RepairRequest {
+    std::string update_api_url;
+    std::string manifest_url;
+    std::vector<std::string> preferred_nodes;
+    std::filesystem::path game_dir;
+    std::string initial_game_version;  // when the game folder records none
+    bool repair = true;                // false: only check and report
+    TransferSettings transfer;
+};
+
 struct FullInstallRequest {
     std::string manifest_url;  // trimmed
     std::vector<std::string> preferred_nodes;

@@ -33,6 +33,8 @@ std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t
             [&](const Step& s) { return step_text(s, t); },
             [&](const UpdateFinished& f) { return finished_text(f, t); },
             [&](const InstallPaused& p) { return paused_text(p, t); },
+            [&](const ClientChecked& c) { return checked_text(c, t); },
+            [&](const RepairFinished& r) { return repaired_text(r, t); },
         },
         line);
 }

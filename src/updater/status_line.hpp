@@ -67,7 +67,7 @@ struct Installed {
 using StatusLine = std::variant<line::Empty, line::CheckingVersion, line::NoUpdateAddress, line::ProbingForMissingClient,
                                 line::NoManifestAddress, line::PreparingPatches, line::PreparingFullDownload,
                                 line::PausingDownload, line::UpdateFound, line::UpToDateVerifying, line::ClientFound,
-                                line::Installed, Step, UpdateFinished, InstallPaused>;
+                                line::Installed, Step, UpdateFinished, InstallPaused, ClientChecked, RepairFinished>;
 
 std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t);
 

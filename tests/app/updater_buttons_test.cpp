@@ -13,11 +13,10 @@ using namespace qor;
 using namespace qor::app;
 using qor::testing::AppFolder;
 using qor::testing::HeadlessUi;
+using qor::testing::patch_item;
 using qor::testing::RecordingUpdater;
 
 namespace {
-
-updater::PatchItem patch(std::string version) { return {std::move(version), "http://127.0.0.1:1/p.zip", "", false, {}}; }
 
 struct ButtonWorld {
     AppFolder folder;
@@ -62,20 +61,20 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
     } cases[] = {
         {"forced update: the big button updates now", true,
          [](updater::UpdaterState& v) {
-             v.pending_patches = {patch("1.1.0")};
+             v.pending_patches = {patch_item("1.1.0")};
              v.forced_update = true;
              v.latest_version = "1.1.0";
          },
          "立 即 更 新 (v1.1.0)", {"检查更新"}, {"开 始 游 戏", "下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
         {"optional update: the button under it", true,
          [](updater::UpdaterState& v) {
-             v.pending_patches = {patch("1.1.0"), patch("1.2.0")};
+             v.pending_patches = {patch_item("1.1.0"), patch_item("1.2.0")};
              v.latest_version = "1.2.0";
          },
          "下载可选更新 (v1.2.0)", {"开 始 游 戏"}, {"重试下载补丁"}, {"patch_run 2"}, "准备下载增量更新补丁..."},
         {"a failed forced update offers a retry", true,
          [](updater::UpdaterState& v) {
-             v.pending_patches = {patch("1.1.0")};
+             v.pending_patches = {patch_item("1.1.0")};
              v.forced_update = true;
              v.latest_version = "1.1.0";
              v.last_error = updater::failure::ManifestEmpty{};
@@ -83,7 +82,7 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
          "重试下载补丁", {"立 即 更 新 (v1.1.0)"}, {"下载可选更新 (v1.1.0)"}, {"patch_run 1"}, "准备下载增量更新补丁..."},
         {"a failed optional update offers only the optional update again", true,
          [](updater::UpdaterState& v) {
-             v.pending_patches = {patch("1.1.0")};
+             v.pending_patches = {patch_item("1.1.0")};
              v.latest_version = "1.1.0";
              v.last_error = updater::failure::ManifestEmpty{};
          },

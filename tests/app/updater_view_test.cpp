@@ -12,7 +12,9 @@ using namespace qor;
 using namespace qor::app;
 using namespace qor::updater;
 using qor::testing::AppFolder;
+using qor::testing::patch_item;
 using qor::testing::report;
+using qor::testing::route_at;
 
 namespace {
 
@@ -36,9 +38,7 @@ struct UpdaterStateTest : ::testing::Test {
     }
 };
 
-PatchItem patch(std::string version) { return {std::move(version), "http://127.0.0.1:1/p.zip", "", false}; }
 
-Route route(std::string address) { return Route{6, std::move(address), std::nullopt}; }
 
 }  // namespace
 
@@ -113,14 +113,14 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
     // Optional update: offered, nothing started.
     jobs->started.clear();
     app->handle_update_event(
-        report(VersionChecked{"1.0.2", "1.0.4", "Patch notes\nline 2", {patch("1.0.3"), patch("1.0.4")}, false}));
+        report(VersionChecked{"1.0.2", "1.0.4", "Patch notes\nline 2", {patch_item("1.0.3"), patch_item("1.0.4")}, false}));
     EXPECT_EQ(status_line(*app), "发现可选更新 v1.0.4（共 2 个增量补丁），可随时点击更新");
     EXPECT_EQ(app->updater.notice, "Patch notes\nline 2");
     EXPECT_TRUE(jobs->started.empty());
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_update_available);
 
     // Forced: the patch run starts at once.
-    app->handle_update_event(report(VersionChecked{"1.0.2", "1.0.4", "", {patch("1.0.3"), patch("1.0.4")}, true}));
+    app->handle_update_event(report(VersionChecked{"1.0.2", "1.0.4", "", {patch_item("1.0.3"), patch_item("1.0.4")}, true}));
     EXPECT_TRUE(app->updater.forced_update);
     EXPECT_TRUE(app->updater.busy);
     EXPECT_EQ(status_line(*app), "准备下载增量更新补丁...");
@@ -140,7 +140,7 @@ TEST_F(UpdaterStateTest, VersionCheckedWithoutAClientOnlyNamesTheLatestVersion) 
     auto app = make(folder);
     app->update_frame();
     const std::string status = status_line(*app);
-    app->handle_update_event(report(VersionChecked{"9.9.9", "2.0.0", "hello", {patch("2.0.0")}, true}));
+    app->handle_update_event(report(VersionChecked{"9.9.9", "2.0.0", "hello", {patch_item("2.0.0")}, true}));
     EXPECT_EQ(app->updater.latest_version, "2.0.0");
     EXPECT_EQ(app->updater.notice, "hello");
     EXPECT_EQ(app->updater.current_version, "1.0.2");
@@ -153,11 +153,11 @@ TEST_F(UpdaterStateTest, InstallEvents) {
     auto app = make(folder);
     app->update_frame();
 
-    app->handle_update_event(report(InstallProbed{"3.0.0", 0, 0, 4, 0, route("104.16.1.1")}));
+    app->handle_update_event(report(InstallProbed{"3.0.0", 0, 0, 4, 0, route_at("104.16.1.1")}));
     EXPECT_FLOAT_EQ(app->updater.progress, 0.0f);
     EXPECT_EQ(app->updater.latest_version, "3.0.0");
     EXPECT_EQ(status_line(*app), "未检测到游戏本体 · 完整包 0 B (4 个分包) · 优选节点 104.16.1.1 (6ms)");
-    app->handle_update_event(report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route("127.0.0.9")}));
+    app->handle_update_event(report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route_at("127.0.0.9")}));
     EXPECT_FLOAT_EQ(app->updater.progress, 1.0f);
     EXPECT_EQ(status_line(*app), "检测到断点进度 (2/4 · 4 KB / 2 KB) · 优选节点 127.0.0.9 (6ms)");
 

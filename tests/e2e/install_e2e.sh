@@ -52,6 +52,11 @@ update_offered() {
     [ "$(journey_fill_permille "$1")" = 0 ]
 }
 
+# A failed core-file check: a red status line and the retry action under it.
+core_check_failed() {
+  journey_secondary_shown "$1" && journey_status_shows "$1" "${JOURNEY_STATUS_ERROR[@]}"
+}
+
 flow() {
   demo_wait_for_window || return 1
   journey_wait_shot 30 journey_action_enabled || { demo_fail "the download was never offered"; return 1; }
@@ -74,6 +79,25 @@ flow() {
     return 1
   fi
   journey_keep_shot "$artifacts" 05-updated "updated to 1.0.1 and verified"
+
+  # A core file damaged while the launcher was closed: the check at start
+  # fails; one click on the retry action repairs the client, fetching only
+  # that file, and ends in the green line.
+  journey_close_launcher || return 1
+  printf 'damaged' | dd of="$DEMO_GAME/QOR.exe" bs=1 seek=100 conv=notrunc status=none
+  journey_start_launcher launcher-repair
+  demo_wait_for_window || return 1
+  if ! journey_wait_shot 30 core_check_failed; then
+    demo_fail "the damaged core file was not reported"
+    return 1
+  fi
+  journey_keep_shot "$artifacts" r1-core-damaged "a damaged core file: the check fails, a retry offered"
+  journey_click "${JOURNEY_SECONDARY_AT[@]}"
+  if ! journey_wait_shot 60 journey_all_done; then
+    demo_fail "the repair did not end in the green line"
+    return 1
+  fi
+  journey_keep_shot "$artifacts" 06-repaired "one click: the damaged file fetched alone, the core files checked"
 }
 
 flow_ok=1
@@ -108,6 +132,7 @@ demo_check "paused, the status word is no longer the downloading one" \
 demo_check "with the update offered the status line is a warning and the bar empty" \
   update_offered "$shots/04-update-offered.png"
 demo_check "after the update the status line is green and the bar full" journey_all_done "$shots/05-updated.png"
+demo_check "after the repair the status line is green and the bar full" journey_all_done "$shots/06-repaired.png"
 demo_check "no shot shows the bar in its failure colour" \
   test "$(for s in "$shots"/0*.png; do journey_fill_end "$s" "$JOURNEY_FILL_LOWER_Y" "${JOURNEY_FILL_FAILED[@]}"; done |
     sort -un)" = $((JOURNEY_BAR_X - 1))
@@ -125,7 +150,8 @@ demo_check "package downloads went through the configured edge addresses" \
 
 # ---- What the game folder holds
 demo_check "after the install the folder held release 1.0.0 exactly" test "$tree_after_install" = same
-demo_check "after the update the folder holds release 1.0.1 exactly" journey_tree_matches "$DEMO_WORK/releases/1.0.1"
+demo_check "after the update and the repair the folder holds release 1.0.1 exactly" \
+  journey_tree_matches "$DEMO_WORK/releases/1.0.1"
 demo_check "the installed version is 1.0.1" journey_version_is 1.0.1
 
 if [ "$DEMO_FAILED_CHECKS" -gt 0 ]; then

@@ -22,7 +22,7 @@ using qor::testing::run_in_child;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kKey{};
+constexpr std::array<std::uint8_t, 32> kZeroKey{};
 constexpr std::size_t kHuge = 1536ull << 20;  // 1.5 GB, never held by anyone
 
 // Streams `size` bytes of 'A' without holding them.
@@ -84,7 +84,7 @@ TEST(HostileReplies, EveryReplyKindIsBoundedAndKeptOutOfTheLogRaw) {
         SCOPED_TRACE(c.attack);
         const auto outcome = run_in_child(
             [&] {
-                auto client = ApiClient::create(server.url() + c.prefix, kKey);
+                auto client = ApiClient::create(server.url() + c.prefix, kZeroKey);
                 return client ? c.call(*client) : 2;
             },
             ChildLimits{768ull << 20, 0, std::chrono::seconds(30)});

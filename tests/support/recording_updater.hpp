@@ -32,6 +32,9 @@ struct RecordingUpdater : app::UpdaterJobs {
         started.push_back("full_install " + r.manifest_url);
         pause_flag = r.pause_flag;
     }
+    void repair(runtime::TaskRuntime&, updater::RepairRequest r, updater::UpdateSender) override {
+        started.push_back("repair " + r.manifest_url + " " + r.initial_game_version);
+    }
 };
 
 }  // namespace qor::testing

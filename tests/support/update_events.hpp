@@ -88,6 +88,12 @@ private:
     }
 };
 
+// A patch of the chain by its version alone, and a measured edge route.
+inline updater::PatchItem patch_item(std::string version) {
+    return {std::move(version), "http://127.0.0.1:1/p.zip", "", false, {}};
+}
+inline updater::Route route_at(std::string address) { return updater::Route{6, std::move(address), std::nullopt}; }
+
 // A report as a job sends it: final reports inside their FinalReport.
 template <typename T>
 updater::UpdateEvent report(T value) {

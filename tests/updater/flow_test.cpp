@@ -10,17 +10,13 @@
 #include "support/update_events.hpp"
 #include "test_support.hpp"
 #include "updater/flow.hpp"
+#include "updater/status_line.hpp"
 
 using namespace qor;
 using namespace qor::updater;
+using qor::testing::patch_item;
 using qor::testing::report;
-
-namespace {
-
-PatchItem patch(std::string version) { return {std::move(version), "http://127.0.0.1:1/p.zip", "", false}; }
-Route route(std::string address) { return Route{6, std::move(address), std::nullopt}; }
-
-}  // namespace
+using qor::testing::route_at;
 
 TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
     using Kind = FollowUp::Kind;
@@ -45,7 +41,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
         change(v);
         return v;
     };
-    const step::Installing installing{1, 4, 1024, 4096, 2048, 1, route("127.0.0.2")};
+    const step::Installing installing{1, 4, 1024, 4096, 2048, 1, route_at("127.0.0.2")};
     struct Case {
         std::string name;
         UpdaterState before;
@@ -72,23 +68,23 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
               }),
          {Kind::StartIntegrityCheck, "1.0.2"}},
         {"optional update: offered, idle", checking,
-         report(VersionChecked{"1.0.2", "1.0.4", "notes", {patch("1.0.3"), patch("1.0.4")}, false}),
+         report(VersionChecked{"1.0.2", "1.0.4", "notes", {patch_item("1.0.3"), patch_item("1.0.4")}, false}),
          with(checking,
               [](UpdaterState& v) {
                   v.latest_version = "1.0.4";
                   v.notice = "notes";
-                  v.pending_patches = {patch("1.0.3"), patch("1.0.4")};
+                  v.pending_patches = {patch_item("1.0.3"), patch_item("1.0.4")};
                   v.busy = false;
                   v.progress = 0;
                   v.status = line::UpdateFound{"1.0.4", 2, false};
               }),
          {Kind::OfferPatchRun, ""}},
         {"forced update: the patch run starts", checking,
-         report(VersionChecked{"1.0.2", "1.0.3", "", {patch("1.0.3")}, true}),
+         report(VersionChecked{"1.0.2", "1.0.3", "", {patch_item("1.0.3")}, true}),
          with(checking,
               [](UpdaterState& v) {
                   v.latest_version = "1.0.3";
-                  v.pending_patches = {patch("1.0.3")};
+                  v.pending_patches = {patch_item("1.0.3")};
                   v.forced_update = true;
                   v.busy = false;
                   v.progress = 0;
@@ -96,7 +92,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
               }),
          {Kind::StartPatchRun, ""}},
         {"no client: only the latest version and the notice", no_client,
-         report(VersionChecked{"9", "2.0.0", "hello", {patch("2.0.0")}, true}),
+         report(VersionChecked{"9", "2.0.0", "hello", {patch_item("2.0.0")}, true}),
          with(no_client,
               [](UpdaterState& v) {
                   v.latest_version = "2.0.0";
@@ -115,7 +111,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
         {"finished clears the error and the patches",
          with(failed,
               [](UpdaterState& v) {
-                  v.pending_patches = {patch("1.0.3")};
+                  v.pending_patches = {patch_item("1.0.3")};
                   v.forced_update = true;
               }),
          report(UpdateFinished{"1.0.3", true, CoreFileList::Checked}),
@@ -137,7 +133,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
                   v.core_files_unchecked = true;
               }),
          {}},
-        {"probe with nothing on disk", no_client, report(InstallProbed{"3.0.0", 0, 0, 4, 0, route("127.0.0.2")}),
+        {"probe with nothing on disk", no_client, report(InstallProbed{"3.0.0", 0, 0, 4, 0, route_at("127.0.0.2")}),
          with(no_client,
               [](UpdaterState& v) {
                   v.busy = false;
@@ -147,7 +143,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
               }),
          {}},
         {"probe with more on disk than the total fills the bar", no_client,
-         report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route("127.0.0.2")}),
+         report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route_at("127.0.0.2")}),
          with(no_client,
               [](UpdaterState& v) {
                   v.busy = false;
@@ -160,7 +156,7 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
               }),
          {}},
         {"install progress with no total keeps the stored one", downloading,
-         report(InstallProgress{installing, route("127.0.0.2"), 0, 1024, 0.25f}),
+         report(InstallProgress{installing, route_at("127.0.0.2"), 0, 1024, 0.25f}),
          with(downloading,
               [&](UpdaterState& v) {
                   v.status = installing;
@@ -236,6 +232,59 @@ TEST(UpdaterFlow, ACheckStartsWhatTheFolderAndTheAddressesCallFor) {
             EXPECT_FALSE(again.version_check || again.install_probe);
         }
     }
+}
+
+// After a failed core-file check, checking again repairs: version check,
+// the patches (optional ones too), the repair, and its end is the green line.
+TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
+    using Kind = FollowUp::Kind;
+    const UpdateAddresses addresses{"http://u", "http://m/manifest.json"};
+    const auto failed_check = [] {
+        UpdaterState s;
+        s.installed = true;
+        s.last_error = failure::CoreFiles{failure::CoreFileMismatch{"QOR.exe"}, false};
+        return s;
+    };
+
+    UpdaterState state = failed_check();
+    ASSERT_TRUE(begin_update_check(state, true, "1.0.2", addresses).version_check);
+    EXPECT_TRUE(state.repair_wanted);
+    EXPECT_EQ(apply_report(state, report(VersionChecked{"1.0.2", "1.0.2", "", {}, false})),
+              (FollowUp{Kind::StartRepair, "1.0.2"}));
+    EXPECT_TRUE(state.busy);
+    apply_report(state, report(Progress{step::Repairing{0, 2, 0, 4096, 0, std::nullopt}, 0.4f}));
+    EXPECT_EQ(apply_report(state, report(RepairFinished{"1.0.2", 2, 4096, CoreFileList::Checked})), FollowUp{});
+    EXPECT_FALSE(state.busy || state.repair_wanted || state.last_error);
+    EXPECT_EQ(status_line_text(state.status, texts::kSimplifiedChineseStatus),
+              "已修复 2 个文件（下载 4 KB）· 客户端 v1.0.2 核心文件校验通过");
+
+    // With an optional patch: it is applied first, then the repair runs.
+    state = failed_check();
+    begin_update_check(state, true, "1.0.2", addresses);
+    EXPECT_EQ(apply_report(state, report(VersionChecked{"1.0.2", "1.0.3", "", {patch_item("1.0.3")}, false})).kind,
+              Kind::StartPatchRun);
+    ASSERT_TRUE(begin_patch_run(state));
+    EXPECT_EQ(apply_report(state, report(UpdateFinished{"1.0.3", true, CoreFileList::Checked})),
+              (FollowUp{Kind::StartRepair, "1.0.3"}));
+    // ... and when the patch run's own core-file check fails, the repair still runs.
+    state = failed_check();
+    begin_update_check(state, true, "1.0.2", addresses);
+    apply_report(state, report(VersionChecked{"1.0.2", "1.0.3", "", {patch_item("1.0.3")}, false}));
+    ASSERT_TRUE(begin_patch_run(state));
+    EXPECT_EQ(apply_report(state, report(UpdateFailed{failure::CoreFiles{failure::CoreFileMissing{"a"}, true}})).kind,
+              Kind::StartRepair);
+
+    // A repair that fails shows its failure and ends the sequence; without a
+    // manifest address, or after another failure, a check is only a check.
+    EXPECT_EQ(apply_report(state, report(UpdateFailed{failure::ArchiveStatus{"pkg-1", 404}})), FollowUp{});
+    EXPECT_FALSE(state.repair_wanted);
+    state = failed_check();
+    begin_update_check(state, true, "1.0.2", {"http://u", " "});
+    EXPECT_FALSE(state.repair_wanted);
+    state = failed_check();
+    state.last_error = failure::ManifestEmpty{};
+    begin_update_check(state, true, "1.0.2", addresses);
+    EXPECT_FALSE(state.repair_wanted);
 }
 
 TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {

@@ -20,7 +20,11 @@ Commands:
   passwd [--user NAME]                      change an account's password
   update [--ca-file PEM]                    check for a newer client, apply its
                                             patches, verify the core files
-  verify [--ca-file PEM]                    verify the core files
+  verify [--all] [--ca-file PEM]            verify the core files; with --all every
+                                            file of the client's archives too, listing
+                                            what a repair would fetch
+  repair [--ca-file PEM]                    fetch only the damaged or missing files of
+                                            the installed client, then verify
   install [--ca-file PEM]                   download and install the whole client
                                             (Ctrl+C pauses; the next run resumes)
 
@@ -42,9 +46,9 @@ echo on a terminal, or read one per line from standard input.
 
 Progress is a bar on a terminal (fitted to its width) and a line per step
 otherwise.
-Exit status: 0 done (for update and verify: the client is current and
-verified; for install: installed and its version written), 1 refused,
-failed or paused, 2 bad usage.
+Exit status: 0 done (for update, verify and repair: the client is current
+and verified; for install: installed and its version written), 1 refused,
+failed, damaged or paused, 2 bad usage.
 )";
 
 struct CommandWord {
@@ -55,6 +59,7 @@ struct CommandWord {
 constexpr CommandWord kCommands[] = {
     {"register", Command::Register}, {"login", Command::Login},   {"passwd", Command::ChangePassword},
     {"update", Command::Update},     {"verify", Command::Verify}, {"install", Command::Install},
+    {"repair", Command::Repair},
 };
 
 struct OptionDefinition {
@@ -68,10 +73,12 @@ const OptionDefinition kOptions[] = {
     {"--qq", true, {Command::Register}},
     {"--remember", false, {Command::Login}},
     {"--yes", false, {Command::Login}},
-    {"--ca-file", true, {Command::Update, Command::Verify, Command::Install}},
+    {"--ca-file", true, {Command::Update, Command::Verify, Command::Install, Command::Repair}},
+    {"--all", false, {Command::Verify}},
     {"--verbose",
      false,
-     {Command::Register, Command::Login, Command::ChangePassword, Command::Update, Command::Verify, Command::Install}},
+     {Command::Register, Command::Login, Command::ChangePassword, Command::Update, Command::Verify, Command::Install,
+      Command::Repair}},
 };
 
 bool allowed_for(const OptionDefinition& option, Command command) {
@@ -146,6 +153,7 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         else if (name == "--yes") fresh = set_once(options.assume_yes, true);
         else if (name == "--ca-file") fresh = set_once(options.ca_file, *value);
         else if (name == "--verbose") fresh = set_once(options.verbose, true);
+        else if (name == "--all") fresh = set_once(options.all_files, true);
         if (!fresh) return std::unexpected(fmt::format("{} given twice", name));
     }
     return options;

@@ -8,7 +8,7 @@
 
 namespace qor::cli {
 
-enum class Command { Help, Register, Login, ChangePassword, Update, Verify, Install };
+enum class Command { Help, Register, Login, ChangePassword, Update, Verify, Install, Repair };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -18,6 +18,7 @@ struct CliOptions {
     bool assume_yes = false;  // close a running game without asking
     std::optional<std::string> ca_file;  // trusted roots for the update and content services
     bool verbose = false;  // log lines on standard error too, not only in the log file
+    bool all_files = false;  // verify: every file of the client's archives, not only the core files
 };
 
 inline constexpr int kExitOk = 0;

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
         case cli::Command::Update: return cli::update_command(*context, *options, display);
         case cli::Command::Verify: return cli::verify_command(*context, *options, display);
         case cli::Command::Install: return cli::install_command(*context, *options, display);
+        case cli::Command::Repair: return cli::repair_command(*context, *options, display);
         case cli::Command::Help: break;
     }
     return cli::kExitOk;

@@ -56,7 +56,8 @@ public:
     // when the job was stopped before it ended.
     template <typename Request>
     std::optional<FinalReport> run(updater::Job<Request> job, Request request,
-                                   const std::function<void()>& on_interrupt = {}) {
+                                   const std::function<void()>& on_interrupt = {},
+                                   const std::function<void(const UpdateEvent&)>& on_report = {}) {
         auto [tx, rx] = runtime::make_channel<UpdateEvent>();
         updater::start_job(*rt_, job, std::move(request), std::move(tx));
         std::optional<FinalReport> final;
@@ -70,6 +71,7 @@ public:
                 if (const auto* f = std::get_if<FinalReport>(&*e)) {
                     final = *f;
                 } else {
+                    if (on_report) on_report(*e);
                     display_.show(updater::status_line_text(state_.status, words_), state_.progress);
                 }
             }
@@ -131,13 +133,67 @@ std::optional<FinalReport> verify_files(ConsoleJobs& jobs, const CliContext& con
 
 }  // namespace
 
+// The whole-client check or repair of the installed client.
+updater::RepairRequest repair_request(const CliContext& context, const CliOptions& options, bool repair) {
+    return {context.config.update_api_url, std::string(strings::trim_unicode_space(context.config.client_manifest_url)),
+            context.config.cf_preferred_nodes, context.game_dir, context.config.initial_game_version, repair,
+            transfer_settings(options)};
+}
+
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
     const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
+    if (options.all_files) {
+        if (strings::trim_unicode_space(context.config.client_manifest_url).empty()) {
+            return fail(words.manifest_address_missing);
+        }
+        const auto checked = jobs->run(&updater::run_client_repair, repair_request(context, options, false));
+        if (!checked) return fail(words.stopped);
+        if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
+            return fail(updater::failure_text(failed->failure, words));
+        }
+        const auto* found = std::get_if<updater::ClientChecked>(&*checked);
+        if (!found) return fail(words.stopped);
+        for (const auto& file : found->damaged) {
+            write_line(stdout, file.path + ": " + updater::damage_text(file.damage, words));
+        }
+        write_line(stdout, updater::checked_text(*found, words));
+        if (!found->damaged.empty()) return kExitRefused;
+    }
     return conclude(verify_files(*jobs, context, version, transfer_settings(options)), words);
+}
+
+int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
+    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
+    if (strings::trim_unicode_space(context.config.client_manifest_url).empty()) {
+        return fail(words.manifest_address_missing);
+    }
+    auto jobs = ConsoleJobs::start(words, display);
+    if (!jobs) return kExitRefused;
+    // The size of the repair is said once, before its first byte is fetched.
+    bool size_said = false;
+    const auto final = jobs->run(&updater::run_client_repair, repair_request(context, options, true), {},
+                                 [&](const UpdateEvent& event) {
+                                     const auto* progress = std::get_if<updater::Progress>(&event);
+                                     const auto* repairing =
+                                         progress ? std::get_if<updater::step::Repairing>(&progress->step) : nullptr;
+                                     if (!repairing || size_said) return;
+                                     size_said = true;
+                                     jobs->say(updater::step_text(progress->step, words));
+                                 });
+    if (!final) return fail(words.stopped);
+    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) {
+        return fail(updater::failure_text(failed->failure, words));
+    }
+    if (const auto* repaired = std::get_if<updater::RepairFinished>(&*final)) {
+        write_line(stdout, updater::repaired_text(*repaired, words));
+        return repaired->core_files == updater::CoreFileList::Checked ? kExitOk : kExitRefused;
+    }
+    return fail(words.stopped);
 }
 
 int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {

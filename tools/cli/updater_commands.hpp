@@ -12,5 +12,6 @@ namespace qor::cli {
 int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display);
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display);
 int install_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display);
+int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display);
 
 }  // namespace qor::cli

@@ -227,19 +227,32 @@ demo_xvfb_settled() { demo_display_number_known || demo_gone "$DEMO_XVFB_PID"; }
 # when Xvfb cannot start.
 demo_start_xvfb() {
   command -v Xvfb >/dev/null || { demo_fail "Xvfb is not installed"; return 1; }
-  : >"$DEMO_LOGS/display"
-  timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
-    3>"$DEMO_LOGS/display" >"$DEMO_LOGS/xvfb.out" 2>&1 &
-  DEMO_XVFB_PID=$!
-  DEMO_PIDS+=("$DEMO_XVFB_PID")
-  if ! demo_wait 10 0.1 demo_xvfb_settled || ! demo_display_number_known; then
-    demo_fail "Xvfb did not start"
-    cat "$DEMO_LOGS/xvfb.out" >&2 || true
-    return 1
-  fi
-  DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
-  export DISPLAY
-  demo_say "virtual display $DISPLAY"
+  # A display that came up but takes no clients (its socket lost to an
+  # earlier server shutting down) is replaced; three tries at most.
+  local attempt
+  for attempt in 1 2 3; do
+    : >"$DEMO_LOGS/display"
+    timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+      3>"$DEMO_LOGS/display" >"$DEMO_LOGS/xvfb.out" 2>&1 &
+    DEMO_XVFB_PID=$!
+    DEMO_PIDS+=("$DEMO_XVFB_PID")
+    if ! demo_wait 10 0.1 demo_xvfb_settled || ! demo_display_number_known; then
+      demo_fail "Xvfb did not start"
+      cat "$DEMO_LOGS/xvfb.out" >&2 || true
+      return 1
+    fi
+    DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
+    export DISPLAY
+    if timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; then
+      demo_say "virtual display $DISPLAY"
+      return 0
+    fi
+    demo_say "virtual display $DISPLAY takes no clients (try $attempt); starting another"
+    kill "$DEMO_XVFB_PID" 2>/dev/null || true
+    wait "$DEMO_XVFB_PID" 2>/dev/null || true
+  done
+  demo_fail "no virtual display would take clients"
+  return 1
 }
 
 # The launcher in the game folder, in the background.

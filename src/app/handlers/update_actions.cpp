@@ -15,6 +15,13 @@ void LauncherApp::handle_update_event(const updater::UpdateEvent& event) {
         case Kind::OfferPatchRun: break;  // the player decides
         case Kind::StartPatchRun: start_patch_run(); break;
         case Kind::StartIntegrityCheck: start_integrity_check(follow_up.version); break;
+        case Kind::StartRepair:
+            services.updater->repair(*runtime_,
+                                     {config.update_api_url, std::string(strings::trim_unicode_space(config.client_manifest_url)),
+                                      config.cf_preferred_nodes, services.game_dir, follow_up.version, true,
+                                      transfer_settings()},
+                                     update_tx_);
+            break;
         case Kind::ReloadAndRecheck:
             // Pictures and videos that came with the client are picked up by the next scan.
             startup.pictures_started = false;
