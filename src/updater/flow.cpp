@@ -71,14 +71,19 @@ struct Apply {
             s.forced_update = false;
             return start_repair(e.version);
         }
-        s.current_version = e.version;
+        return checked_through(e.version, e.core_files, e);
+    }
+
+    // A job that ended with the core files checked (or their list unavailable).
+    FollowUp checked_through(const std::string& version, CoreFileList core_files, StatusLine status) const {
+        s.current_version = version;
         s.pending_patches.clear();
         s.forced_update = false;
         s.busy = false;
         s.last_error.reset();
         s.progress = 1;
-        s.status = e;
-        s.core_files_unchecked = e.core_files == CoreFileList::Unavailable;
+        s.status = std::move(status);
+        s.core_files_unchecked = core_files == CoreFileList::Unavailable;
         return {};
     }
 
@@ -139,13 +144,7 @@ struct Apply {
 
     FollowUp operator()(const RepairFinished& e) const {
         s.repair_wanted = false;
-        s.current_version = e.version;
-        s.busy = false;
-        s.last_error.reset();
-        s.progress = 1;
-        s.status = e;
-        s.core_files_unchecked = e.core_files == CoreFileList::Unavailable;
-        return {};
+        return checked_through(e.version, e.core_files, e);
     }
 };
 

@@ -133,6 +133,8 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     drop_whole_copies(*survey);
     if (stop.stop_requested()) return std::nullopt;
     if (!repaired) return UpdateFailed{repaired.error()};
+    log::info(log::target::kHandlers, "Repair fetched {} bytes for {} files", repaired->bytes_fetched,
+              repaired->files_repaired);
 
     auto core = verify_core_files(request.update_api_url, request.game_dir, request.transfer, progress, rt, stop);
     if (stop.stop_requested()) return std::nullopt;

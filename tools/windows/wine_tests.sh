@@ -147,9 +147,17 @@ update_api_url = ""
 EOF
 cp "$win/qor_fake_game.exe" "$other_game/QOR.exe"
 printf 'scripts\n' >"$other_game/Script.zpk"
-(cd "$other_game" && printf '%s\n' "$password" |
-  NO_COLOR=1 wine_run 120 "$win/qor-cli.exe" login --user "$user" --remember) \
-  >"$work/other-login.out" 2>&1 || { say "qor-cli login as the other user failed:"; cat "$work/other-login.out"; exit 1; }
+other_login() {
+  (cd "$other_game" && printf '%s\n' "$password" |
+    NO_COLOR=1 wine_run 120 "$win/qor-cli.exe" login --user "$user" --remember) >"$work/other-login.out" 2>&1
+}
+# A prefix made a moment ago now and then fails to start its first game
+# (Wine's internal error 1359); a second try meets the settled prefix.
+if ! other_login; then
+  say "qor-cli login as the other user failed once ($(tail -n 1 "$work/other-login.out")); trying again"
+  wine_stop
+  other_login || { say "qor-cli login as the other user failed:"; cat "$work/other-login.out"; exit 1; }
+fi
 [ -s "$foreign" ] || { say "qor-cli left no credentials.dat"; cat "$work/other-login.out"; exit 1; }
 wine_stop
 
