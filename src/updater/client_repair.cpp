@@ -79,11 +79,8 @@ Fetched fetch_range(const ArchiveSource& source, std::uint64_t first, std::uint6
     }
     if (response->status == 200) {
         // The whole archive, small enough to have come along: the part is in it.
-        if (first == 0 || response->body.size() >= end) {
-            if (response->body.size() < end) return std::unexpected(RangeIgnored{});
-            return response->body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
-        }
-        return std::unexpected(RangeIgnored{});
+        if (response->body.size() < end) return std::unexpected(RangeIgnored{});
+        return response->body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
     }
     if (response->status != 206) return std::unexpected(Failure{failure::ArchiveStatus{source.label, response->status}});
     if (response->body.size() != end - first) {
@@ -314,13 +311,8 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
     std::size_t next = 0, done = 0;
     const auto settle = [&](std::size_t k, const std::expected<std::expected<std::uint32_t, std::string>, std::string>& crc) {
         DamagedFile& file = expected[k];
-        if (!crc || !*crc) {
-            file.damage = FileDamage::WrongContent;  // unreadable counts as damaged
-        } else if (**crc != file.entry.crc32) {
-            file.damage = FileDamage::WrongContent;
-        } else {
-            return;
-        }
+        if (crc && *crc && **crc == file.entry.crc32) return;
+        file.damage = FileDamage::WrongContent;  // an unreadable file counts as damaged too
         survey.damaged.push_back(file);
     };
     while (done < files) {

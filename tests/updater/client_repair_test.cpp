@@ -139,6 +139,7 @@ TEST(ClientRepair, AHostIgnoringRangeGivesEachArchiveWholeOnce) {
     const auto* done = repaired.last_as<RepairFinished>();
     ASSERT_NE(done, nullptr) << repaired.failure();
     EXPECT_EQ(done->files_repaired, 3u);
+    // The whole archives fetched for it are gone again.
     EXPECT_EQ(without_state(qor::testing::tree_of(world.game)), qor::testing::client_1_0_2());
 }
 
