@@ -150,9 +150,21 @@ struct Reaper {
     }
 };
 
+// What still runs as QOR.exe once a game an earlier test started has had
+// a few seconds to finish: "" or each process with its /proc state line.
+std::string games_left_running() {
+    for (int i = 0; i < 500 && game::game_is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!game::game_is_running()) return {};
+    std::string found;
+    for (const auto pid : game::find_running_game().value_or(std::vector<platform::ProcessId>{})) {
+        found += std::to_string(pid) + ": " + read_text("/proc/" + std::to_string(pid) + "/stat") + "\n";
+    }
+    return found.empty() ? "?" : found;
+}
+
 #define SKIP_WITHOUT_MACHINE_ID()                                                              \
     if (!machine_id_available()) GTEST_SKIP() << "no network adapter gives a machine identity"; \
-    ASSERT_FALSE(game::game_is_running()) << "another QOR.exe is running on this machine"
+    ASSERT_EQ(games_left_running(), "") << "another QOR.exe is running on this machine"
 
 }  // namespace
 

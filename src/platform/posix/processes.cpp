@@ -169,6 +169,9 @@ std::expected<std::vector<ProcessId>, std::string> find_processes_named(std::str
 bool process_is_alive(ProcessId pid) {
     if (!valid_pid(pid) || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
     const char state = process_state(pid);
+    // An unreadable state is a zombie reaped between the two looks unless
+    // the process still answers.
+    if (state == '?') return ::kill(static_cast<pid_t>(pid), 0) == 0;
     return state != 'Z' && state != 'X';
 }
 
