@@ -82,6 +82,7 @@ public:
     void start_patch_run();
     void start_full_download();
     void pause_download();
+    void pause_repair();
     // A thumbnail of the strip was clicked: select it in the current mode and save.
     void select_background(std::size_t index);
     // A half of the mode toggle was clicked; saves only a change.

@@ -166,6 +166,12 @@ struct StatusTexts {
     std::string_view client_damaged;           // damaged, files checked, bytes a repair fetches
     std::string_view repaired;                 // files, bytes fetched, version
     std::string_view repaired_unchecked;       // files, bytes fetched, version
+    std::string_view action_pause_repair;
+    std::string_view pausing_repair;
+    std::string_view repair_paused;            // files repaired, files damaged
+    std::string_view repair_paused_checking;   // paused before the damage was known
+    std::string_view secondary_resume_repair;
+    std::string_view word_repair_paused;
 
     // How a transfer failed, for languages that do not show the HTTP
     // library's own (English) sentence; empty: its sentence is shown.

@@ -370,13 +370,20 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
                  ratio(result.bytes_fetched, total));
     };
 
+    // What is in place stays: the next repair finds fewer damaged files.
+    const auto stopped = [&] {
+        result.complete = false;
+        return result;
+    };
+
     for (std::size_t k = 0; k < count; ++k) {
         const DamagedFile& file = survey.damaged[k];
         const ArchiveSource& source = survey.sources[file.source];
         const std::string path = fs::display(file.relative);
         report(k, true);
-        if (stop.stop_requested()) return std::unexpected(failure::JobCrashed{"stopped"});
+        if (stop.stop_requested()) return stopped();
         auto restore = EntryRestore::begin(game_dir, file.entry, stop);
+        if (!restore && stop.stop_requested()) return stopped();  // it waited for a locked file
         if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});
         const auto [first, end] = entry_span(file.entry);
 
@@ -390,11 +397,12 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
             body.sink = &sink;
             auto request = ranged(source, first, end, timings);
             auto response = source.client.send(request, body, stop);
-            if (stop.stop_requested()) return std::unexpected(failure::JobCrashed{"stopped"});
+            if (stop.stop_requested()) return stopped();
             if (sink.refusal()) return std::unexpected(failure::RepairFileFailed{path, *sink.refusal()});
             if (sink.range_ignored()) {
                 // The host ignores Range: the whole archive, once, for every file of it.
                 auto whole = fetch_whole(source, file.source, game_dir, timings, stop);
+                if (stop.stop_requested()) return stopped();
                 if (!whole) return std::unexpected(whole.error());
                 survey.whole_copies[file.source] = *whole;
                 from_whole = true;

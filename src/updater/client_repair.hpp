@@ -72,6 +72,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
 struct RepairResult {
     std::size_t files_repaired = 0;
     std::uint64_t bytes_fetched = 0;
+    bool complete = true;  // false: a stop or pause ended it before the last file
 };
 
 // Brings back every damaged file of the survey: its entry's bytes with one

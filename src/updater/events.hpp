@@ -432,8 +432,17 @@ struct RepairFinished {
     bool operator==(const RepairFinished&) const = default;
 };
 
+// The player paused the repair; what is repaired stays, and the next repair
+// checks again and fetches what is still damaged. `files_damaged` is 0 when
+// the pause came before the check had found the damage.
+struct RepairPaused {
+    std::size_t files_repaired = 0;
+    std::size_t files_damaged = 0;
+    bool operator==(const RepairPaused&) const = default;
+};
+
 using FinalReport = std::variant<VersionChecked, UpdateFinished, InstallProbed, InstallPaused, InstallFinished,
-                                 UpdateFailed, ClientChecked, RepairFinished>;
+                                 UpdateFailed, ClientChecked, RepairFinished, RepairPaused>;
 
 // How a job ends: its one final report, or nothing when a stop request
 // (the launcher closing) ended it first.

@@ -58,6 +58,7 @@ struct Apply {
 
     FollowUp start_repair(const std::string& version) const {
         s.busy = true;
+        s.repairing = true;
         s.last_error.reset();
         s.status = Step{step::ReadingArchives{}};
         s.progress = 0.02f;
@@ -129,6 +130,7 @@ struct Apply {
             return start_repair(s.current_version);
         }
         s.repair_wanted = false;
+        s.repairing = false;
         s.downloading = false;
         s.busy = false;
         s.last_error = e.failure;
@@ -144,7 +146,17 @@ struct Apply {
 
     FollowUp operator()(const RepairFinished& e) const {
         s.repair_wanted = false;
+        s.repairing = false;
         return checked_through(e.version, e.core_files, e);
+    }
+
+    FollowUp operator()(const RepairPaused& e) const {
+        s.repair_wanted = false;
+        s.repairing = false;
+        s.repair_paused = true;
+        s.busy = false;
+        s.status = e;
+        return {};
     }
 };
 
@@ -158,8 +170,11 @@ CheckStart begin_update_check(UpdaterState& state, bool installed, std::string c
     state.installed = installed;
     state.current_version = std::move(current_version);
     // After a failed core-file check, checking again means repairing.
-    state.repair_wanted = installed && !blank(addresses.client_manifest_url) && state.last_error &&
-                          std::holds_alternative<failure::CoreFiles>(*state.last_error);
+    // A paused repair goes on the same way.
+    state.repair_wanted = installed && !blank(addresses.client_manifest_url) &&
+                          (state.repair_paused ||
+                           (state.last_error && std::holds_alternative<failure::CoreFiles>(*state.last_error)));
+    state.repair_paused = false;
     state.last_error.reset();
 
     CheckStart start;
@@ -209,6 +224,12 @@ bool begin_full_download(UpdaterState& state) {
 bool begin_pause(UpdaterState& state) {
     if (!state.downloading) return false;
     state.status = line::PausingDownload{};
+    return true;
+}
+
+bool begin_repair_pause(UpdaterState& state) {
+    if (!state.repairing) return false;
+    state.status = line::PausingRepair{};
     return true;
 }
 

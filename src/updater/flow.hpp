@@ -37,6 +37,8 @@ struct UpdaterState {
     // A check started after a failed core-file check: patches, then a repair
     // of what is damaged, then the core files again.
     bool repair_wanted = false;
+    bool repairing = false;                // a repair runs: the player may pause it
+    bool repair_paused = false;            // the player paused a repair; checking again resumes it
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
 
@@ -83,6 +85,8 @@ bool begin_patch_run(UpdaterState& state);
 bool begin_full_download(UpdaterState& state);
 // The running download is to pause; false when none runs.
 bool begin_pause(UpdaterState& state);
+// The running repair is to pause; false when none runs.
+bool begin_repair_pause(UpdaterState& state);
 
 // A job as the starter runs it: its request, the sender of its progress,
 // the runtime and its stop token; it returns its final report.

@@ -112,14 +112,21 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     progress.send(Progress{step::ReadingArchives{0, 0}, 0.01f});
     auto sources = gather_sources(request, installed, stop);
     if (stop.stop_requested()) return std::nullopt;
+    // A pause is looked at between files and within every transfer; finding
+    // the routes is bounded by the probe's own limits.
+    const runtime::StopCondition until(stop, request.pause_flag);
+    if (until.flag_set()) return RepairPaused{};
     if (!sources) return UpdateFailed{sources.error()};
 
     // Checking takes the first part of the bar when a repair follows.
     const float check_share = request.repair ? 0.3f : 1.0f;
-    const runtime::StopCondition until(stop);
     auto survey = survey_client(std::move(*sources), request.game_dir, request.transfer.timings, rt, until,
                                 [&](Step step, float fraction) { progress.send(Progress{std::move(step), fraction * check_share}); });
     if (stop.stop_requested()) return std::nullopt;
+    if (until.flag_set()) {
+        if (survey) drop_whole_copies(*survey);
+        return RepairPaused{};
+    }
     if (!survey) return UpdateFailed{survey.error()};
     if (!request.repair) {
         drop_whole_copies(*survey);
@@ -133,6 +140,11 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     drop_whole_copies(*survey);
     if (stop.stop_requested()) return std::nullopt;
     if (!repaired) return UpdateFailed{repaired.error()};
+    if (!repaired->complete) {
+        log::info(log::target::kHandlers, "Repair paused after {} of {} files", repaired->files_repaired,
+                  survey->damaged.size());
+        return RepairPaused{repaired->files_repaired, survey->damaged.size()};
+    }
     log::info(log::target::kHandlers, "Repair fetched {} bytes for {} files", repaired->bytes_fetched,
               repaired->files_repaired);
 

@@ -220,6 +220,11 @@ std::string repaired_text(const RepairFinished& repaired, const StatusTexts& t) 
                    strings::byte_size_text(repaired.bytes_fetched), repaired.version);
 }
 
+std::string repair_paused_text(const RepairPaused& paused, const StatusTexts& t) {
+    if (paused.files_damaged == 0) return std::string(t.repair_paused_checking);
+    return fill_in(t.repair_paused, paused.files_repaired, paused.files_damaged);
+}
+
 std::string finished_text(const UpdateFinished& finished, const StatusTexts& t) {
     const bool checked = finished.core_files == CoreFileList::Checked;
     if (finished.patched) return fill_in(checked ? t.updated : t.updated_unchecked, finished.version);

@@ -24,5 +24,6 @@ std::string paused_text(const InstallPaused& paused, const texts::StatusTexts& t
 std::string damage_text(FileDamage damage, const texts::StatusTexts& t);
 std::string checked_text(const ClientChecked& checked, const texts::StatusTexts& t);
 std::string repaired_text(const RepairFinished& repaired, const texts::StatusTexts& t);
+std::string repair_paused_text(const RepairPaused& paused, const texts::StatusTexts& t);
 
 }  // namespace qor::updater

@@ -76,6 +76,8 @@ struct RepairRequest {
     std::filesystem::path game_dir;
     std::string initial_game_version;  // when the game folder records none
     bool repair = true;                // false: only check and report
+    // Set by the player's pause; the running check or repair stops at its next look.
+    std::shared_ptr<std::atomic<bool>> pause_flag;
     TransferSettings transfer;
 };
 

@@ -18,6 +18,7 @@ std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t
             [&](const line::PreparingPatches&) { return std::string(t.preparing_patches); },
             [&](const line::PreparingFullDownload&) { return std::string(t.preparing_full_download); },
             [&](const line::PausingDownload&) { return std::string(t.pausing_download); },
+            [&](const line::PausingRepair&) { return std::string(t.pausing_repair); },
             [&](const line::UpdateFound& l) {
                 return fill_in(l.forced ? t.forced_update_found : t.optional_update_found, l.latest, l.patch_count);
             },
@@ -35,6 +36,7 @@ std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t
             [&](const InstallPaused& p) { return paused_text(p, t); },
             [&](const ClientChecked& c) { return checked_text(c, t); },
             [&](const RepairFinished& r) { return repaired_text(r, t); },
+            [&](const RepairPaused& p) { return repair_paused_text(p, t); },
         },
         line);
 }

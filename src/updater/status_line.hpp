@@ -40,6 +40,9 @@ struct PreparingFullDownload {
 struct PausingDownload {
     bool operator==(const PausingDownload&) const = default;
 };
+struct PausingRepair {
+    bool operator==(const PausingRepair&) const = default;
+};
 struct UpdateFound {
     std::string latest;
     std::size_t patch_count = 0;
@@ -66,8 +69,9 @@ struct Installed {
 
 using StatusLine = std::variant<line::Empty, line::CheckingVersion, line::NoUpdateAddress, line::ProbingForMissingClient,
                                 line::NoManifestAddress, line::PreparingPatches, line::PreparingFullDownload,
-                                line::PausingDownload, line::UpdateFound, line::UpToDateVerifying, line::ClientFound,
-                                line::Installed, Step, UpdateFinished, InstallPaused, ClientChecked, RepairFinished>;
+                                line::PausingDownload, line::PausingRepair, line::UpdateFound, line::UpToDateVerifying,
+                                line::ClientFound, line::Installed, Step, UpdateFinished, InstallPaused, ClientChecked,
+                                RepairFinished, RepairPaused>;
 
 std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t);
 

@@ -168,3 +168,33 @@ TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
     world.ui.click(*world.app, "继 续 下 载 游 戏 本 体");
     EXPECT_FALSE(world.jobs->pause_flag->load());
 }
+
+TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) {
+    ButtonWorld world(true);
+    world.app->updater.busy = false;
+    world.app->updater.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
+    world.ui.click(*world.app, "重新检查更新与完整性");
+    world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
+    world.ui.step(*world.app);
+    ASSERT_EQ(world.jobs->started.back(), "repair http://127.0.0.1:1/client/manifest.json 1.0.2");
+    ASSERT_TRUE(world.jobs->pause_flag);
+    EXPECT_FALSE(world.jobs->pause_flag->load());
+    EXPECT_FALSE(world.shown("开 始 游 戏"));
+    world.ui.click(*world.app, "暂 停 修 复");
+    EXPECT_TRUE(world.jobs->pause_flag->load());
+    EXPECT_EQ(status_line(*world.app), "正在暂停修复...");
+
+    world.app->update_sender().send(qor::testing::report(updater::RepairPaused{1, 2}));
+    world.ui.step(*world.app);
+    EXPECT_EQ(status_line(*world.app), "修复已暂停：已修复 1/2 个文件 · 继续时只下载仍损坏的文件");
+    EXPECT_EQ(status_word(*world.app).word, "已暂停修复");
+    EXPECT_FALSE(world.shown("暂 停 修 复"));
+    // Going on checks the version again and then repairs, with a fresh flag.
+    world.jobs->started.clear();
+    world.ui.click(*world.app, "继续修复客户端");
+    world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
+    world.ui.step(*world.app);
+    EXPECT_EQ(world.jobs->started, (std::vector<std::string>{"version_check http://127.0.0.1:1/gm 1.0.2",
+                                                             "repair http://127.0.0.1:1/client/manifest.json 1.0.2"}));
+    EXPECT_FALSE(world.jobs->pause_flag->load());
+}

@@ -1,5 +1,5 @@
 // qor-cli verify --all and repair against the reference services: what is
-// damaged, what a repair fetches, and a repair killed at any point.
+// damaged, what a repair fetches, and a repair paused or killed at any point.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -90,7 +90,7 @@ TEST(CliRepair, VerifyAllNamesTheDamageAndRepairFetchesOnlyIt) {
     EXPECT_NE(clean.out.find("Client v1.0.2: all 8 files are intact"), std::string::npos) << clean.out;
 }
 
-TEST(CliRepair, ARepairKilledAtAnyPointIsFinishedByTheNext) {
+TEST(CliRepair, ARepairPausedOrKilledAtAnyPointIsFinishedByTheNext) {
     RepairWorld world;
     // Every file damaged; slow delivery so the kills land inside the repair.
     for (const auto& [name, content] : client_1_0_2()) qor::testing::write_text(world.game / name, "x" + content);
@@ -102,6 +102,16 @@ TEST(CliRepair, ARepairKilledAtAnyPointIsFinishedByTheNext) {
         }
         return false;
     };
+    // Ctrl+C pauses: nothing half-written stays, and the pause is said.
+    const pid_t interrupted = world.runner().start({"repair"}, -1);
+    ASSERT_TRUE(wait_until(temporaries, std::chrono::seconds(10)));
+    ::kill(interrupted, SIGINT);
+    const CliRun paused = world.runner().finish(interrupted);
+    EXPECT_EQ(paused.status, 1) << paused.err;
+    EXPECT_NE(paused.err.find("Pausing the repair...\n"), std::string::npos) << paused.err;
+    EXPECT_NE(paused.err.find("Repair paused: "), std::string::npos) << paused.err;
+    EXPECT_FALSE(temporaries());
+
     int kills = 0;
     for (int round = 0; round < 4; ++round) {
         const pid_t pid = world.runner().start({"repair"}, -1);

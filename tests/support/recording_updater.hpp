@@ -34,6 +34,7 @@ struct RecordingUpdater : app::UpdaterJobs {
     }
     void repair(runtime::TaskRuntime&, updater::RepairRequest r, updater::UpdateSender) override {
         started.push_back("repair " + r.manifest_url + " " + r.initial_game_version);
+        pause_flag = r.pause_flag;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -190,4 +191,40 @@ TEST(ClientRepair, AnEntryWhoseBytesDoNotMatchItsCrcIsNotPutInPlace) {
     ASSERT_TRUE(std::holds_alternative<failure::RepairFileFailed>(failed->failure)) << repaired.failure();
     EXPECT_FALSE(std::filesystem::exists(world.game / "bin/render.dll"));
     EXPECT_FALSE(std::filesystem::exists(extraction_temp_path(world.game / "bin/render.dll")));
+}
+
+TEST(ClientRepair, APauseKeepsWhatIsRepairedAndTheNextRepairFetchesTheRest) {
+    RepairWorld world;
+    std::filesystem::remove(world.game / "bin/render.dll");
+    std::filesystem::remove(world.game / "data/world.dat");
+    // The first package (which holds both) comes slowly: render.dll is back
+    // well before world.dat's 300 KB have arrived.
+    world.realm->server->set_fault("", *devserver::parse_delivery_fault("rate=200000"), "/client/");
+    auto request = world.request(true);
+    request.pause_flag = std::make_shared<std::atomic<bool>>(false);
+    std::jthread pauser([&](std::stop_token stop) {
+        for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) {
+            if (std::filesystem::exists(world.game / "bin/render.dll")) {
+                request.pause_flag->store(true);
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto paused = run_to_end(&run_client_repair, request, *world.rt);
+    pauser.request_stop();
+    pauser.join();
+    const auto* report = paused.last_as<RepairPaused>();
+    ASSERT_NE(report, nullptr) << paused.failure();
+    EXPECT_EQ(*report, (RepairPaused{1, 2}));
+    EXPECT_EQ(read_all(world.game / "bin/render.dll"), qor::testing::client_1_0_2().at("bin/render.dll"));
+    EXPECT_FALSE(std::filesystem::exists(world.game / "data/world.dat"));
+    EXPECT_FALSE(std::filesystem::exists(extraction_temp_path(world.game / "data/world.dat")));
+
+    world.realm->server->set_fault("", *devserver::parse_delivery_fault("none"), "/client/");
+    const auto resumed = world.run(true);
+    const auto* done = resumed.last_as<RepairFinished>();
+    ASSERT_NE(done, nullptr) << resumed.failure();
+    EXPECT_EQ(done->files_repaired, 1u);
+    EXPECT_EQ(without_state(qor::testing::tree_of(world.game)), qor::testing::client_1_0_2());
 }

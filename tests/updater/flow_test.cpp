@@ -258,6 +258,25 @@ TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
     EXPECT_EQ(status_line_text(state.status, texts::kSimplifiedChineseStatus),
               "已修复 2 个文件（下载 4 KB）· 客户端 v1.0.2 核心文件校验通过");
 
+    // A paused repair: the player's pause shows at once, the pause report
+    // ends the run, and the next check goes on repairing.
+    state = failed_check();
+    begin_update_check(state, true, "1.0.2", addresses);
+    apply_report(state, report(VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
+    EXPECT_TRUE(state.repairing);
+    ASSERT_TRUE(begin_repair_pause(state));
+    EXPECT_EQ(status_line_text(state.status, texts::kEnglishStatus), "Pausing the repair...");
+    EXPECT_EQ(apply_report(state, report(RepairPaused{1, 3})), FollowUp{});
+    EXPECT_FALSE(state.busy || state.repairing || state.last_error);
+    EXPECT_FALSE(begin_repair_pause(state));
+    EXPECT_EQ(status_line_text(state.status, texts::kEnglishStatus),
+              "Repair paused: 1 of 3 files repaired · resuming fetches only what is still damaged");
+    ASSERT_TRUE(begin_update_check(state, true, "1.0.2", addresses).version_check);
+    EXPECT_TRUE(state.repair_wanted);
+    EXPECT_FALSE(state.repair_paused);
+    EXPECT_EQ(apply_report(state, report(VersionChecked{"1.0.2", "1.0.2", "", {}, false})),
+              (FollowUp{Kind::StartRepair, "1.0.2"}));
+
     // With an optional patch: it is applied first, then the repair runs.
     state = failed_check();
     begin_update_check(state, true, "1.0.2", addresses);

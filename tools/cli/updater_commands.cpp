@@ -133,11 +133,13 @@ std::optional<FinalReport> verify_files(ConsoleJobs& jobs, const CliContext& con
 
 }  // namespace
 
-// The whole-client check or repair of the installed client.
-updater::RepairRequest repair_request(const CliContext& context, const CliOptions& options, bool repair) {
+// The whole-client check or repair of the installed client; `pause` ends it
+// early with what is done kept.
+updater::RepairRequest repair_request(const CliContext& context, const CliOptions& options, bool repair,
+                                      std::shared_ptr<std::atomic<bool>> pause = {}) {
     return {context.config.update_api_url, std::string(strings::trim_unicode_space(context.config.client_manifest_url)),
             context.config.cf_preferred_nodes, context.game_dir, context.config.initial_game_version, repair,
-            transfer_settings(options)};
+            std::move(pause), transfer_settings(options)};
 }
 
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
@@ -175,8 +177,14 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
     // The size of the repair is said once, before its first byte is fetched.
+    // Ctrl+C pauses: what is repaired stays and the next run goes on.
     bool size_said = false;
-    const auto final = jobs->run(&updater::run_client_repair, repair_request(context, options, true), {},
+    auto pause = std::make_shared<std::atomic<bool>>(false);
+    const auto final = jobs->run(&updater::run_client_repair, repair_request(context, options, true, pause),
+                                 [&] {
+                                     pause->store(true);
+                                     jobs->say(words.pausing_repair);
+                                 },
                                  [&](const UpdateEvent& event) {
                                      const auto* progress = std::get_if<updater::Progress>(&event);
                                      const auto* repairing =
@@ -192,6 +200,9 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
     if (const auto* repaired = std::get_if<updater::RepairFinished>(&*final)) {
         write_line(stdout, updater::repaired_text(*repaired, words));
         return repaired->core_files == updater::CoreFileList::Checked ? kExitOk : kExitRefused;
+    }
+    if (const auto* paused = std::get_if<updater::RepairPaused>(&*final)) {
+        return fail(updater::repair_paused_text(*paused, words));
     }
     return fail(words.stopped);
 }

@@ -16,10 +16,11 @@ void LauncherApp::handle_update_event(const updater::UpdateEvent& event) {
         case Kind::StartPatchRun: start_patch_run(); break;
         case Kind::StartIntegrityCheck: start_integrity_check(follow_up.version); break;
         case Kind::StartRepair:
+            pause_flag_->store(false);
             services.updater->repair(*runtime_,
                                      {config.update_api_url, std::string(strings::trim_unicode_space(config.client_manifest_url)),
                                       config.cf_preferred_nodes, services.game_dir, follow_up.version, true,
-                                      transfer_settings()},
+                                      pause_flag_, transfer_settings()},
                                      update_tx_);
             break;
         case Kind::ReloadAndRecheck:
@@ -75,6 +76,10 @@ void LauncherApp::start_full_download() {
 
 void LauncherApp::pause_download() {
     if (updater::begin_pause(updater)) pause_flag_->store(true);
+}
+
+void LauncherApp::pause_repair() {
+    if (updater::begin_repair_pause(updater)) pause_flag_->store(true);
 }
 
 }  // namespace qor::app

@@ -83,6 +83,7 @@ std::vector<std::string> news_lines(std::string_view notice, const texts::Status
 ActionButtonState action_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed) {
+        if (app.updater.repairing) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
         if (app.updater.busy) return {std::string(t.action_updating), false, ButtonAction::None};
         if (app.updater.forced_update && !app.updater.pending_patches.empty()) {
             return {texts::fill_in(t.action_update_now, app.updater.latest_version), true,
@@ -106,6 +107,9 @@ std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) 
         return ActionButtonState{texts::fill_in(t.secondary_optional_update, app.updater.latest_version), true,
                                  ButtonAction::UpdateNow};
     }
+    if (app.updater.installed && !app.updater.busy && app.updater.repair_paused) {
+        return ActionButtonState{std::string(t.secondary_resume_repair), true, ButtonAction::RecheckUpdates};
+    }
     if (app.updater.installed && !app.updater.busy && app.updater.last_error) {
         if (!app.updater.pending_patches.empty()) {
             return ActionButtonState{std::string(t.secondary_retry_patches), true, ButtonAction::UpdateNow};
@@ -121,6 +125,7 @@ std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) 
 StatusTone status_tone(const LauncherApp& app) {
     if (app.updater.last_error) return StatusTone::Error;
     if (!app.updater.pending_patches.empty() && !app.updater.busy) return StatusTone::Warning;
+    if (app.updater.repair_paused && !app.updater.busy) return StatusTone::Warning;
     if (progress_percent(app.updater.progress) < 100 || app.updater.busy) return StatusTone::Normal;
     // Nothing was checked: not an error, but not a green "passed" either.
     if (app.updater.core_files_unchecked) return StatusTone::Normal;
@@ -139,6 +144,7 @@ StatusWord status_word(const LauncherApp& app) {
     const bool error = v.last_error.has_value();
     if (v.installed) {
         if (v.busy) return {t.word_updating, 212, 164, 74};
+        if (!error && v.repair_paused) return {t.word_repair_paused, 246, 208, 126};
         if (!error && !v.pending_patches.empty()) return {t.word_update_available, 246, 208, 126};
         if (!error) return {t.word_ready, 132, 218, 152};
         return {t.word_check_failed, 242, 118, 108};

@@ -45,7 +45,7 @@ struct CardPicture {
 };
 std::optional<CardPicture> card_picture(const LauncherApp& app);
 
-enum class ButtonAction { None, EnterGame, UpdateNow, PauseDownload, StartDownload, RecheckUpdates };
+enum class ButtonAction { None, EnterGame, UpdateNow, PauseDownload, StartDownload, RecheckUpdates, PauseRepair };
 
 struct ActionButtonState {
     std::string label;

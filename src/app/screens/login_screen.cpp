@@ -17,6 +17,7 @@ void run(LauncherApp& app, ButtonAction action) {
         case ButtonAction::EnterGame: app.sign_in(); break;
         case ButtonAction::UpdateNow: app.start_patch_run(); break;
         case ButtonAction::PauseDownload: app.pause_download(); break;
+        case ButtonAction::PauseRepair: app.pause_repair(); break;
         case ButtonAction::StartDownload: app.start_full_download(); break;
         case ButtonAction::RecheckUpdates: app.start_update_check(); break;
         case ButtonAction::None: break;
