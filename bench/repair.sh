@@ -27,6 +27,9 @@ for i in $(seq 1 2); do
     head -c $((CLIENT_MIB * 1024 * 1024 / 8)) >"$src/text/resource$i.txt"
 done
 head -c $((1024 * 1024)) /dev/urandom >"$src/data/damaged.bin"
+# What makes a folder an installed client.
+head -c $((2 * 1024 * 1024)) /dev/urandom >"$src/QOR.exe"
+{ yes "script" || true; } | head -c $((256 * 1024)) >"$src/Script.zpk"
 
 "$BUILD/qor-pack" client "$src" "$work/www" --version 9.0.0 --package-size 64MiB >/dev/null
 packages=$(ls "$work/www/client/packages" | wc -l)
