@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "crypto/hex.hpp"
+#include "crypto/minisign.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "strings/url_userinfo.hpp"
@@ -260,6 +261,17 @@ AppConfig AppConfig::production_defaults() {
     return c;
 }
 
+std::vector<crypto::MinisignPublicKey> publisher_keys(const AppConfig& config) {
+    std::vector<crypto::MinisignPublicKey> keys;
+    for (const auto line : build_settings::kPublisherKeys) {
+        if (auto key = crypto::parse_minisign_public_key(line)) keys.push_back(*key);
+    }
+    if (build_settings::kPublisherKeys.empty() && !config.publisher_key.empty()) {
+        if (auto key = crypto::parse_minisign_public_key(config.publisher_key)) keys.push_back(*key);
+    }
+    return keys;
+}
+
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     if (auto shape = check_document_shape(text); !shape) return std::unexpected(shape.error());
@@ -297,6 +309,10 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     take(r.text("initial_game_version", std::string(kDefaultGameVersion)), c.initial_game_version, error);
     take(r.text("client_manifest_url", AppConfig::default_manifest_url()), c.client_manifest_url, error);
     take(r.text_list("cf_preferred_nodes", std::vector<std::string>{}), c.cf_preferred_nodes, error);
+    take(r.text("publisher_key", std::string()), c.publisher_key, error);
+    if (error.empty() && !c.publisher_key.empty() && !crypto::parse_minisign_public_key(c.publisher_key)) {
+        error = "publisher_key: not a minisign public key";
+    }
     if (!error.empty()) return std::unexpected(error);
     return c;
 }
@@ -322,6 +338,8 @@ std::string serialize_config(const AppConfig& c) {
     line("initial_game_version", toml_string(c.initial_game_version));
     line("client_manifest_url", toml_string(c.client_manifest_url));
     line("cf_preferred_nodes", toml_string_list(c.cf_preferred_nodes));
+    // Written only when set, so files of launchers that know nothing of it stay as they were.
+    if (!c.publisher_key.empty()) line("publisher_key", toml_string(c.publisher_key));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/minisign.hpp"
 #include "texts/language.hpp"
 
 namespace qor::config {
@@ -44,6 +45,9 @@ struct AppConfig {
     std::string initial_game_version = std::string(kDefaultGameVersion);
     std::string client_manifest_url = default_manifest_url();
     std::vector<std::string> cf_preferred_nodes;
+    // A minisign public key line for a test realm's signed updates; read
+    // only when the build names no publisher key of its own.
+    std::string publisher_key;
 
     // What a fresh installation starts with: the production server.
     static AppConfig production_defaults();
@@ -74,6 +78,10 @@ AppConfig load_config_or_empty(std::string_view log_target);
 // Writes Config.toml with every key, in a fixed order.
 std::expected<void, std::string> save_config(const AppConfig& config);
 std::expected<void, std::string> save_config_to(const std::filesystem::path& path, const AppConfig& config);
+
+// The keys the publisher's update documents must be signed with: the
+// build's own (QOR_PUBLISHER_KEYS), else `publisher_key`; none: unsigned.
+std::vector<crypto::MinisignPublicKey> publisher_keys(const AppConfig& config);
 
 // Reads a configuration document (without touching any file).
 std::expected<AppConfig, std::string> parse_config(std::string_view text);

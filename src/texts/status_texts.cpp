@@ -44,7 +44,9 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.repairing, t.archive_unreachable, t.archive_status, t.archive_refused, t.repair_file_failed, t.file_missing,
         t.file_wrong_size, t.file_wrong_content, t.client_intact, t.client_damaged, t.repaired, t.repaired_unchecked,
         t.action_pause_repair, t.pausing_repair, t.repair_paused, t.repair_paused_checking, t.secondary_resume_repair,
-        t.word_repair_paused,
+        t.word_repair_paused, t.update_signature_refused, t.manifest_signature_refused,
+        t.core_list_signature_refused, t.signature_missing, t.signature_invalid, t.signature_unknown_key,
+        t.signature_other_document, t.signature_replayed, t.signature_no_digest,
         t.transfer_setup, t.transfer_connect,
         t.transfer_no_answer, t.transfer_timeout, t.transfer_stalled, t.transfer_broken, t.transfer_write,
         t.transfer_check, t.transfer_too_large, t.transfer_redirect

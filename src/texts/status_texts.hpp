@@ -173,6 +173,17 @@ struct StatusTexts {
     std::string_view secondary_resume_repair;
     std::string_view word_repair_paused;
 
+    // ---- Signed publishing ----
+    std::string_view update_signature_refused;     // document, reason
+    std::string_view manifest_signature_refused;   // reason
+    std::string_view core_list_signature_refused;  // reason
+    std::string_view signature_missing;            // what answered
+    std::string_view signature_invalid;            // detail
+    std::string_view signature_unknown_key;        // key id
+    std::string_view signature_other_document;     // the other document's name
+    std::string_view signature_replayed;
+    std::string_view signature_no_digest;
+
     // How a transfer failed, for languages that do not show the HTTP
     // library's own (English) sentence; empty: its sentence is shown.
     std::string_view transfer_setup;

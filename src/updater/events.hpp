@@ -124,7 +124,23 @@ struct CoreFileUnreadable {
     std::string detail;  // the file system's text
     bool operator==(const CoreFileUnreadable&) const = default;
 };
-using CoreFileProblem = std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, ArchiveError>;
+// Why a signed document of the publisher was refused.
+struct SignatureRefused {
+    enum class Reason {
+        Missing,        // no signature beside it (`detail`: what answered)
+        Invalid,        // not a signature of this document
+        UnknownKey,     // signed, by a key this launcher does not trust
+        OtherDocument,  // a good signature of another document (`detail`: its name)
+        Replayed,       // older than one already accepted
+        NoDigest,       // a patch without its SHA-256
+    };
+    std::string document;  // "version", a version's patch list, "integrity", "manifest.json", a patch
+    Reason reason = Reason::Invalid;
+    std::string detail;
+    bool operator==(const SignatureRefused&) const = default;
+};
+
+using CoreFileProblem = std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, ArchiveError, SignatureRefused>;
 
 // Why a route did not deliver the manifest.
 struct RouteSetupFailed {
@@ -208,6 +224,14 @@ struct ServerUnreachable {
 struct VersionCheckStatus {
     long status = 0;
     bool operator==(const VersionCheckStatus&) const = default;
+};
+struct UpdateSignature {  // the version record, a patch list or a patch
+    SignatureRefused refusal;
+    bool operator==(const UpdateSignature&) const = default;
+};
+struct ManifestSignature {
+    SignatureRefused refusal;
+    bool operator==(const ManifestSignature&) const = default;
 };
 struct PatchVersionInvalid {
     std::string version;  // as received
@@ -339,7 +363,8 @@ using Failure =
                  failure::ManifestFetchFailed, failure::ManifestUnreadable, failure::ManifestInvalid,
                  failure::ManifestEmpty, failure::DownloadAddressInvalid, failure::ClientVersionWriteFailed,
                  failure::PackageFailed, failure::JobCrashed, failure::ArchiveUnreachable, failure::ArchiveStatus,
-                 failure::ArchiveRefused, failure::RepairFileFailed>;
+                 failure::ArchiveRefused, failure::RepairFileFailed, failure::UpdateSignature,
+                 failure::ManifestSignature>;
 
 // ---- Reports while a job runs ------------------------------------------------
 

@@ -97,7 +97,10 @@ std::string fold_case(const std::filesystem::path& path) { return strings::to_lo
 bool kept_from_archives(const std::filesystem::path& relative) {
     if (relative.has_parent_path()) return false;
     const std::string name = fold_case(relative);
-    if (name == "config.toml" || name == ".qor-client-version" || name.starts_with(".qor-install-state.json")) return true;
+    if (name == "config.toml" || name == ".qor-client-version" || name.starts_with(".qor-install-state.json") ||
+        name.starts_with(".qor-signature-times.json")) {
+        return true;
+    }
     if (name.starts_with(".qor-pkg-") && name.ends_with(".zip.part")) return true;
     return name.starts_with(".qor-patch-") && name.ends_with(".zip.tmp");
 }

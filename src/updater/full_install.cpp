@@ -17,6 +17,7 @@
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
 #include "updater/package_worker.hpp"
+#include "updater/signed_documents.hpp"
 
 namespace qor::updater {
 namespace {
@@ -76,6 +77,13 @@ std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manife
         if (!response->success()) {
             last = failure::RouteStatus{response->status, node};
             continue;
+        }
+        // Signed by the publisher when this launcher knows its key, checked
+        // through the same route before anything in it is believed.
+        if (auto signature = check_document_signature(*client, request.url, response->body, transfer.trust, stop);
+            !signature) {
+            if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
+            return std::unexpected(failure::ManifestSignature{signature.error()});
         }
         auto manifest = parse_client_manifest(response->body);
         if (!manifest) return std::unexpected(failure::ManifestInvalid{});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <variant>
 #include <thread>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "updater/archive_path.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
+#include "updater/signed_documents.hpp"
 #include "updater/update_service.hpp"
 
 namespace qor::updater {
@@ -27,8 +29,12 @@ constexpr std::string_view kStopped = "stopped";
 
 using DigestJob = std::future<std::expected<std::expected<std::string, std::string>, std::string>>;
 
+// Why the list is not there to check by: it cannot be had (the player is
+// not held up), or its publisher's signature refuses it (the check fails).
+using ListProblem = std::variant<std::string, failure::SignatureRefused>;
+
 // The list as the update service gives it, or why it cannot be had.
-std::expected<std::vector<FileCheck>, std::string> fetch_file_list(const std::string& base,
+std::expected<std::vector<FileCheck>, ListProblem> fetch_file_list(const std::string& base,
                                                                   const TransferSettings& transfer,
                                                                   std::stop_token stop) {
     auto client = plain_client(transfer, {}, transfer.timings.update_request_timeout);
@@ -39,6 +45,11 @@ std::expected<std::vector<FileCheck>, std::string> fetch_file_list(const std::st
     auto response = client->send(request, stop);
     if (!response) return std::unexpected(response.error().message);
     if (!response->success()) return std::unexpected("HTTP " + network::status_text(response->status));
+    if (auto signature = check_document_signature(*client, request.url, response->body, transfer.trust, stop);
+        !signature) {
+        if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+        return std::unexpected(signature.error());
+    }
     auto list = parse_integrity_response(response->body);
     if (!list) return std::unexpected("not a core-file list: " + list.error());
     return std::move(*list);
@@ -72,9 +83,14 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
     if (base.empty()) return CoreFileList::Checked;
     const auto list = fetch_file_list(base, transfer, stop);
     if (!list) {
+        if (const auto* refused = std::get_if<failure::SignatureRefused>(&list.error())) {
+            return std::unexpected(*refused);
+        }
         // The player is not held up by a list that cannot be had, but is not
         // told either that anything was checked.
-        if (!stop.stop_requested()) log::warn(log::target::kHandlers, "Core-file list unavailable: {}", list.error());
+        if (!stop.stop_requested()) {
+            log::warn(log::target::kHandlers, "Core-file list unavailable: {}", std::get<std::string>(list.error()));
+        }
         return CoreFileList::Unavailable;
     }
 

@@ -42,6 +42,10 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             return fail(failure::PatchVersionInvalid{patch.version});
         }
         const PatchRef ref{i + 1, n, patch.version};
+        // With signing on, a patch is taken only when its signed list binds it by digest.
+        if (request.transfer.trust.on() && (!patch.sha256 || strings::trim_unicode_space(*patch.sha256).empty())) {
+            return fail(failure::UpdateSignature{{patch.version, failure::SignatureRefused::Reason::NoDigest, {}}});
+        }
         const auto at = [&](double within) { return static_cast<float>((static_cast<double>(i) + within) / n); };
         progress.send(Progress{step::PatchConnecting{ref}, at(0)});
 

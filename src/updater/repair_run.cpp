@@ -17,6 +17,7 @@
 #include "updater/manifest.hpp"
 #include "updater/patch_client.hpp"
 #include "updater/service_client.hpp"
+#include "updater/signed_documents.hpp"
 #include "updater/state_files.hpp"
 #include "updater/update_service.hpp"
 #include "updater/version_text.hpp"
@@ -46,12 +47,19 @@ std::expected<std::vector<PatchItem>, Failure> patches_up_to(const RepairRequest
     auto response = client->send(chain, stop);
     if (!response) return std::unexpected(failure::ServerUnreachable{transfer_failure(response.error())});
     if (!response->success()) return std::unexpected(failure::VersionCheckStatus{response->status});
+    if (auto signature = check_document_signature(*client, chain.url, response->body, request.transfer.trust, stop);
+        !signature) {
+        return std::unexpected(failure::UpdateSignature{signature.error()});
+    }
     auto list = parse_patch_list(response->body);
     if (!list) return std::unexpected(failure::ArchiveRefused{from, "the patch list cannot be read: " + list.error()});
     std::vector<PatchItem> patches;
     for (auto& item : *list) {
         const std::string version = trimmed(item.version);
         if (!is_valid_version(version)) return std::unexpected(failure::PatchVersionInvalid{item.version});
+        if (request.transfer.trust.on() && (!item.sha256 || trimmed(*item.sha256).empty())) {
+            return std::unexpected(failure::UpdateSignature{{version, failure::SignatureRefused::Reason::NoDigest, {}}});
+        }
         patches.push_back(std::move(item));
         if (version == installed) return patches;
     }

@@ -13,12 +13,30 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string status_text(long status) { return network::status_text(status); }
 
+// Why a signed document was refused, for the text of the place it was needed.
+std::string refusal_text(const failure::SignatureRefused& r, const StatusTexts& t) {
+    using Reason = failure::SignatureRefused::Reason;
+    const std::string detail = log::escape_controls(r.detail);
+    switch (r.reason) {
+        case Reason::Missing: return fill_in(t.signature_missing, detail);
+        case Reason::Invalid: return fill_in(t.signature_invalid, detail);
+        case Reason::UnknownKey: return fill_in(t.signature_unknown_key, detail);
+        case Reason::OtherDocument: return fill_in(t.signature_other_document, detail);
+        case Reason::Replayed: return std::string(t.signature_replayed);
+        case Reason::NoDigest: return std::string(t.signature_no_digest);
+    }
+    return fill_in(t.signature_invalid, detail);
+}
+
 std::string core_file_text(const failure::CoreFileProblem& problem, const StatusTexts& t) {
     return std::visit(Overloaded{
                           [&](const failure::CoreFileMissing& p) { return fill_in(t.core_file_missing, p.path); },
                           [&](const failure::CoreFileMismatch& p) { return fill_in(t.core_file_mismatch, p.path); },
                           [&](const failure::CoreFileUnreadable& p) { return p.detail; },
                           [&](const ArchiveError& e) { return archive_error_text(e, t); },
+                          [&](const failure::SignatureRefused& r) {
+                              return fill_in(t.core_list_signature_refused, refusal_text(r, t));
+                          },
                       },
                       problem);
 }
@@ -194,6 +212,11 @@ std::string failure_text(const Failure& failure, const StatusTexts& t) {
             [&](const f::RepairFileFailed& e) {
                 return fill_in(t.repair_file_failed, log::escape_controls(e.path), archive_error_text(e.error, t));
             },
+            [&](const f::UpdateSignature& e) {
+                return fill_in(t.update_signature_refused, log::escape_controls(e.refusal.document),
+                               refusal_text(e.refusal, t));
+            },
+            [&](const f::ManifestSignature& e) { return fill_in(t.manifest_signature_refused, refusal_text(e.refusal, t)); },
         },
         failure);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/minisign.hpp"
 #include "updater/version_info.hpp"
 
 namespace qor::updater {
@@ -32,10 +33,21 @@ struct DownloadTimings {
 };
 
 // How the jobs reach the network beyond their addresses.
+// The publisher's signing keys. With none, the service's documents are
+// taken as they come; with one or more, each must carry a signature by one
+// of them, and no document older than one already accepted is taken.
+struct PublisherTrust {
+    std::vector<crypto::MinisignPublicKey> keys;
+    // The newest signature time accepted per address and document.
+    std::filesystem::path seen_file;
+    bool on() const { return !keys.empty(); }
+};
+
 struct TransferSettings {
     // Trusted roots instead of the system's; only tests set it.
     std::optional<std::filesystem::path> ca_file;
     DownloadTimings timings;
+    PublisherTrust trust;
 };
 
 struct VersionCheckRequest {

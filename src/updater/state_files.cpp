@@ -17,6 +17,10 @@ std::filesystem::path client_version_path(const std::filesystem::path& game_dir)
     return game_dir / kClientVersionFile;
 }
 
+std::filesystem::path signature_times_path(const std::filesystem::path& game_dir) {
+    return game_dir / kSignatureTimesFile;
+}
+
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir) {
     return game_dir / kInstallStateFile;
 }

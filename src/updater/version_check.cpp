@@ -3,6 +3,7 @@
 #include "strings/utf8.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
+#include "updater/signed_documents.hpp"
 #include "updater/state_files.hpp"
 #include "updater/update_service.hpp"
 #include "updater/version_text.hpp"
@@ -48,6 +49,12 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     }
     if (version.response) {
         if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
+        if (auto signature = check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
+                                                      request.transfer.trust, stop);
+            !signature) {
+            if (stop.stop_requested()) return std::nullopt;
+            return UpdateFailed{failure::UpdateSignature{signature.error()}};
+        }
         // An unreadable or malformed record counts as one with all defaults.
         latest = parse_latest_version_info(version.response->body).value_or(LatestVersionInfo{});
     }
@@ -57,6 +64,12 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (chain.response && chain.response->success()) {
+        if (auto signature = check_document_signature(*client, base + "/api/v1/client/version/" + current,
+                                                      chain.response->body, request.transfer.trust, stop);
+            !signature) {
+            if (stop.stop_requested()) return std::nullopt;
+            return UpdateFailed{failure::UpdateSignature{signature.error()}};
+        }
         for (auto& item : parse_patch_list(chain.response->body).value_or(std::vector<PatchItem>{})) {
             if (!strings::trim_unicode_space(item.version).empty() && !strings::trim_unicode_space(item.download_url).empty()) {
                 patches.push_back(std::move(item));
@@ -68,6 +81,10 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     // outside the publishers' alphabet is refused, not followed.
     for (const auto& p : patches) {
         if (!is_valid_version(trimmed(p.version))) return UpdateFailed{failure::PatchVersionInvalid{p.version}};
+        // Signed lists bind each patch to its bytes by digest.
+        if (request.transfer.trust.on() && (!p.sha256 || strings::trim_unicode_space(*p.sha256).empty())) {
+            return UpdateFailed{failure::UpdateSignature{{trimmed(p.version), failure::SignatureRefused::Reason::NoDigest, {}}}};
+        }
     }
     // A newest-version record with such a version counts as unreadable.
     if (!trimmed(latest.version).empty() && !is_valid_version(trimmed(latest.version))) latest = LatestVersionInfo{};

@@ -351,7 +351,7 @@ TEST(QorPack, BadUsageExitsWithTwo) {
         {"integrity", d, "--core", "QOR.exe"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
+        SCOPED_TRACE(::testing::PrintToString(args));
         const ChildRun run = qor_pack(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("Try 'qor-pack --help'"), std::string::npos) << run.err;

@@ -106,9 +106,10 @@ private:
     updater::UpdaterState state_;
 };
 
-updater::TransferSettings transfer_settings(const CliOptions& options) {
+updater::TransferSettings transfer_settings(const CliContext& context, const CliOptions& options) {
     updater::TransferSettings transfer;
     if (options.ca_file) transfer.ca_file = *options.ca_file;
+    transfer.trust = {config::publisher_keys(context.config), updater::signature_times_path(context.game_dir)};
     return transfer;
 }
 
@@ -139,7 +140,7 @@ updater::RepairRequest repair_request(const CliContext& context, const CliOption
                                       std::shared_ptr<std::atomic<bool>> pause = {}) {
     return {context.config.update_api_url, std::string(strings::trim_unicode_space(context.config.client_manifest_url)),
             context.config.cf_preferred_nodes, context.game_dir, context.config.initial_game_version, repair,
-            std::move(pause), transfer_settings(options)};
+            std::move(pause), transfer_settings(context, options)};
 }
 
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
@@ -165,7 +166,7 @@ int verify_command(const CliContext& context, const CliOptions& options, Progres
         write_line(stdout, updater::checked_text(*found, words));
         if (!found->damaged.empty()) return kExitRefused;
     }
-    return conclude(verify_files(*jobs, context, version, transfer_settings(options)), words);
+    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words);
 }
 
 int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
@@ -212,7 +213,7 @@ int update_command(const CliContext& context, const CliOptions& options, Progres
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
-    const auto transfer = transfer_settings(options);
+    const auto transfer = transfer_settings(context, options);
     updater::UpdaterState& state = jobs->state();
 
     // The window's flow, with the player's "update" standing for a click on
@@ -261,7 +262,7 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
     if (manifest.empty()) return fail(words.manifest_address_missing);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
-    const auto transfer = transfer_settings(options);
+    const auto transfer = transfer_settings(context, options);
     updater::UpdaterState& state = jobs->state();
 
     const auto probed =

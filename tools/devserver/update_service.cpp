@@ -1,9 +1,12 @@
 #include "update_service.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 #include "percent_decode.hpp"
+#include "publication/service_documents.hpp"
 
 namespace qor::devserver {
 namespace {
@@ -13,12 +16,16 @@ constexpr std::string_view kVersionRoute = "/api/v1/client/version";
 constexpr std::string_view kIntegrityRoute = "/api/v1/client/integrity";
 // The service's documents are small; anything larger is a publishing mistake.
 constexpr std::uintmax_t kMaxDocumentBytes = 4 << 20;
-// Members a patch entry carries in the chain reply, in this order.
-constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256", "size"};
-
-using Json = nlohmann::ordered_json;
 
 HttpResponse json_response(std::string body) { return text_response(200, std::move(body), "application/json"); }
+
+// A version names a file of a signed publication: publishers' letters only.
+bool names_a_file(std::string_view version) {
+    return !version.starts_with('.') && std::all_of(version.begin(), version.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_' || c == '+';
+    });
+}
 
 }  // namespace
 
@@ -39,76 +46,58 @@ std::optional<std::string> UpdateService::read_document(std::string_view request
 }
 
 std::string UpdateService::absolute_url(std::string_view base, std::string_view url) {
-    if (url.empty() || url.find("://") != std::string_view::npos) return std::string(url);
-    while (base.ends_with('/')) base.remove_suffix(1);
-    while (url.starts_with('/')) url.remove_prefix(1);
-    return std::string(base) + "/" + std::string(url);
+    return publication::absolute_url(base, url);
 }
 
 std::optional<HttpResponse> UpdateService::answer(std::string_view path) const {
-    if (path == kVersionRoute) return latest_version();
-    if (path == kIntegrityRoute) return integrity();
+    // A signature lies at its document's address with ".minisig" appended.
+    constexpr std::string_view kSignature = ".minisig";
+    const bool signature = path.ends_with(kSignature);
+    if (signature) path.remove_suffix(kSignature.size());
+    if (path == kVersionRoute) return signed_or(publication::kSignedVersionRecord, signature, [&] { return latest_version(); });
+    if (path == kIntegrityRoute) return signed_or(publication::kSignedIntegrity, signature, [&] { return integrity(); });
     if (path.starts_with(kVersionRoute) && path.substr(kVersionRoute.size()).starts_with('/')) {
         const std::string_view segment = path.substr(kVersionRoute.size() + 1);
         const auto version = percent_decode(segment);
-        if (!version || version->empty() || segment.find('/') != std::string_view::npos) {
+        if (!version || version->empty() || segment.find('/') != std::string_view::npos ||
+            !names_a_file(*version)) {
             return text_response(404, "unknown version");
         }
-        return patches_after(*version);
+        return signed_or(publication::signed_patch_list(*version), signature, [&] { return patches_after(*version); });
     }
     return std::nullopt;
+}
+
+// A signed publication's answer exactly as it was signed, or its signature;
+// without one, the answer rendered from the documents (and no signature).
+HttpResponse UpdateService::signed_or(std::string_view signed_file, bool signature,
+                                      const std::function<HttpResponse()>& rendered) const {
+    const std::string request_path = "/" + std::string(signed_file) + (signature ? ".minisig" : "");
+    if (auto text = read_document(request_path)) {
+        return signature ? text_response(200, std::move(*text)) : json_response(std::move(*text));
+    }
+    if (signature) return text_response(404, "not signed");
+    return rendered();
 }
 
 HttpResponse UpdateService::latest_version() const {
     auto text = read_document("/update/version.json");
     if (!text) return text_response(404, "no version published");
-    Json doc = Json::parse(*text, nullptr, false);
     // A document that is not JSON is passed on as it is: a test realm may
     // want exactly that to see how a client copes.
-    if (doc.is_discarded()) {
+    if (nlohmann::json::parse(*text, nullptr, false).is_discarded()) {
         log::warn(kLog, "update/version.json is not valid JSON; served unchanged");
-        return json_response(std::move(*text));
     }
-    if (doc.is_object() && doc.contains("downloadUrl") && doc["downloadUrl"].is_string()) {
-        doc["downloadUrl"] = absolute_url(public_url_, doc["downloadUrl"].get<std::string>());
-    }
-    return json_response(doc.dump());
+    return json_response(publication::render_version_record(*text, public_url_));
 }
 
 HttpResponse UpdateService::patches_after(std::string_view version) const {
     auto text = read_document("/update/chain.json");
     if (!text) return text_response(404, "no patch chain published");
-    const Json chain = Json::parse(*text, nullptr, false);
-    if (chain.is_discarded() || !chain.is_object() || !chain.contains("patches") || !chain["patches"].is_array()) {
-        log::error(kLog, "update/chain.json is not a patch chain");
-        return text_response(500, "patch chain unreadable");
-    }
-    const Json& patches = chain["patches"];
-    std::optional<std::size_t> start;
-    if (chain.contains("base") && chain["base"].is_string() && chain["base"].get<std::string>() == version) start = 0;
-    for (std::size_t i = 0; !start && i < patches.size(); ++i) {
-        const Json& p = patches[i];
-        if (p.is_object() && p.contains("version") && p["version"].is_string() &&
-            p["version"].get<std::string>() == version) {
-            start = i + 1;
-        }
-    }
-    if (!start) return text_response(404, "unknown version");
-
-    Json reply = Json::array();
-    for (std::size_t i = *start; i < patches.size(); ++i) {
-        const Json& p = patches[i];
-        if (!p.is_object()) continue;
-        Json item = Json::object();
-        for (const char* member : kPatchMembers) {
-            if (p.contains(member)) item[member] = p[member];
-        }
-        if (item.contains("downloadUrl") && item["downloadUrl"].is_string()) {
-            item["downloadUrl"] = absolute_url(public_url_, item["downloadUrl"].get<std::string>());
-        }
-        reply.push_back(std::move(item));
-    }
-    return json_response(reply.dump());
+    auto answer = publication::render_patch_list(*text, version, public_url_);
+    if (answer.status == 500) log::error(kLog, "update/chain.json is not a patch chain");
+    if (answer.status != 200) return text_response(answer.status, std::move(answer.body));
+    return json_response(std::move(answer.body));
 }
 
 HttpResponse UpdateService::integrity() const {

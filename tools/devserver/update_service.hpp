@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ namespace qor::devserver {
 //   update/integrity.json  core-file digests   -> GET /api/v1/client/integrity
 // Files are read on every request, so a folder republished while the server
 // runs is served at once. A relative downloadUrl is made absolute against
-// the public base URL. The documents are opened like any published file:
+// the public base URL. A signed publication (qor-pack sign) keeps each
+// answer as it was signed under update/signed/ with its ".minisig" beside
+// it; those are served as they are, and the signatures at the answers'
+// addresses with ".minisig" appended. The documents are opened like any published file:
 // links leaving the folder and the server's own files are refused.
 class UpdateService {
 public:
@@ -33,6 +37,8 @@ private:
     HttpResponse latest_version() const;
     HttpResponse patches_after(std::string_view version) const;
     HttpResponse integrity() const;
+    HttpResponse signed_or(std::string_view signed_file, bool signature,
+                           const std::function<HttpResponse()>& rendered) const;
 
     std::optional<std::string> read_document(std::string_view request_path) const;
 

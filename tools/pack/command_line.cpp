@@ -42,6 +42,20 @@ Commands:
       NEW_DIR with the kept patterns. Files NEW_DIR no longer has cannot be
       removed by a patch: they are listed as a warning.
 
+  keygen KEY_BASE [--protect]
+      Makes a minisign key pair for signed publishing: KEY_BASE.pub (the
+      public key, built into the launcher) and KEY_BASE.key (the secret key,
+      readable by its owner only; with --protect, locked with a password
+      asked on the terminal). Keep the secret key off the servers.
+
+  sign OUT --key KEYFILE --base-url URL
+      Signs the publication in OUT for the address URL it is served at: the
+      update service's answers are written as served to OUT/update/signed/
+      (the newest version, each version's patch list, the core-file list),
+      and every answer and OUT/client/manifest.json gets its ".minisig".
+      Run it after every change of OUT; client, integrity and patch do it
+      themselves with --sign KEYFILE --base-url URL.
+
 Options:
   --version V         version text: letters, digits and . - _ +
   --force             players must install this patch before playing
@@ -49,6 +63,9 @@ Options:
   --package-size SIZE bytes, or with K, M, G (1024-based; "512M", "64MiB")
   --base-url URL      public address of OUT ("https://cdn.example.com/qor")
   --out OUT           the publish folder (integrity)
+  --sign KEYFILE      sign the publication afterwards (needs --base-url)
+  --key KEYFILE       the secret key (sign)
+  --protect           protect the new secret key with a password (keygen)
   --core PATTERN...   one or more patterns; may be repeated
   --help, -h          show this text
 
@@ -141,8 +158,29 @@ std::expected<void, std::string> expect_positional(const SplitArguments& split, 
     return {};
 }
 
+std::expected<std::string, std::string> base_url_option(const SplitArguments& split) {
+    auto url = single_value(split, "--base-url");
+    if (!url) return url;
+    if ((!url->starts_with("https://") && !url->starts_with("http://")) || !strings::is_valid_utf8(*url)) {
+        return std::unexpected(std::string("--base-url must start with http:// or https://"));
+    }
+    return url;
+}
+
+// --sign KEYFILE, which needs --base-url; nothing when not asked for.
+std::expected<std::optional<SignOptions>, std::string> sign_option(const SplitArguments& split) {
+    if (!option_values(split, "--sign")) return std::nullopt;
+    auto key = single_value(split, "--sign");
+    if (!key) return std::unexpected(key.error());
+    if (!option_values(split, "--base-url")) return std::unexpected(std::string("--sign needs --base-url"));
+    auto url = base_url_option(split);
+    if (!url) return std::unexpected(url.error());
+    return SignOptions{*key, *url};
+}
+
 std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--force", 0, 0}, {"--notice", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--force", 0, 0}, {"--notice", 1, 1},
+                                              {"--sign", 1, 1},    {"--base-url", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 3, "OLD_DIR NEW_DIR OUT"); !ok) return std::unexpected(ok.error());
@@ -160,11 +198,14 @@ std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_
         if (!strings::is_valid_utf8(*notice)) return std::unexpected(std::string("--notice is not UTF-8 text"));
         request.notice = std::move(*notice);
     }
+    auto sign = sign_option(*split);
+    if (!sign) return std::unexpected(sign.error());
+    request.sign = std::move(*sign);
     return request;
 }
 
 std::expected<PackRequest, std::string> parse_integrity(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--out", 1, 1}, {"--core", 1, -1}};
+    static constexpr OptionShape kShapes[] = {{"--out", 1, 1}, {"--core", 1, -1}, {"--sign", 1, 1}, {"--base-url", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 1, "CLIENT_DIR"); !ok) return std::unexpected(ok.error());
@@ -181,11 +222,15 @@ std::expected<PackRequest, std::string> parse_integrity(std::span<const std::str
         }
         request.patterns.emplace_back(pattern);
     }
+    auto sign = sign_option(*split);
+    if (!sign) return std::unexpected(sign.error());
+    request.sign = std::move(*sign);
     return request;
 }
 
 std::expected<PackRequest, std::string> parse_client(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--package-size", 1, 1}, {"--base-url", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--package-size", 1, 1}, {"--base-url", 1, 1},
+                                              {"--sign", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 2, "SRC_DIR OUT"); !ok) return std::unexpected(ok.error());
@@ -203,14 +248,34 @@ std::expected<PackRequest, std::string> parse_client(std::span<const std::string
         request.package_size = *size;
     }
     if (option_values(*split, "--base-url")) {
-        auto url = single_value(*split, "--base-url");
+        auto url = base_url_option(*split);
         if (!url) return std::unexpected(url.error());
-        if ((!url->starts_with("https://") && !url->starts_with("http://")) || !strings::is_valid_utf8(*url)) {
-            return std::unexpected(std::string("--base-url must start with http:// or https://"));
-        }
         request.base_url = std::move(*url);
     }
+    auto sign = sign_option(*split);
+    if (!sign) return std::unexpected(sign.error());
+    request.sign = std::move(*sign);
     return request;
+}
+
+std::expected<PackRequest, std::string> parse_keygen(std::span<const std::string_view> args) {
+    static constexpr OptionShape kShapes[] = {{"--protect", 0, 0}};
+    auto split = split_arguments(args, kShapes);
+    if (!split) return std::unexpected(split.error());
+    if (auto ok = expect_positional(*split, 1, "KEY_BASE"); !ok) return std::unexpected(ok.error());
+    return KeygenRequest{split->positional[0], option_values(*split, "--protect").has_value()};
+}
+
+std::expected<PackRequest, std::string> parse_sign(std::span<const std::string_view> args) {
+    static constexpr OptionShape kShapes[] = {{"--key", 1, 1}, {"--base-url", 1, 1}};
+    auto split = split_arguments(args, kShapes);
+    if (!split) return std::unexpected(split.error());
+    if (auto ok = expect_positional(*split, 1, "OUT"); !ok) return std::unexpected(ok.error());
+    auto key = single_value(*split, "--key");
+    if (!key) return std::unexpected(key.error());
+    auto url = base_url_option(*split);
+    if (!url) return std::unexpected(url.error());
+    return SignRequest{split->positional[0], {*key, *url}};
 }
 
 }  // namespace
@@ -245,6 +310,8 @@ std::expected<PackRequest, std::string> parse_command_line(std::span<const std::
     if (command == "patch") return parse_patch(rest);
     if (command == "integrity") return parse_integrity(rest);
     if (command == "client") return parse_client(rest);
+    if (command == "keygen") return parse_keygen(rest);
+    if (command == "sign") return parse_sign(rest);
     return std::unexpected(fmt::format("unknown command {:?}", command));
 }
 

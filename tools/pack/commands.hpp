@@ -14,6 +14,12 @@ namespace qor::pack {
 std::expected<void, std::string> run_patch(const PatchRequest& request);
 std::expected<void, std::string> run_integrity(const IntegrityRequest& request);
 std::expected<void, std::string> run_client(const ClientRequest& request);
+std::expected<void, std::string> run_keygen(const KeygenRequest& request);
+// A publication changed without signing: its old signed answers would hide
+// the change, so they go (with a warning) until it is signed again.
+void drop_signatures(const std::filesystem::path& out);
+// Signs the publication in `out` for the address it is served at.
+std::expected<void, std::string> run_sign(const std::filesystem::path& out, const SignOptions& sign);
 
 void print_line(std::string_view text);  // standard output
 void warn(std::string_view text);        // standard error, "qor-pack: warning: "

@@ -33,12 +33,21 @@ int main(int argc, char** argv) {
                 const auto text = usage_text();
                 std::fwrite(text.data(), 1, text.size(), stdout);
                 return {};
-            } else if constexpr (std::is_same_v<Request, PatchRequest>) {
-                return run_patch(r);
-            } else if constexpr (std::is_same_v<Request, IntegrityRequest>) {
-                return run_integrity(r);
+            } else if constexpr (std::is_same_v<Request, KeygenRequest>) {
+                return run_keygen(r);
+            } else if constexpr (std::is_same_v<Request, SignRequest>) {
+                return run_sign(r.out, r.sign);
             } else {
-                return run_client(r);
+                std::expected<void, std::string> done;
+                if constexpr (std::is_same_v<Request, PatchRequest>) done = run_patch(r);
+                else if constexpr (std::is_same_v<Request, IntegrityRequest>) done = run_integrity(r);
+                else done = run_client(r);
+                if (!done) return done;
+                if (!r.sign) {
+                    drop_signatures(r.out);
+                    return done;
+                }
+                return run_sign(r.out, *r.sign);
             }
         },
         *request);
