@@ -91,7 +91,8 @@ inline Tree client_files_of(const std::filesystem::path& game) {
     Tree tree = tree_of(game);
     for (auto it = tree.begin(); it != tree.end();) {
         const bool state =
-            it->first == ".qor-client-version" || it->first == "Config.toml" || it->first == "qor-cli.log";
+            it->first == ".qor-client-version" || it->first == "Config.toml" || it->first == "qor-cli.log" ||
+            it->first == ".qor-signature-times.json";
         it = state ? tree.erase(it) : std::next(it);
     }
     return tree;

@@ -1,0 +1,290 @@
+// A publication signed with qor-pack against a launcher that knows the
+// publisher's key: the reference services serve it, and every document the
+// launcher reads before it downloads is checked. Each hostile case leaves
+// the game folder as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crypto/digest.hpp"
+#include "crypto/minisign.hpp"
+#include "runtime/task_runtime.hpp"
+#include "support/publisher.hpp"
+#include "support/realm.hpp"
+#include "support/update_events.hpp"
+#include "updater/jobs.hpp"
+#include "updater/report_text.hpp"
+#include "updater/state_files.hpp"
+
+using namespace qor::updater;
+using namespace std::chrono_literals;
+using qor::testing::Publisher;
+using qor::testing::Realm;
+using qor::testing::run_to_end;
+using qor::testing::TempDir;
+using qor::testing::Tree;
+using Reason = failure::SignatureRefused::Reason;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_all(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::filesystem::path minisig(std::filesystem::path path) {
+    path += ".minisig";
+    return path;
+}
+
+// Versions 1.0.0 to 1.0.2 published and signed; a game folder at 1.0.0.
+struct SignedWorld {
+    Publisher publisher;
+    std::unique_ptr<Realm> realm;
+    TempDir root;
+    std::filesystem::path game = root / "game";
+    std::filesystem::path key_file = root / "publisher.key";
+    qor::crypto::MinisignKeyFiles keys = *qor::crypto::minisign_generate(std::nullopt);
+    qor::crypto::MinisignPublicKey trusted = keys.public_key;  // what the launcher knows
+    std::unique_ptr<qor::runtime::TaskRuntime> rt = *qor::runtime::TaskRuntime::create(2);
+
+    SignedWorld() {
+        qor::testing::publish_three_versions(publisher);
+        realm = std::make_unique<Realm>(false, [&](qor::devserver::ServerOptions& o) { o.publish_dir = publisher.publish; });
+        write_all(key_file, keys.secret_file);
+        sign();
+        std::filesystem::create_directories(game);
+        qor::testing::write_tree(game, qor::testing::client_1_0_0());
+        EXPECT_TRUE(write_client_version(game, "1.0.0").has_value());
+    }
+    void sign() {
+        publisher.pack({"sign", publisher.publish.string(), "--key", key_file.string(), "--base-url", realm->url});
+    }
+    std::filesystem::path signed_file(const std::string& relative) const { return publisher.publish / relative; }
+
+    TransferSettings transfer() const {
+        TransferSettings t;
+        t.timings.package_head_timeout = 2s;
+        t.timings.package_stall_timeout = 2s;
+        t.timings.probe_connect_timeout = 1s;
+        t.timings.probe_timeout = 2s;
+        t.trust = {{trusted}, signature_times_path(game)};
+        return t;
+    }
+    qor::testing::UpdateReports check() const {
+        return run_to_end(&run_version_check, VersionCheckRequest{realm->url, "1.0.0", game, transfer()}, *rt);
+    }
+    qor::testing::UpdateReports patch(std::vector<PatchItem> patches) const {
+        return run_to_end(&run_patch_update,
+                          PatchRunRequest{realm->url, realm->url + "/client/manifest.json", {}, std::move(patches), game,
+                                          transfer()},
+                          *rt);
+    }
+    // A signature of `document` by this world's key, signed at `time`.
+    std::string signature(const std::string& document, const std::string& name, std::uint64_t time) const {
+        const auto secret = qor::crypto::parse_minisign_secret_key(keys.secret_file, {});
+        return qor::crypto::minisign_sign(qor::crypto::as_bytes(document), *secret,
+                                          "timestamp:" + std::to_string(time) + "\tfile:" + name);
+    }
+};
+
+// The game folder without the record of accepted signature times.
+Tree game_files(const std::filesystem::path& game) {
+    Tree tree = qor::testing::tree_of(game);
+    tree.erase(std::string(kSignatureTimesFile));
+    return tree;
+}
+
+std::optional<failure::SignatureRefused> update_refusal(const qor::testing::UpdateReports& reports) {
+    const auto* failed = reports.last_as<UpdateFailed>();
+    if (!failed) return std::nullopt;
+    if (const auto* s = std::get_if<failure::UpdateSignature>(&failed->failure)) return s->refusal;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(SignedPublication, AnUpdateAndAnInstallGoThroughEveryCheck) {
+    SignedWorld world;
+    const auto checked = world.check();
+    const auto* found = checked.last_as<VersionChecked>();
+    ASSERT_NE(found, nullptr) << checked.failure();
+    ASSERT_EQ(found->patches.size(), 2u);
+    EXPECT_EQ(found->latest_version, "1.0.2");
+
+    const auto patched = world.patch(found->patches);
+    const auto* done = patched.last_as<UpdateFinished>();
+    ASSERT_NE(done, nullptr) << patched.failure();
+    EXPECT_EQ(done->core_files, CoreFileList::Checked);
+    EXPECT_TRUE(qor::testing::client_files_of(world.game) == qor::testing::client_1_0_2());
+
+    // What qor-pack signed verifies with the minisign tool as well.
+    if (std::filesystem::exists("/usr/bin/minisign")) {
+        qor::testing::write_text(world.root / "publisher.pub", world.keys.public_file);
+        for (const char* document : {"update/signed/version.json", "update/signed/chain/1.0.0.json", "client/manifest.json"}) {
+            const auto verified = qor::testing::run_child(
+                "/usr/bin/minisign", {"-V", "-p", (world.root / "publisher.pub").string(), "-m", world.signed_file(document).string()});
+            EXPECT_EQ(verified.status, 0) << document << ": " << verified.err;
+        }
+    }
+
+    // A whole install into an empty folder reads the signed manifest.
+    TempDir fresh;
+    auto transfer = world.transfer();
+    transfer.trust.seen_file = signature_times_path(fresh.path());
+    const auto installed = run_to_end(
+        &run_full_install,
+        FullInstallRequest{world.realm->url + "/client/manifest.json", {}, fresh.path(),
+                           std::make_shared<std::atomic<bool>>(false), transfer}, *world.rt);
+    ASSERT_NE(installed.last_as<InstallFinished>(), nullptr) << installed.failure();
+    EXPECT_TRUE(qor::testing::client_files_of(fresh.path()) == qor::testing::client_1_0_0());
+}
+
+TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
+    const auto edit = [](const std::filesystem::path& p, const std::function<void(std::string&)>& change) {
+        std::string text = read_all(p);
+        change(text);
+        write_all(p, text);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(SignedWorld&)> attack;
+        std::string document;
+        Reason reason;
+    } cases[] = {
+        {"the version record changed after signing",
+         [&](SignedWorld& w) { edit(w.signed_file("update/signed/version.json"), [](std::string& t) { t += " "; }); },
+         "version", Reason::Invalid},
+        {"no signature beside the patch list",
+         [](SignedWorld& w) { std::filesystem::remove(minisig(w.signed_file("update/signed/chain/1.0.0.json"))); },
+         "1.0.0", Reason::Missing},
+        {"signed by another key",
+         [](SignedWorld& w) {
+             w.keys = *qor::crypto::minisign_generate(std::nullopt);
+             write_all(w.key_file, w.keys.secret_file);
+             w.sign();
+         },
+         "version", Reason::UnknownKey},
+        {"the patch list of another version served in its place",
+         [](SignedWorld& w) {
+             const auto to = w.signed_file("update/signed/chain/1.0.0.json");
+             std::filesystem::copy_file(w.signed_file("update/signed/chain/1.0.2.json"), to,
+                                        std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy_file(minisig(w.signed_file("update/signed/chain/1.0.2.json")), minisig(to),
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         "1.0.0", Reason::OtherDocument},
+        {"a malformed signature file",
+         [](SignedWorld& w) { write_all(minisig(w.signed_file("update/signed/version.json")), "untrusted comment: x\nRW==\n"); },
+         "version", Reason::Invalid},
+        {"an oversized signature file",
+         [](SignedWorld& w) {
+             write_all(minisig(w.signed_file("update/signed/version.json")), std::string(64 * 1024, 'A'));
+         },
+         "version", Reason::Missing},
+        {"a patch item without its SHA-256",
+         [&](SignedWorld& w) {
+             edit(w.signed_file("update/chain.json"), [](std::string& t) {
+                 for (auto at = t.find("\"sha256\""); at != std::string::npos; at = t.find("\"sha256\"")) t.replace(at, 8, "\"sha-xx\"");
+             });
+             w.sign();
+         },
+         "1.0.1", Reason::NoDigest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedWorld world;
+        c.attack(world);
+        const Tree before = game_files(world.game);
+        const auto checked = world.check();
+        const auto refusal = update_refusal(checked);
+        ASSERT_TRUE(refusal.has_value()) << checked.failure();
+        EXPECT_EQ(refusal->document, c.document);
+        EXPECT_EQ(refusal->reason, c.reason) << checked.failure();
+        EXPECT_NE(checked.failure().find("更新信息签名无效"), std::string::npos) << checked.failure();
+        EXPECT_TRUE(game_files(world.game) == before);
+    }
+}
+
+TEST(SignedPublication, AnOlderSignatureThanOneAcceptedIsARefusedReplay) {
+    SignedWorld world;
+    ASSERT_NE(world.check().last_as<VersionChecked>(), nullptr);
+    // An old copy of the version record, validly signed an hour before.
+    const auto record = world.signed_file("update/signed/version.json");
+    const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    write_all(minisig(record), world.signature(read_all(record), "version", now - 3600));
+    const auto replayed = world.check();
+    const auto refusal = update_refusal(replayed);
+    ASSERT_TRUE(refusal.has_value()) << replayed.failure();
+    EXPECT_EQ(refusal->reason, Reason::Replayed);
+    // A newer one is taken again.
+    write_all(minisig(record), world.signature(read_all(record), "version", now + 60));
+    EXPECT_NE(world.check().last_as<VersionChecked>(), nullptr);
+}
+
+TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {
+    SignedWorld world;
+    const auto found = world.check();
+    ASSERT_NE(found.last_as<VersionChecked>(), nullptr) << found.failure();
+    const Tree before = game_files(world.game);
+
+    // A patch whose bytes do not match the SHA-256 of its signed item.
+    const auto archive = world.publisher.publish / "patches/1.0.1.zip";
+    std::string bytes = read_all(archive);
+    bytes[bytes.size() / 2] ^= 0x20;
+    write_all(archive, bytes);
+    const auto patched = world.patch(found.last_as<VersionChecked>()->patches);
+    const auto* failed = patched.last_as<UpdateFailed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(std::holds_alternative<failure::PatchDigestMismatch>(failed->failure)) << patched.failure();
+
+    // A patch item without a digest is refused by the patch run itself.
+    auto unsigned_item = found.last_as<VersionChecked>()->patches;
+    unsigned_item.front().sha256.reset();
+    const auto refused = world.patch(unsigned_item);
+    ASSERT_TRUE(update_refusal(refused).has_value()) << refused.failure();
+    EXPECT_EQ(update_refusal(refused)->reason, Reason::NoDigest);
+
+    // A core-file list changed after signing fails the check.
+    write_all(world.signed_file("update/signed/integrity.json"), "{\"files\":[]}");
+    const auto verified = run_to_end(&run_integrity_task,
+                                     IntegrityCheckRequest{world.realm->url, world.game, "1.0.0", world.transfer()}, *world.rt);
+    const auto* core = verified.last_as<UpdateFailed>();
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(std::holds_alternative<failure::CoreFiles>(core->failure));
+    EXPECT_TRUE(std::holds_alternative<failure::SignatureRefused>(std::get<failure::CoreFiles>(core->failure).problem));
+    EXPECT_NE(verified.failure().find("核心文件列表签名无效"), std::string::npos) << verified.failure();
+
+    // A manifest changed after signing refuses the install.
+    write_all(world.signed_file("client/manifest.json"), read_all(world.signed_file("client/manifest.json")) + "\n");
+    TempDir fresh;
+    const auto probed = run_to_end(
+        &run_install_probe, InstallProbeRequest{world.realm->url + "/client/manifest.json", {}, fresh.path(), world.transfer()},
+        *world.rt);
+    const auto* manifest = probed.last_as<UpdateFailed>();
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_TRUE(std::holds_alternative<failure::ManifestSignature>(manifest->failure)) << probed.failure();
+    EXPECT_NE(probed.failure().find("客户端清单签名无效"), std::string::npos) << probed.failure();
+    EXPECT_TRUE(std::filesystem::is_empty(fresh.path()));
+
+    EXPECT_TRUE(game_files(world.game) == before);
+}
+
+TEST(SignedPublication, WithoutAKeyAnUnsignedPublicationIsTakenAsBefore) {
+    SignedWorld world;
+    std::filesystem::remove_all(world.publisher.publish / "update/signed");
+    auto transfer = world.transfer();
+    transfer.trust = {};
+    const auto checked =
+        run_to_end(&run_version_check, VersionCheckRequest{world.realm->url, "1.0.0", world.game, transfer}, *world.rt);
+    ASSERT_NE(checked.last_as<VersionChecked>(), nullptr) << checked.failure();
+    // With the key, the same unsigned publication is refused.
+    const auto refusal = update_refusal(world.check());
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->reason, Reason::Missing);
+}
