@@ -130,7 +130,7 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
                                                           const DownloadTimings& timings,
                                                           const runtime::StopCondition& stop) {
     const auto path = package_part_path(game_dir, fmt::format("repair-{}-{}", index, source.label));
-    log::info(log::target::kHandlers, "Archive {} ignores Range requests; fetching it whole", source.label);
+    log::info(log::target::kHandlers, "Fetching archive {} whole", source.label);
     network::FileSink sink(path);
     network::SizeCheck size(source.size.value_or(kMaxWholeArchive), source.size);
     std::optional<network::Sha256Check> digest;
@@ -348,7 +348,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
 }
 
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings,
+                                                   const DownloadTimings& timings, bool verified_archives_only,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress) {
     RepairResult result;
@@ -382,10 +382,37 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
         const std::string path = fs::display(file.relative);
         report(k, true);
         if (stop.stop_requested()) return stopped();
-        auto restore = EntryRestore::begin(game_dir, file.entry, stop);
+        ZipEntry entry = file.entry;
+        if (verified_archives_only) {
+            // Signed publishing binds archives by their SHA-256 alone: the
+            // bytes come from the whole archive checked against it, and the
+            // entry is the one its own directory names.
+            if (!source.sha256 || strings::trim_unicode_space(*source.sha256).empty()) {
+                return std::unexpected(failure::UpdateSignature{{source.label, failure::SignatureRefused::Reason::NoDigest, {}}});
+            }
+            if (survey.whole_copies[file.source].empty()) {
+                auto whole = fetch_whole(source, file.source, game_dir, timings, stop);
+                if (stop.stop_requested()) return stopped();
+                if (!whole) return std::unexpected(whole.error());
+                survey.whole_copies[file.source] = *whole;
+            }
+            const auto& copy = survey.whole_copies[file.source];
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(copy, ec);
+            if (ec) return std::unexpected(failure::ArchiveRefused{source.label, fs::io_error_text(ec)});
+            auto directory = read_directory(source, size, [&](std::uint64_t from, std::uint64_t to) { return read_local(copy, from, to); });
+            if (!directory) return std::unexpected(std::get<Failure>(directory.error()));
+            const auto named = std::find_if(directory->entries.begin(), directory->entries.end(),
+                                            [&](const ZipEntry& e) { return e.name == file.entry.name; });
+            if (named == directory->entries.end()) {
+                return std::unexpected(failure::ArchiveRefused{source.label, "it does not hold " + file.entry.name});
+            }
+            entry = *named;
+        }
+        auto restore = EntryRestore::begin(game_dir, entry, stop);
         if (!restore && stop.stop_requested()) return stopped();  // it waited for a locked file
         if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});
-        const auto [first, end] = entry_span(file.entry);
+        const auto [first, end] = entry_span(entry);
 
         bool from_whole = !survey.whole_copies[file.source].empty();
         if (!from_whole) {
@@ -407,7 +434,7 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
                 survey.whole_copies[file.source] = *whole;
                 from_whole = true;
                 restore = std::unexpected(ArchiveError{});  // lets go of the file before beginning it again
-                restore = EntryRestore::begin(game_dir, file.entry, stop);
+                restore = EntryRestore::begin(game_dir, entry, stop);
                 if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});
             } else if (!response) {
                 return std::unexpected(transfer_failed(source, response.error()));

@@ -80,8 +80,10 @@ struct RepairResult {
 // extraction does. A host that ignores Range gives its whole archive once
 // (checked against its SHA-256 when known). Stopped or killed at any point,
 // each file is either as it was or whole.
+// With `verified_archives_only` (signed publishing) every file comes out of
+// its whole archive, checked against the SHA-256 its signed document names.
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings,
+                                                   const DownloadTimings& timings, bool verified_archives_only,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress);
 

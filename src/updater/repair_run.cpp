@@ -142,7 +142,8 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     }
     log::info(log::target::kHandlers, "Repair: {} of {} files damaged, {} bytes to fetch", survey->damaged.size(),
               survey->files_checked, survey->bytes_to_fetch());
-    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, until, [&](Step step, float fraction) {
+    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, request.transfer.trust.on(), until,
+                                 [&](Step step, float fraction) {
         progress.send(Progress{std::move(step), check_share + fraction * (0.9f - check_share)});
     });
     drop_whole_copies(*survey);

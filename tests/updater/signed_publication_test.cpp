@@ -288,3 +288,37 @@ TEST(SignedPublication, WithoutAKeyAnUnsignedPublicationIsTakenAsBefore) {
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->reason, Reason::Missing);
 }
+
+TEST(SignedPublication, ARepairTakesBytesOnlyFromArchivesMatchingTheirSignedDigest) {
+    SignedWorld world;
+    qor::testing::write_tree(world.game, qor::testing::client_1_0_2());
+    ASSERT_TRUE(write_client_version(world.game, "1.0.2").has_value());
+    std::filesystem::remove(world.game / "bin/render.dll");
+    RepairRequest request;
+    request.update_api_url = world.realm->url;
+    request.manifest_url = world.realm->url + "/client/manifest.json";
+    request.game_dir = world.game;
+    request.initial_game_version = "1.0.2";
+    request.transfer = world.transfer();
+
+    // The package holding the file, swapped for a well-formed archive with
+    // other bytes under the same name: its directory and CRC agree, its
+    // SHA-256 is not the signed one.
+    std::filesystem::path package;
+    for (const auto& e : std::filesystem::directory_iterator(world.publisher.publish / "client/packages")) {
+        const auto names = qor::testing::zip_entry_names(e.path());
+        if (std::find(names.begin(), names.end(), "bin/render.dll") != names.end()) package = e.path();
+    }
+    ASSERT_FALSE(package.empty());
+    const std::string original = read_all(package);
+    qor::testing::write_zip(package, {{"bin/render.dll", "not the publisher's bytes"}});
+    const auto refused = run_to_end(&run_client_repair, request, *world.rt);
+    ASSERT_NE(refused.last_as<UpdateFailed>(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(world.game / "bin/render.dll"));
+
+    // The publisher's own archive repairs it.
+    write_all(package, original);
+    const auto repaired = run_to_end(&run_client_repair, request, *world.rt);
+    ASSERT_NE(repaired.last_as<RepairFinished>(), nullptr) << repaired.failure();
+    EXPECT_TRUE(qor::testing::client_files_of(world.game) == qor::testing::client_1_0_2());
+}
