@@ -2,7 +2,8 @@
 # Installs the client through the real launcher window on a virtual display:
 # an empty game folder, the download clicked, paused and resumed, then the
 # optional update clicked, against the reference server as update service and
-# content host (client and patch published with qor-pack just before). Checks
+# content host (client and patch published and signed with qor-pack just
+# before, the publisher's key in Config.toml). Checks
 # the progress bar's fill in screenshots against the bytes on disk, what the
 # server was asked, and that the game folder ends as the publisher's tree.
 #
@@ -145,6 +146,11 @@ demo_check "the resumed packages continued where they stopped (206 answers)" \
   test "$(grep -c 'GET /client/packages/[^ ]* 206 from' "$DEMO_LOGS/server.out")" -gt 0
 demo_check "the patch was fetched once" test "$(journey_requests 'GET /patches/1.0.1.zip 200')" = 1
 demo_check "the core files were checked after the patch" test "$(journey_requests 'GET /api/v1/client/integrity 200')" -ge 1
+demo_check "the launcher checked the signed version record, patch list, core-file list and manifest" \
+  test "$(journey_requests 'GET /api/v1/client/version.minisig 200')" -ge 1 -a \
+    "$(journey_requests 'GET /api/v1/client/version/1.0.0.minisig 200')" -ge 1 -a \
+    "$(journey_requests 'GET /api/v1/client/integrity.minisig 200')" -ge 1 -a \
+    "$(journey_requests 'GET /client/manifest.json.minisig 200')" -ge 1
 demo_check "package downloads went through the configured edge addresses" \
   test "$(grep -o 'GET /client/packages/.* on 127.0.0.[234]$' "$DEMO_LOGS/server.out" | wc -l)" -gt 0
 

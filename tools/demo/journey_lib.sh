@@ -94,11 +94,27 @@ journey_pack() {
   printf '%s\n' "$out" >>"$DEMO_LOGS/qor-pack.out"
 }
 
+# The publisher's key pair: the publication is signed once the server's
+# address is known (journey_start_server), and the launcher trusts the key
+# through Config.toml's publisher_key.
+journey_make_key() {
+  [ -n "${JOURNEY_KEY:-}" ] && return 0
+  journey_pack keygen "$DEMO_WORK/publisher" || return 1
+  JOURNEY_KEY=$DEMO_WORK/publisher.key
+  JOURNEY_PUBLIC_KEY=$(sed -n 2p "$DEMO_WORK/publisher.pub")
+}
+
+journey_sign() {
+  journey_pack sign "$JOURNEY_PUBLISH" --key "$JOURNEY_KEY" --base-url "http://127.0.0.1:$DEMO_PORT" || return 1
+  demo_say "publication signed: $(tail -n 1 "$DEMO_LOGS/qor-pack.out")"
+}
+
 # journey_publish_client <publish-dir>: the 1.0.0 client in packages and its
 # core files, QOR.exe and Script.zpk.
 journey_publish_client() {
   JOURNEY_PUBLISH=$1
   mkdir -p "$JOURNEY_PUBLISH"
+  journey_make_key || return 1
   journey_pack client "$JOURNEY_RELEASES/$JOURNEY_BASE_VERSION" "$JOURNEY_PUBLISH" \
     --version "$JOURNEY_BASE_VERSION" --package-size "$JOURNEY_PACKAGE_SIZE"
   journey_pack integrity "$JOURNEY_RELEASES/$JOURNEY_BASE_VERSION" --out "$JOURNEY_PUBLISH" --core QOR.exe Script.zpk
@@ -109,8 +125,11 @@ journey_publish_client() {
 journey_publish_patch() {
   local from=$1 to=$2 notice=$3
   shift 3
+  # Once the server runs, a patch is signed as it is published.
+  local sign=()
+  [ -n "${DEMO_PORT:-}" ] && sign=(--sign "$JOURNEY_KEY" --base-url "http://127.0.0.1:$DEMO_PORT")
   journey_pack patch "$JOURNEY_RELEASES/$from" "$JOURNEY_RELEASES/$to" "$JOURNEY_PUBLISH" \
-    --version "$to" --notice "$notice" "$@"
+    --version "$to" --notice "$notice" "$@" "${sign[@]}"
   demo_say "published patch $from -> $to${1:+ ($1)}"
 }
 
@@ -145,6 +164,7 @@ journey_start_server() {
   fi
   DEMO_PORT=$(journey_server_port)
   demo_say "game server, update service and content host on http://127.0.0.{1,2,3,4}:$DEMO_PORT"
+  journey_sign
 }
 
 # journey_requests <pattern>: how many requests the server answered that match
@@ -157,6 +177,7 @@ journey_make_game_folder() {
   local url=http://127.0.0.1:$DEMO_PORT
   demo_write_config "$DEMO_GAME/Config.toml" "$url" "$url" "$JOURNEY_BASE_VERSION" "$url/client/manifest.json" \
     '["127.0.0.2", "127.0.0.3", "127.0.0.4"]'
+  printf 'publisher_key = "%s"\n' "$JOURNEY_PUBLIC_KEY" >>"$DEMO_GAME/Config.toml"
   rmdir "$DEMO_GAME/plugins" 2>/dev/null || true  # the folder comes empty: no client yet
   if [ "$DEMO_WINDOWS" = 1 ]; then
     cp "$DEMO_WIN_BIN/qor-launcher.exe" "$DEMO_LAUNCHER_DIR/qor-launcher.exe"
@@ -216,7 +237,7 @@ journey_tree_matches() {
   local -a want have
   mapfile -t want < <(cd "$release" && find . -type f -printf '%P\n' | LC_ALL=C sort)
   mapfile -t have < <(cd "$DEMO_GAME" && find . -type f -printf '%P\n' |
-    grep -vxF -e Config.toml -e .qor-client-version -e standin-game.log | LC_ALL=C sort)
+    grep -vxF -e Config.toml -e .qor-client-version -e .qor-signature-times.json -e standin-game.log | LC_ALL=C sort)
   if [ "${want[*]}" != "${have[*]}" ]; then
     demo_fail "the game folder's files differ from release $(basename "$release"):"
     diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${have[@]}") | sed -n 's/^[<>]/  &/p' >&2 || true
