@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "config/app_config.hpp"
+#include "crypto/minisign.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
@@ -156,4 +157,33 @@ TEST(CliUpdateKilled, AKilledPatchRunResumesToThePublishersTree) {
         EXPECT_EQ(world.version(), "1.0.2");
         EXPECT_TRUE(client_files_of(world.game) == client_1_0_2()) << "the tree differs from the publisher's";
     }
+}
+
+TEST(CliUpdate, ASignedPublicationIsCheckedAndATamperedOneRefusedWithTheWindowsText) {
+    UpdateWorld world(false);
+    const auto keys = crypto::minisign_generate(std::nullopt);
+    ASSERT_TRUE(keys.has_value());
+    qor::testing::write_text(world.root / "publisher.key", keys->secret_file);
+    world.publisher.pack({"sign", world.publisher.publish.string(), "--key", (world.root / "publisher.key").string(),
+                          "--base-url", world.realm->url});
+    auto c = config::parse_config(qor::testing::read_text(world.game / "Config.toml"));
+    ASSERT_TRUE(c.has_value());
+    c->publisher_key = crypto::minisign_public_key_line(keys->public_key);
+    ASSERT_TRUE(config::save_config_to(world.game / "Config.toml", *c).has_value());
+
+    // The version record changed after signing: nothing is downloaded.
+    const auto record = world.publisher.publish / "update/signed/version.json";
+    const std::string signed_record = qor::testing::read_text(record);
+    qor::testing::write_text(record, signed_record + " ");
+    const CliRun refused = world.run("update");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("The update information's signature is not valid: version (not a signature of it ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(world.version(), "1.0.0");
+
+    qor::testing::write_text(record, signed_record);
+    const CliRun updated = world.run("update");
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(world.version(), "1.0.2");
 }

@@ -129,6 +129,7 @@ TEST(ConfigLoad, DamagedFilesAreMovedAsideAndReported) {
         {"unknown variant", without("language") + "language = \"french\"\n", "unknown variant `french`"},
         {"variant case", without("bg_fill_mode") + "bg_fill_mode = \"fill\"\n", "unknown variant `fill`"},
         {"not toml", "this is = = not toml", "TOML parse error"},
+        {"publisher key that is not one", base + "publisher_key = \"RWQnot-a-key\"\n", "publisher_key: not a minisign public key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +206,14 @@ TEST(ConfigSave, RoundTripsEveryFieldIncludingAwkwardText) {
     c.game_server_ip_enabled = false;
     c.cf_preferred_nodes = {"104.16.0.1", "edge.example:8443", "line\nbreak"};
     EXPECT_EQ(parse_config(serialize_config(c)), c);
+    // The publisher's key is written only when set, and then read back as a key.
+    EXPECT_EQ(serialize_config(c).find("publisher_key"), std::string::npos);
+    const auto keys = crypto::minisign_generate(std::nullopt);
+    ASSERT_TRUE(keys.has_value());
+    c.publisher_key = crypto::minisign_public_key_line(keys->public_key);
+    EXPECT_EQ(parse_config(serialize_config(c)), c);
+    ASSERT_EQ(publisher_keys(c).size(), 1u);
+    EXPECT_EQ(publisher_keys(c).front(), keys->public_key);
 }
 
 TEST(ConfigSave, FailureIsReportedAndOldFileKept) {

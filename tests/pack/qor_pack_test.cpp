@@ -6,6 +6,7 @@
 #include <set>
 
 #include "crypto/digest.hpp"
+#include "crypto/minisign.hpp"
 #include "support/program_runner.hpp"
 #include "support/file_tree.hpp"
 #include "support/update_events.hpp"
@@ -349,6 +350,9 @@ TEST(QorPack, BadUsageExitsWithTwo) {
         {"client", d, d, "--version", "1.0", "--base-url", "cdn.example"},
         {"integrity", d, "--out", d},
         {"integrity", d, "--core", "QOR.exe"},
+        {"patch", d, d, d, "--version", "1.0.1", "--sign", d + "/k.key"},
+        {"sign", d, "--key", d + "/k.key"},
+        {"keygen"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -360,4 +364,48 @@ TEST(QorPack, BadUsageExitsWithTwo) {
     const ChildRun help = qor_pack({"patch", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: qor-pack"), std::string::npos);
+}
+
+TEST(QorPack, KeygenSignAndAnUnsignedChangeThatDropsTheOldSignatures) {
+    PublishWorld world;
+    const auto base = world.root / "keys/publisher";
+    const ChildRun made = qor_pack({"keygen", base.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("-DQOR_PUBLISHER_KEYS=RW"), std::string::npos) << made.out;
+    stdfs::path secret = base, pub = base;
+    secret += ".key";
+    pub += ".pub";
+    EXPECT_EQ(stdfs::status(secret).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    // A key is never overwritten.
+    const std::string secret_text = read_text(secret);
+    EXPECT_EQ(qor_pack({"keygen", base.string()}).status, 1);
+    EXPECT_EQ(read_text(secret), secret_text);
+
+    expect_success(world.client(world.old_dir, "1.0.0"));
+    expect_success(world.integrity(world.old_dir));
+    expect_success(world.patch(world.old_dir, world.new_dir, "1.0.1",
+                               {"--sign", secret.string(), "--base-url", "http://127.0.0.1:1"}));
+    const auto key = qor::crypto::parse_minisign_public_key(read_text(pub));
+    ASSERT_TRUE(key.has_value());
+    const std::vector<qor::crypto::MinisignPublicKey> trusted = {*key};
+    for (const auto& [document, name] : std::vector<std::pair<std::string, std::string>>{
+             {"update/signed/version.json", "version"}, {"update/signed/chain/1.0.0.json", "1.0.0"},
+             {"update/signed/chain/1.0.1.json", "1.0.1"}, {"update/signed/integrity.json", "integrity"},
+             {"client/manifest.json", "manifest.json"}}) {
+        SCOPED_TRACE(document);
+        const auto comment = qor::crypto::minisign_verify(qor::crypto::as_bytes(read_text(world.out / document)),
+                                                     read_text(world.out / (document + ".minisig")), trusted);
+        ASSERT_TRUE(comment.has_value()) << comment.error().detail;
+        EXPECT_NE(comment->find("\tfile:" + name), std::string::npos) << *comment;
+    }
+    // The signed answers hold absolute addresses for the service's address.
+    EXPECT_NE(read_text(world.out / "update/signed/chain/1.0.0.json").find("http://127.0.0.1:1/patches/1.0.1.zip"),
+              std::string::npos);
+
+    // Published again without signing: the old answers would hide the change.
+    const ChildRun unsigned_run = world.integrity(world.new_dir);
+    EXPECT_EQ(unsigned_run.status, 0) << unsigned_run.err;
+    EXPECT_NE(unsigned_run.err.find("signatures were removed"), std::string::npos) << unsigned_run.err;
+    EXPECT_FALSE(stdfs::exists(world.out / "update/signed"));
+    EXPECT_FALSE(stdfs::exists(world.out / "client/manifest.json.minisig"));
 }
