@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-// What minisign writes when it protects a secret key.
-constexpr std::uint64_t kOpsLimit = 33554432;
-constexpr std::uint64_t kMemLimit = 1073741824;
 // A key file asking for more than this is not one of minisign's.
 constexpr std::uint64_t kMaxScryptBytes = std::uint64_t{1} << 31;
 constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
@@ -42,6 +39,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         text.remove_prefix(lf + 1);
     }
     return lines;
+}
+
+// The key of a key file: its first line that is not a comment (a bare key
+// line is its own first line).
+std::string_view key_line(std::string_view text) {
+    for (const auto line : lines_of(text)) {
+        if (!line.empty() && !line.starts_with(kUntrusted)) return line;
+    }
+    return {};
 }
 
 std::expected<Bytes, std::string> decode_line(std::string_view line, std::size_t size, std::string_view what) {
@@ -154,13 +160,7 @@ std::array<std::uint8_t, 32> secret_checksum(std::span<const std::uint8_t> algor
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
     if (text.size() > 4096) return std::unexpected("not a minisign public key (too long)");
-    std::string_view line;
-    for (const auto l : lines_of(text)) {
-        if (l.empty() || l.starts_with(kUntrusted)) continue;
-        line = l;
-        break;
-    }
-    auto bytes = decode_line(line, 42, "the public key");
+    auto bytes = decode_line(key_line(text), 42, "the public key");
     if (!bytes) return std::unexpected(bytes.error());
     if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected("the public key is not an Ed25519 key");
     MinisignPublicKey key;
@@ -227,13 +227,7 @@ std::expected<std::string, MinisignRefusal> minisign_verify(std::span<const std:
 std::expected<MinisignSecretKey, std::string> parse_minisign_secret_key(
     std::string_view text, const std::function<std::optional<std::string>()>& password) {
     if (text.size() > 4096) return std::unexpected("not a minisign secret key (too long)");
-    std::string_view line;
-    for (const auto l : lines_of(text)) {
-        if (l.empty() || l.starts_with(kUntrusted)) continue;
-        line = l;
-        break;
-    }
-    auto bytes = decode_line(line, kSecretKeyBytes, "the secret key");
+    auto bytes = decode_line(key_line(text), kSecretKeyBytes, "the secret key");
     if (!bytes) return std::unexpected(bytes.error());
     Bytes& b = *bytes;
     if (b[0] != 'E' || b[1] != 'd') return std::unexpected("the secret key is not an Ed25519 key");
@@ -282,7 +276,8 @@ std::string minisign_sign(std::span<const std::uint8_t> document, const Minisign
            std::string(kTrusted) + std::string(trusted_comment) + "\n" + base64_encode(global) + "\n";
 }
 
-std::expected<MinisignKeyFiles, std::string> minisign_generate(std::optional<std::string_view> password) {
+std::expected<MinisignKeyFiles, std::string> minisign_generate(std::optional<std::string_view> password,
+                                                               MinisignKeyCost cost) {
     MinisignSecretKey key;
     platform::secure_random(key.key_id);
     platform::secure_random(key.seed);
@@ -306,9 +301,9 @@ std::expected<MinisignKeyFiles, std::string> minisign_generate(std::optional<std
         b[2] = 'S';
         b[3] = 'c';
         platform::secure_random(std::span(b).subspan(kSalt, 32));
-        store_le64(&b[kOps], kOpsLimit);
-        store_le64(&b[kMem], kMemLimit);
-        auto stream = scrypt_stream(*password, std::span(b).subspan(kSalt, 32), kOpsLimit, kMemLimit,
+        store_le64(&b[kOps], cost.opslimit);
+        store_le64(&b[kMem], cost.memlimit);
+        auto stream = scrypt_stream(*password, std::span(b).subspan(kSalt, 32), cost.opslimit, cost.memlimit,
                                     kSecretKeyBytes - kKeynum);
         if (!stream) return std::unexpected(stream.error());
         for (std::size_t i = 0; i < stream->size(); ++i) b[kKeynum + i] ^= (*stream)[i];

@@ -72,8 +72,16 @@ struct MinisignKeyFiles {
     std::string public_file;
     std::string secret_file;
 };
+// What unlocking a protected secret key costs, as minisign counts it; the
+// default is minisign's own (scrypt over about 1 GiB, a few seconds).
+struct MinisignKeyCost {
+    std::uint64_t opslimit = 33554432;
+    std::uint64_t memlimit = 1073741824;
+};
+
 // A new key pair; with a password the secret key is protected as minisign
-// protects it (scrypt with its default cost: about 1 GiB and a few seconds).
-std::expected<MinisignKeyFiles, std::string> minisign_generate(std::optional<std::string_view> password);
+// protects it, at `cost`.
+std::expected<MinisignKeyFiles, std::string> minisign_generate(std::optional<std::string_view> password,
+                                                               MinisignKeyCost cost = {});
 
 }  // namespace qor::crypto

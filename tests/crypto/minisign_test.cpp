@@ -133,7 +133,8 @@ TEST(Minisign, RefusesWhatWasChangedMadeByAnotherKeyOrIsNotASignature) {
 }
 
 TEST(Minisign, APasswordProtectsTheSecretKey) {
-    const auto key = minisign_generate(std::string_view("correct horse"));
+    // A low cost keeps the test quick; the file carries its cost, as minisign's do.
+    const auto key = minisign_generate(std::string_view("correct horse"), {1u << 20, 1u << 24});
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(key->secret_file.find("minisign encrypted secret key"), 19u);
     EXPECT_FALSE(parse_minisign_secret_key(key->secret_file, {}).has_value());

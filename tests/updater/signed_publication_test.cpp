@@ -4,7 +4,6 @@
 // the game folder as it was.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
@@ -27,14 +26,6 @@ using Reason = failure::SignatureRefused::Reason;
 
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_all(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::filesystem::path minisig(std::filesystem::path path) {
     path += ".minisig";
     return path;
@@ -54,7 +45,7 @@ struct SignedWorld {
     SignedWorld() {
         qor::testing::publish_three_versions(publisher);
         realm = std::make_unique<Realm>(false, [&](qor::devserver::ServerOptions& o) { o.publish_dir = publisher.publish; });
-        write_all(key_file, keys.secret_file);
+        qor::testing::write_text(key_file, keys.secret_file);
         sign();
         std::filesystem::create_directories(game);
         qor::testing::write_tree(game, qor::testing::client_1_0_0());
@@ -145,9 +136,9 @@ TEST(SignedPublication, AnUpdateAndAnInstallGoThroughEveryCheck) {
 
 TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
     const auto edit = [](const std::filesystem::path& p, const std::function<void(std::string&)>& change) {
-        std::string text = read_all(p);
+        std::string text = qor::testing::read_text(p);
         change(text);
-        write_all(p, text);
+        qor::testing::write_text(p, text);
     };
     struct Case {
         std::string name;
@@ -164,7 +155,7 @@ TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
         {"signed by another key",
          [](SignedWorld& w) {
              w.keys = *qor::crypto::minisign_generate(std::nullopt);
-             write_all(w.key_file, w.keys.secret_file);
+             qor::testing::write_text(w.key_file, w.keys.secret_file);
              w.sign();
          },
          "version", Reason::UnknownKey},
@@ -178,11 +169,11 @@ TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
          },
          "1.0.0", Reason::OtherDocument},
         {"a malformed signature file",
-         [](SignedWorld& w) { write_all(minisig(w.signed_file("update/signed/version.json")), "untrusted comment: x\nRW==\n"); },
+         [](SignedWorld& w) { qor::testing::write_text(minisig(w.signed_file("update/signed/version.json")), "untrusted comment: x\nRW==\n"); },
          "version", Reason::Invalid},
         {"an oversized signature file",
          [](SignedWorld& w) {
-             write_all(minisig(w.signed_file("update/signed/version.json")), std::string(64 * 1024, 'A'));
+             qor::testing::write_text(minisig(w.signed_file("update/signed/version.json")), std::string(64 * 1024, 'A'));
          },
          "version", Reason::Missing},
         {"a patch item without its SHA-256",
@@ -217,13 +208,13 @@ TEST(SignedPublication, AnOlderSignatureThanOneAcceptedIsARefusedReplay) {
     const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count());
-    write_all(minisig(record), world.signature(read_all(record), "version", now - 3600));
+    qor::testing::write_text(minisig(record), world.signature(qor::testing::read_text(record), "version", now - 3600));
     const auto replayed = world.check();
     const auto refusal = update_refusal(replayed);
     ASSERT_TRUE(refusal.has_value()) << replayed.failure();
     EXPECT_EQ(refusal->reason, Reason::Replayed);
     // A newer one is taken again.
-    write_all(minisig(record), world.signature(read_all(record), "version", now + 60));
+    qor::testing::write_text(minisig(record), world.signature(qor::testing::read_text(record), "version", now + 60));
     EXPECT_NE(world.check().last_as<VersionChecked>(), nullptr);
 }
 
@@ -235,9 +226,9 @@ TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {
 
     // A patch whose bytes do not match the SHA-256 of its signed item.
     const auto archive = world.publisher.publish / "patches/1.0.1.zip";
-    std::string bytes = read_all(archive);
+    std::string bytes = qor::testing::read_text(archive);
     bytes[bytes.size() / 2] ^= 0x20;
-    write_all(archive, bytes);
+    qor::testing::write_text(archive, bytes);
     const auto patched = world.patch(found.last_as<VersionChecked>()->patches);
     const auto* failed = patched.last_as<UpdateFailed>();
     ASSERT_NE(failed, nullptr);
@@ -251,7 +242,7 @@ TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {
     EXPECT_EQ(update_refusal(refused)->reason, Reason::NoDigest);
 
     // A core-file list changed after signing fails the check.
-    write_all(world.signed_file("update/signed/integrity.json"), "{\"files\":[]}");
+    qor::testing::write_text(world.signed_file("update/signed/integrity.json"), "{\"files\":[]}");
     const auto verified = run_to_end(&run_integrity_task,
                                      IntegrityCheckRequest{world.realm->url, world.game, "1.0.0", world.transfer()}, *world.rt);
     const auto* core = verified.last_as<UpdateFailed>();
@@ -261,7 +252,7 @@ TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {
     EXPECT_NE(verified.failure().find("核心文件列表签名无效"), std::string::npos) << verified.failure();
 
     // A manifest changed after signing refuses the install.
-    write_all(world.signed_file("client/manifest.json"), read_all(world.signed_file("client/manifest.json")) + "\n");
+    qor::testing::write_text(world.signed_file("client/manifest.json"), qor::testing::read_text(world.signed_file("client/manifest.json")) + "\n");
     TempDir fresh;
     const auto probed = run_to_end(
         &run_install_probe, InstallProbeRequest{world.realm->url + "/client/manifest.json", {}, fresh.path(), world.transfer()},
@@ -310,14 +301,14 @@ TEST(SignedPublication, ARepairTakesBytesOnlyFromArchivesMatchingTheirSignedDige
         if (std::find(names.begin(), names.end(), "bin/render.dll") != names.end()) package = e.path();
     }
     ASSERT_FALSE(package.empty());
-    const std::string original = read_all(package);
+    const std::string original = qor::testing::read_text(package);
     qor::testing::write_zip(package, {{"bin/render.dll", "not the publisher's bytes"}});
     const auto refused = run_to_end(&run_client_repair, request, *world.rt);
     ASSERT_NE(refused.last_as<UpdateFailed>(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(world.game / "bin/render.dll"));
 
     // The publisher's own archive repairs it.
-    write_all(package, original);
+    qor::testing::write_text(package, original);
     const auto repaired = run_to_end(&run_client_repair, request, *world.rt);
     ASSERT_NE(repaired.last_as<RepairFinished>(), nullptr) << repaired.failure();
     EXPECT_TRUE(qor::testing::client_files_of(world.game) == qor::testing::client_1_0_2());
