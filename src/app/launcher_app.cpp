@@ -92,7 +92,8 @@ void LauncherApp::refill_settings_fields() {
 updater::TransferSettings LauncherApp::transfer_settings() const {
     updater::TransferSettings transfer;
     transfer.ca_file = services.http_options.ca_file;
-    transfer.trust = {config::publisher_keys(config), updater::signature_times_path(services.game_dir)};
+    transfer.trust = {config::publisher_keys(config), updater::signature_times_path(services.game_dir),
+                      config::publisher_keys_configured(config)};
     return transfer;
 }
 

@@ -272,6 +272,10 @@ std::vector<crypto::MinisignPublicKey> publisher_keys(const AppConfig& config) {
     return keys;
 }
 
+bool publisher_keys_configured(const AppConfig& config) {
+    return !build_settings::kPublisherKeys.empty() || !config.publisher_key.empty();
+}
+
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     if (auto shape = check_document_shape(text); !shape) return std::unexpected(shape.error());

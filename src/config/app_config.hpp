@@ -82,6 +82,8 @@ std::expected<void, std::string> save_config_to(const std::filesystem::path& pat
 // The keys the publisher's update documents must be signed with: the
 // build's own (QOR_PUBLISHER_KEYS), else `publisher_key`; none: unsigned.
 std::vector<crypto::MinisignPublicKey> publisher_keys(const AppConfig& config);
+// Whether any key is configured at all, readable or not.
+bool publisher_keys_configured(const AppConfig& config);
 
 // Reads a configuration document (without touching any file).
 std::expected<AppConfig, std::string> parse_config(std::string_view text);

@@ -210,6 +210,12 @@ std::expected<std::string, MinisignRefusal> minisign_verify(std::span<const std:
     if (key == keys.end()) {
         return std::unexpected(MinisignRefusal{Kind::UnknownKey, "made by key " + minisign_key_id_text(id)});
     }
+    // The algorithm bytes are not signed: a prehashed signature relabelled
+    // as an original-form one would verify over the 64-byte digest served as
+    // the document. No document of ours is 64 bytes long.
+    if (!prehashed && document.size() == 64) {
+        return std::unexpected(MinisignRefusal{Kind::BadSignature, "an original-form signature over 64 bytes"});
+    }
     const std::span<const std::uint8_t> sig(signature->data() + 10, 64);
     const Bytes digest = prehashed ? blake2b(document, 64) : Bytes{};
     if (!ed25519_verify(key->key, prehashed ? std::span<const std::uint8_t>(digest) : document, sig)) {

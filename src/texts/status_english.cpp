@@ -159,6 +159,7 @@ const StatusTexts kEnglishStatus{
     .signature_other_document = "the signature belongs to another document ({})",
     .signature_replayed = "older than one already accepted, so it may be an old copy replayed",
     .signature_no_digest = "a patch without its SHA-256",
+    .signature_incomplete = "incomplete: {}",
     .transfer_setup = "",
     .transfer_connect = "",
     .transfer_no_answer = "",

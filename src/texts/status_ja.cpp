@@ -159,6 +159,7 @@ const StatusTexts kJapaneseStatus{
     .signature_other_document = "署名は別の文書のものです（{}）",
     .signature_replayed = "受け入れ済みのものより古いため、古い文書の再送の可能性があります",
     .signature_no_digest = "パッチに SHA-256 がありません",
+    .signature_incomplete = "内容が不完全です：{}",
     .transfer_setup = "リクエストを作成できません",
     .transfer_connect = "接続できません",
     .transfer_no_answer = "応答がありません",

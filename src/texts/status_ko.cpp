@@ -159,6 +159,7 @@ const StatusTexts kKoreanStatus{
     .signature_other_document = "다른 문서의 서명입니다 ({})",
     .signature_replayed = "이미 받은 것보다 오래되어 예전 문서가 재전송된 것일 수 있습니다",
     .signature_no_digest = "패치에 SHA-256이 없습니다",
+    .signature_incomplete = "내용이 불완전합니다: {}",
     .transfer_setup = "요청을 만들 수 없습니다",
     .transfer_connect = "연결할 수 없습니다",
     .transfer_no_answer = "응답이 없습니다",

@@ -47,6 +47,7 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.word_repair_paused, t.update_signature_refused, t.manifest_signature_refused,
         t.core_list_signature_refused, t.signature_missing, t.signature_invalid, t.signature_unknown_key,
         t.signature_other_document, t.signature_replayed, t.signature_no_digest,
+        t.signature_incomplete,
         t.transfer_setup, t.transfer_connect,
         t.transfer_no_answer, t.transfer_timeout, t.transfer_stalled, t.transfer_broken, t.transfer_write,
         t.transfer_check, t.transfer_too_large, t.transfer_redirect

@@ -183,6 +183,7 @@ struct StatusTexts {
     std::string_view signature_other_document;     // the other document's name
     std::string_view signature_replayed;
     std::string_view signature_no_digest;
+    std::string_view signature_incomplete;         // what is missing
 
     // How a transfer failed, for languages that do not show the HTTP
     // library's own (English) sentence; empty: its sentence is shown.

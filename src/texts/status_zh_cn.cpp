@@ -159,6 +159,7 @@ const StatusTexts kSimplifiedChineseStatus{
     .signature_other_document = "签名属于另一份文件（{}）",
     .signature_replayed = "比已接受过的更旧，可能是旧文件被重放",
     .signature_no_digest = "补丁缺少 SHA-256",
+    .signature_incomplete = "内容不完整：{}",
     .transfer_setup = "",
     .transfer_connect = "",
     .transfer_no_answer = "",

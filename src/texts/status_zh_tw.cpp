@@ -159,6 +159,7 @@ const StatusTexts kTraditionalChineseStatus{
     .signature_other_document = "簽章屬於另一份文件（{}）",
     .signature_replayed = "比已接受過的更舊，可能是舊檔案被重放",
     .signature_no_digest = "修補檔缺少 SHA-256",
+    .signature_incomplete = "內容不完整：{}",
     .transfer_setup = "無法建立請求",
     .transfer_connect = "無法連線",
     .transfer_no_answer = "沒有回應",

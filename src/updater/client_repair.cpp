@@ -230,7 +230,7 @@ std::vector<DamagedFileReport> ClientSurvey::report() const {
 }
 
 std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> sources,
-                                                   const std::filesystem::path& game_dir,
+                                                   const std::filesystem::path& game_dir, bool verified_archives_only,
                                                    const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress) {
@@ -247,7 +247,12 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
         const ArchiveSource& source = survey.sources[i];
         std::expected<ZipDirectory, std::variant<RangeIgnored, Failure>> directory =
             std::unexpected(RangeIgnored{});
-        if (auto size = archive_size(source, stop)) {
+        if (verified_archives_only) {
+            if (!source.sha256 || strings::trim_unicode_space(*source.sha256).empty()) {
+                return fail(failure::UpdateSignature{{source.label, failure::SignatureRefused::Reason::NoDigest, {}}});
+            }
+            // Left as "Range ignored": the whole archive is fetched and checked below.
+        } else if (auto size = archive_size(source, stop)) {
             directory = read_directory(source, *size, [&](std::uint64_t first, std::uint64_t end) {
                 return fetch_range(source, first, end, timings, stop);
             });

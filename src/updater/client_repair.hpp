@@ -63,8 +63,11 @@ using RepairProgress = std::function<void(Step step, float fraction)>;
 // `game_dir`: missing, wrong size, or wrong CRC-32 (hashed on the blocking
 // pool). A directory that lies about its archive, or names a file the
 // launcher refuses to write, fails the survey before anything is written.
+// With `verified_archives_only` (signed publishing) every directory is read
+// from its whole archive checked against the SHA-256 its signed document
+// names: which archive is newest for a file decides what is restored.
 std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> sources,
-                                                   const std::filesystem::path& game_dir,
+                                                   const std::filesystem::path& game_dir, bool verified_archives_only,
                                                    const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress);

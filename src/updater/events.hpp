@@ -133,6 +133,7 @@ struct SignatureRefused {
         OtherDocument,  // a good signature of another document (`detail`: its name)
         Replayed,       // older than one already accepted
         NoDigest,       // a patch without its SHA-256
+        Incomplete,     // signed, but not all there: unreadable, or a patch list short of the newest version
     };
     std::string document;  // "version", a version's patch list, "integrity", "manifest.json", a patch
     Reason reason = Reason::Invalid;

@@ -128,7 +128,8 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
 
     // Checking takes the first part of the bar when a repair follows.
     const float check_share = request.repair ? 0.3f : 1.0f;
-    auto survey = survey_client(std::move(*sources), request.game_dir, request.transfer.timings, rt, until,
+    auto survey = survey_client(std::move(*sources), request.game_dir, request.transfer.trust.on(), request.transfer.timings,
+                                rt, until,
                                 [&](Step step, float fraction) { progress.send(Progress{std::move(step), fraction * check_share}); });
     if (stop.stop_requested()) return std::nullopt;
     if (until.flag_set()) {

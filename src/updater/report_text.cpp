@@ -24,6 +24,7 @@ std::string refusal_text(const failure::SignatureRefused& r, const StatusTexts& 
         case Reason::OtherDocument: return fill_in(t.signature_other_document, detail);
         case Reason::Replayed: return std::string(t.signature_replayed);
         case Reason::NoDigest: return std::string(t.signature_no_digest);
+        case Reason::Incomplete: return fill_in(t.signature_incomplete, detail);
     }
     return fill_in(t.signature_invalid, detail);
 }

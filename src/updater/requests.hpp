@@ -40,7 +40,10 @@ struct PublisherTrust {
     std::vector<crypto::MinisignPublicKey> keys;
     // The newest signature time accepted per address and document.
     std::filesystem::path seen_file;
-    bool on() const { return !keys.empty(); }
+    // Keys were configured: signing stays on even when none of them could
+    // be read, so a damaged key refuses everything instead of nothing.
+    bool configured = false;
+    bool on() const { return configured || !keys.empty(); }
 };
 
 struct TransferSettings {

@@ -41,10 +41,16 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
     if (!client) return UpdateFailed{failure::UpdateClientFailed{client.error()}};
 
+    const bool signing = request.transfer.trust.on();
+    const auto incomplete = [](std::string document, std::string detail) {
+        return UpdateFailed{failure::UpdateSignature{{std::move(document), failure::SignatureRefused::Reason::Incomplete,
+                                                      std::move(detail)}}};
+    };
     LatestVersionInfo latest;
     const Fetched version = fetch(*client, base + "/api/v1/client/version", stop);
     if (stop.stop_requested()) return std::nullopt;
-    if (!version.response && !version.body_unreadable()) {
+    // Signed, a record that broke off cannot be checked and is not taken.
+    if (!version.response && (signing || !version.body_unreadable())) {
         return UpdateFailed{failure::ServerUnreachable{transfer_failure(version.response.error())}};
     }
     if (version.response) {
@@ -55,11 +61,19 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};
         }
-        // An unreadable or malformed record counts as one with all defaults.
-        latest = parse_latest_version_info(version.response->body).value_or(LatestVersionInfo{});
+        // An unreadable or malformed record counts as one with all defaults,
+        // unless it is signed: then it is a publisher's mistake to report.
+        auto parsed = parse_latest_version_info(version.response->body);
+        if (!parsed && signing) return incomplete("version", "not a version record");
+        latest = parsed.value_or(LatestVersionInfo{});
     }
 
-    // The chain from the installed version; any failure means no patches.
+    // The chain from the installed version; any failure means no patches,
+    // unless the signed record names a newer version: then the list must be
+    // there, signed, and lead to it, or an update could be hidden by
+    // withholding it.
+    const std::string newest_signed = signing ? trimmed(latest.version) : std::string();
+    const bool chain_needed = !newest_signed.empty() && newest_signed != current;
     std::vector<PatchItem> patches;
     const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
     if (stop.stop_requested()) return std::nullopt;
@@ -70,11 +84,19 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};
         }
-        for (auto& item : parse_patch_list(chain.response->body).value_or(std::vector<PatchItem>{})) {
+        auto parsed = parse_patch_list(chain.response->body);
+        if (!parsed && signing) return incomplete(current, "not a patch list");
+        for (auto& item : parsed.value_or(std::vector<PatchItem>{})) {
             if (!strings::trim_unicode_space(item.version).empty() && !strings::trim_unicode_space(item.download_url).empty()) {
                 patches.push_back(std::move(item));
             }
         }
+    } else if (chain_needed) {
+        return incomplete(current, chain.response ? "HTTP " + network::status_text(chain.response->status)
+                                                  : chain.response.error().message);
+    }
+    if (chain_needed && (patches.empty() || trimmed(patches.back().version) != newest_signed)) {
+        return incomplete(current, "the patch list does not lead to " + newest_signed);
     }
 
     // Versions name files and go into the version file: a chain with one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "crypto/base64.hpp"
 #include "crypto/blake2b.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/hex.hpp"
@@ -24,6 +25,15 @@ std::span<const std::uint8_t> bytes(std::string_view s) { return as_bytes(s); }
 std::string hex(const std::vector<std::uint8_t>& v) { return to_hex(v); }
 
 const std::filesystem::path kMinisign = "/usr/bin/minisign";
+
+// A signature file with its "ED" (prehashed) label changed to "Ed".
+std::string relabelled(const std::string& signature_file) {
+    const auto first = signature_file.find('\n') + 1;
+    const auto end = signature_file.find('\n', first);
+    auto raw = *base64_decode(std::string_view(signature_file).substr(first, end - first));
+    raw[1] = 'd';
+    return signature_file.substr(0, first) + base64_encode(raw) + signature_file.substr(end);
+}
 
 }  // namespace
 
@@ -122,6 +132,10 @@ TEST(Minisign, RefusesWhatWasChangedMadeByAnotherKeyOrIsNotASignature) {
         {"three lines", doc, good.substr(0, good.rfind('\n', good.size() - 2) + 1), Kind::Malformed},
         {"not base64", doc, "untrusted comment: x\n!!!!\ntrusted comment: y\nAAAA\n", Kind::Malformed},
         {"oversized", doc, good + std::string(kMaxMinisignSignatureBytes, '\n'), Kind::Malformed},
+        // The algorithm bytes are not signed: relabelled as an original-form
+        // signature, a prehashed one would verify over the digest itself.
+        {"prehashed relabelled as original", std::string(reinterpret_cast<const char*>(blake2b(bytes(doc)).data()), 64),
+         relabelled(good), Kind::BadSignature},
     };
     const std::vector<MinisignPublicKey> only_key = {key->public_key};
     for (const auto& c : cases) {

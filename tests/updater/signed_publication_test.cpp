@@ -176,6 +176,19 @@ TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
              qor::testing::write_text(minisig(w.signed_file("update/signed/version.json")), std::string(64 * 1024, 'A'));
          },
          "version", Reason::Missing},
+        {"the patch list withheld while the record names a newer version",
+         [](SignedWorld& w) {
+             std::filesystem::remove(w.signed_file("update/chain.json"));
+             std::filesystem::remove(w.signed_file("update/signed/chain/1.0.0.json"));
+         },
+         "1.0.0", Reason::Incomplete},
+        {"a freshly signed patch list that stops short of the newest version",
+         [](SignedWorld& w) {
+             const auto list = w.signed_file("update/signed/chain/1.0.0.json");
+             qor::testing::write_text(list, "[]");
+             qor::testing::write_text(minisig(list), w.signature("[]", "1.0.0", 4102444800));
+         },
+         "1.0.0", Reason::Incomplete},
         {"a patch item without its SHA-256",
          [&](SignedWorld& w) {
              edit(w.signed_file("update/chain.json"), [](std::string& t) {
@@ -278,6 +291,13 @@ TEST(SignedPublication, WithoutAKeyAnUnsignedPublicationIsTakenAsBefore) {
     const auto refusal = update_refusal(world.check());
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->reason, Reason::Missing);
+    // A key configured but unreadable leaves signing on: nothing is trusted.
+    world.sign();
+    transfer.trust = {{}, signature_times_path(world.game), true};
+    const auto unreadable_key =
+        run_to_end(&run_version_check, VersionCheckRequest{world.realm->url, "1.0.0", world.game, transfer}, *world.rt);
+    ASSERT_TRUE(update_refusal(unreadable_key).has_value()) << unreadable_key.failure();
+    EXPECT_EQ(update_refusal(unreadable_key)->reason, Reason::UnknownKey);
 }
 
 TEST(SignedPublication, ARepairTakesBytesOnlyFromArchivesMatchingTheirSignedDigest) {

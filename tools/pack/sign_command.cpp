@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "publication/service_documents.hpp"
 #include "publish_folder.hpp"
+#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -119,6 +120,11 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     }
     if (const auto chain = read_optional(folder.chain_file())) {
         for (const auto& version : publication::chain_versions(*chain)) {
+            // A version names a file here; qor-pack writes no other kind.
+            if (!updater::is_valid_version(version)) {
+                warn(fmt::format("update/chain.json names {:?}, not a version text; its patch list is not signed", version));
+                continue;
+            }
             const auto answer = publication::render_patch_list(*chain, version, sign.base_url);
             if (answer.status != 200) continue;
             if (auto done = signer(out / publication::signed_patch_list(version), answer.body, version); !done) return done;
