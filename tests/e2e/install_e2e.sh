@@ -82,8 +82,8 @@ flow() {
   journey_keep_shot "$artifacts" 05-updated "updated to 1.0.1 and verified"
 
   # A core file damaged while the launcher was closed: the check at start
-  # fails; one click on the retry action repairs the client, fetching only
-  # that file, and ends in the green line.
+  # fails; one click on the retry action repairs the client from its
+  # verified archives and ends in the green line.
   journey_close_launcher || return 1
   printf 'damaged' | dd of="$DEMO_GAME/QOR.exe" bs=1 seek=100 conv=notrunc status=none
   journey_start_launcher launcher-repair
@@ -98,7 +98,7 @@ flow() {
     demo_fail "the repair did not end in the green line"
     return 1
   fi
-  journey_keep_shot "$artifacts" 06-repaired "one click: the damaged file fetched alone, the core files checked"
+  journey_keep_shot "$artifacts" 06-repaired "one click: the damaged file restored, the core files checked"
 }
 
 flow_ok=1
@@ -144,7 +144,10 @@ demo_check "no error shows in the status line after the update" \
 # ---- What the server was asked
 demo_check "the resumed packages continued where they stopped (206 answers)" \
   test "$(grep -c 'GET /client/packages/[^ ]* 206 from' "$DEMO_LOGS/server.out")" -gt 0
-demo_check "the patch was fetched once" test "$(journey_requests 'GET /patches/1.0.1.zip 200')" = 1
+# Once by the update, once more whole by the repair: with signed publishing a
+# repair takes bytes only from archives checked against their signed digest.
+demo_check "the patch was fetched by the update and by the signed repair" \
+  test "$(journey_requests 'GET /patches/1.0.1.zip 200')" = 2
 demo_check "the core files were checked after the patch" test "$(journey_requests 'GET /api/v1/client/integrity 200')" -ge 1
 demo_check "the launcher checked the signed version record, patch list, core-file list and manifest" \
   test "$(journey_requests 'GET /api/v1/client/version.minisig 200')" -ge 1 -a \
