@@ -17,6 +17,7 @@
 #include "updater/archive_path.hpp"
 #include "updater/entry_restore.hpp"
 #include "updater/extract.hpp"
+#include "updater/signed_documents.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::updater {
@@ -230,7 +231,7 @@ std::vector<DamagedFileReport> ClientSurvey::report() const {
 }
 
 std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> sources,
-                                                   const std::filesystem::path& game_dir, bool verified_archives_only,
+                                                   const std::filesystem::path& game_dir, const PublisherTrust& trust,
                                                    const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress) {
@@ -247,9 +248,9 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
         const ArchiveSource& source = survey.sources[i];
         std::expected<ZipDirectory, std::variant<RangeIgnored, Failure>> directory =
             std::unexpected(RangeIgnored{});
-        if (verified_archives_only) {
-            if (!source.sha256 || strings::trim_unicode_space(*source.sha256).empty()) {
-                return fail(failure::UpdateSignature{{source.label, failure::SignatureRefused::Reason::NoDigest, {}}});
+        if (trust.on()) {
+            if (auto refused = missing_signed_digest(source.label, source.sha256, trust)) {
+                return fail(failure::UpdateSignature{std::move(*refused)});
             }
             // Left as "Range ignored": the whole archive is fetched and checked below.
         } else if (auto size = archive_size(source, stop)) {
@@ -353,7 +354,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
 }
 
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings, bool verified_archives_only,
+                                                   const DownloadTimings& timings,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress) {
     RepairResult result;
@@ -387,33 +388,7 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
         const std::string path = fs::display(file.relative);
         report(k, true);
         if (stop.stop_requested()) return stopped();
-        ZipEntry entry = file.entry;
-        if (verified_archives_only) {
-            // Signed publishing binds archives by their SHA-256 alone: the
-            // bytes come from the whole archive checked against it, and the
-            // entry is the one its own directory names.
-            if (!source.sha256 || strings::trim_unicode_space(*source.sha256).empty()) {
-                return std::unexpected(failure::UpdateSignature{{source.label, failure::SignatureRefused::Reason::NoDigest, {}}});
-            }
-            if (survey.whole_copies[file.source].empty()) {
-                auto whole = fetch_whole(source, file.source, game_dir, timings, stop);
-                if (stop.stop_requested()) return stopped();
-                if (!whole) return std::unexpected(whole.error());
-                survey.whole_copies[file.source] = *whole;
-            }
-            const auto& copy = survey.whole_copies[file.source];
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(copy, ec);
-            if (ec) return std::unexpected(failure::ArchiveRefused{source.label, fs::io_error_text(ec)});
-            auto directory = read_directory(source, size, [&](std::uint64_t from, std::uint64_t to) { return read_local(copy, from, to); });
-            if (!directory) return std::unexpected(std::get<Failure>(directory.error()));
-            const auto named = std::find_if(directory->entries.begin(), directory->entries.end(),
-                                            [&](const ZipEntry& e) { return e.name == file.entry.name; });
-            if (named == directory->entries.end()) {
-                return std::unexpected(failure::ArchiveRefused{source.label, "it does not hold " + file.entry.name});
-            }
-            entry = *named;
-        }
+        const ZipEntry& entry = file.entry;
         auto restore = EntryRestore::begin(game_dir, entry, stop);
         if (!restore && stop.stop_requested()) return stopped();  // it waited for a locked file
         if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});

@@ -63,11 +63,12 @@ using RepairProgress = std::function<void(Step step, float fraction)>;
 // `game_dir`: missing, wrong size, or wrong CRC-32 (hashed on the blocking
 // pool). A directory that lies about its archive, or names a file the
 // launcher refuses to write, fails the survey before anything is written.
-// With `verified_archives_only` (signed publishing) every directory is read
-// from its whole archive checked against the SHA-256 its signed document
-// names: which archive is newest for a file decides what is restored.
+// With signing on (`trust`) every directory is read from its whole archive
+// checked against the SHA-256 its signed document names: which archive is
+// newest for a file decides what is restored, and the repair then takes its
+// bytes from those same checked copies.
 std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> sources,
-                                                   const std::filesystem::path& game_dir, bool verified_archives_only,
+                                                   const std::filesystem::path& game_dir, const PublisherTrust& trust,
                                                    const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress);
@@ -83,10 +84,8 @@ struct RepairResult {
 // extraction does. A host that ignores Range gives its whole archive once
 // (checked against its SHA-256 when known). Stopped or killed at any point,
 // each file is either as it was or whole.
-// With `verified_archives_only` (signed publishing) every file comes out of
-// its whole archive, checked against the SHA-256 its signed document names.
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings, bool verified_archives_only,
+                                                   const DownloadTimings& timings,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress);
 

@@ -13,6 +13,7 @@
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
 #include "updater/patch_client.hpp"
+#include "updater/signed_documents.hpp"
 #include "updater/state_files.hpp"
 #include "updater/version_text.hpp"
 
@@ -43,8 +44,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         }
         const PatchRef ref{i + 1, n, patch.version};
         // With signing on, a patch is taken only when its signed list binds it by digest.
-        if (request.transfer.trust.on() && (!patch.sha256 || strings::trim_unicode_space(*patch.sha256).empty())) {
-            return fail(failure::UpdateSignature{{patch.version, failure::SignatureRefused::Reason::NoDigest, {}}});
+        if (auto refused = missing_signed_digest(patch.version, patch.sha256, request.transfer.trust)) {
+            return fail(failure::UpdateSignature{std::move(*refused)});
         }
         const auto at = [&](double within) { return static_cast<float>((static_cast<double>(i) + within) / n); };
         progress.send(Progress{step::PatchConnecting{ref}, at(0)});

@@ -57,8 +57,8 @@ std::expected<std::vector<PatchItem>, Failure> patches_up_to(const RepairRequest
     for (auto& item : *list) {
         const std::string version = trimmed(item.version);
         if (!is_valid_version(version)) return std::unexpected(failure::PatchVersionInvalid{item.version});
-        if (request.transfer.trust.on() && (!item.sha256 || trimmed(*item.sha256).empty())) {
-            return std::unexpected(failure::UpdateSignature{{version, failure::SignatureRefused::Reason::NoDigest, {}}});
+        if (auto refused = missing_signed_digest(version, item.sha256, request.transfer.trust)) {
+            return std::unexpected(failure::UpdateSignature{std::move(*refused)});
         }
         patches.push_back(std::move(item));
         if (version == installed) return patches;
@@ -128,7 +128,7 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
 
     // Checking takes the first part of the bar when a repair follows.
     const float check_share = request.repair ? 0.3f : 1.0f;
-    auto survey = survey_client(std::move(*sources), request.game_dir, request.transfer.trust.on(), request.transfer.timings,
+    auto survey = survey_client(std::move(*sources), request.game_dir, request.transfer.trust, request.transfer.timings,
                                 rt, until,
                                 [&](Step step, float fraction) { progress.send(Progress{std::move(step), fraction * check_share}); });
     if (stop.stop_requested()) return std::nullopt;
@@ -143,7 +143,7 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     }
     log::info(log::target::kHandlers, "Repair: {} of {} files damaged, {} bytes to fetch", survey->damaged.size(),
               survey->files_checked, survey->bytes_to_fetch());
-    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, request.transfer.trust.on(), until,
+    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, until,
                                  [&](Step step, float fraction) {
         progress.send(Progress{std::move(step), check_share + fraction * (0.9f - check_share)});
     });

@@ -10,6 +10,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "strings/url_userinfo.hpp"
+#include "strings/utf8.hpp"
 
 namespace qor::updater {
 namespace {
@@ -67,6 +68,13 @@ std::expected<void, failure::SignatureRefused> accept_time(const PublisherTrust&
 }
 
 }  // namespace
+
+std::optional<failure::SignatureRefused> missing_signed_digest(std::string_view label,
+                                                               const std::optional<std::string>& sha256,
+                                                               const PublisherTrust& trust) {
+    if (!trust.on() || (sha256 && !strings::trim_unicode_space(*sha256).empty())) return std::nullopt;
+    return failure::SignatureRefused{std::string(label), Reason::NoDigest, {}};
+}
 
 std::string signed_document_name(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));

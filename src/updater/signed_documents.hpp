@@ -7,6 +7,7 @@
 // keys nothing is asked for, and peers that sign nothing work as before.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace qor::updater {
 
 // The name a document's signature must give: the last segment of its address.
 std::string signed_document_name(std::string_view url);
+
+// With signing on, an archive is bound to its signed document by its
+// SHA-256 alone: one without it (`label` names it) is refused.
+std::optional<failure::SignatureRefused> missing_signed_digest(std::string_view label,
+                                                               const std::optional<std::string>& sha256,
+                                                               const PublisherTrust& trust);
 
 // Checks `body`, fetched from `url`, against its signature and the newest
 // signature time already accepted for it; accepting it records its time.

@@ -104,8 +104,8 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     for (const auto& p : patches) {
         if (!is_valid_version(trimmed(p.version))) return UpdateFailed{failure::PatchVersionInvalid{p.version}};
         // Signed lists bind each patch to its bytes by digest.
-        if (request.transfer.trust.on() && (!p.sha256 || strings::trim_unicode_space(*p.sha256).empty())) {
-            return UpdateFailed{failure::UpdateSignature{{trimmed(p.version), failure::SignatureRefused::Reason::NoDigest, {}}}};
+        if (auto refused = missing_signed_digest(trimmed(p.version), p.sha256, request.transfer.trust)) {
+            return UpdateFailed{failure::UpdateSignature{std::move(*refused)}};
         }
     }
     // A newest-version record with such a version counts as unreadable.
