@@ -30,6 +30,9 @@ struct SettingsForm {
     std::string aes_key;
     std::string update_url;
     std::string manifest_url;
+    std::string download_limit;  // KiB/s as typed; empty counts as 0
+    std::string proxy;           // as config/proxy_setting.hpp reads it
+    std::string proxy_password;
 };
 
 struct PageState {

@@ -39,11 +39,14 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
 
     if (app->services.install_fonts) app->services.install_fonts();
     app->config = config::load_config_or_empty(kApp);
-    app->api_client_ = network::ApiClient::from_config(app->config, kApp, app->services.http_options);
 
     auto storage = storage::CredentialStorage::create();
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
     app->credentials_ = std::move(*storage);
+    if (auto proxy_passwords = storage::ProxyPasswordStorage::create()) app->proxy_passwords_ = std::move(*proxy_passwords);
+    app->protect_proxy_password();
+    app->rate_limit_->set_bytes_per_second(config::download_limit_bytes(app->config));
+    app->api_client_ = network::ApiClient::from_config(app->config, kApp, app->http_options());
 
     // Pictures decode on threads of lowered priority: the window's own thread
     // comes first, most of all while the first frame is being made.
@@ -86,12 +89,65 @@ void LauncherApp::upload_built_in_textures() {
 }
 
 void LauncherApp::refill_settings_fields() {
-    settings = {config.server_url, config.aes_key, config.update_api_url, config.client_manifest_url};
+    settings = {config.server_url,         config.aes_key, config.update_api_url, config.client_manifest_url,
+                std::to_string(config.download_limit_kib), config.proxy, proxy_password_};
+}
+
+void LauncherApp::protect_proxy_password() {
+    auto proxy = config::parse_proxy_setting(config.proxy);
+    if (!proxy) return;
+    if (proxy->password.empty()) {
+        if (!proxy->user.empty() && proxy_passwords_) proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
+        return;
+    }
+    // Typed into the file by hand: kept protected from now on, and the file
+    // is written again without it.
+    config.proxy = proxy->stored();
+    if (auto stored = store_proxy_password(proxy->password); !stored) {
+        log::warn(kApp, "The proxy password of Config.toml could not be stored protected: {}", stored.error());
+        proxy_password_ = proxy->password;
+    }
+    if (auto saved = config::save_config(config); !saved) {
+        log::warn(kApp, "Config.toml could not be written without the proxy password: {}", saved.error());
+    } else {
+        log::info(kApp, "Moved the proxy password out of Config.toml into protected storage");
+    }
+}
+
+std::expected<void, std::string> LauncherApp::store_proxy_password(std::string password) {
+    const auto proxy = config::parse_proxy_setting(config.proxy);
+    const bool wanted = proxy && !proxy->user.empty() && !password.empty();
+    proxy_password_ = wanted ? std::move(password) : std::string();
+    if (!proxy_passwords_) {
+        return wanted ? std::unexpected(std::string("no protected storage for the proxy password")) : std::expected<void, std::string>{};
+    }
+    if (!wanted) {
+        proxy_passwords_->remove();
+        return {};
+    }
+    return proxy_passwords_->save(proxy->stored(), proxy_password_);
+}
+
+network::ConnectionSettings LauncherApp::connection_settings() const {
+    network::ConnectionSettings connection;
+    if (auto proxy = config::parse_proxy_setting(config.proxy)) {
+        connection.proxy = std::move(*proxy);
+        if (connection.proxy.password.empty()) connection.proxy.password = proxy_password_;
+    }
+    connection.rate_limit = rate_limit_;
+    return connection;
+}
+
+network::HttpOptions LauncherApp::http_options() const {
+    network::HttpOptions options = services.http_options;
+    options.connection = connection_settings();
+    return options;
 }
 
 updater::TransferSettings LauncherApp::transfer_settings() const {
     updater::TransferSettings transfer;
     transfer.ca_file = services.http_options.ca_file;
+    transfer.connection = connection_settings();
     transfer.trust = {config::publisher_keys(config), updater::signature_times_path(services.game_dir),
                       config::publisher_keys_configured(config)};
     return transfer;

@@ -22,6 +22,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
 #include "storage/credentials.hpp"
+#include "storage/proxy_password.hpp"
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "updater/flow.hpp"
@@ -135,6 +136,13 @@ private:
     void upload_built_in_textures();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
+    // The proxy in force (its password from protected storage) and the shared budget.
+    network::ConnectionSettings connection_settings() const;
+    network::HttpOptions http_options() const;
+    // A password written into Config.toml's proxy moves to protected storage.
+    void protect_proxy_password();
+    // Stores the proxy password for the configured proxy, or removes it when there is none.
+    std::expected<void, std::string> store_proxy_password(std::string password);
     void start_integrity_check(const std::string& version);
 
     void complete_login(const network::LoginResult& result);
@@ -146,6 +154,10 @@ private:
     updater::UpdateSender update_tx_;
     runtime::Receiver<updater::UpdateEvent> update_rx_;
     std::optional<storage::CredentialStorage> credentials_;
+    std::optional<storage::ProxyPasswordStorage> proxy_passwords_;
+    std::string proxy_password_;  // of the configured proxy, from protected storage
+    // The one download budget of every transfer; a settings change applies to running ones.
+    std::shared_ptr<network::RateLimit> rate_limit_ = std::make_shared<network::RateLimit>();
     std::optional<network::ApiClient> api_client_;
     std::shared_ptr<std::atomic<bool>> pause_flag_ = std::make_shared<std::atomic<bool>>(false);
 

@@ -25,6 +25,7 @@ std::expected<network::HttpClient, std::string> build_download_client(std::strin
     http.connect_timeout = options.connect_timeout;
     if (options.total_timeout) http.total_timeout = *options.total_timeout;
     http.ca_file = options.ca_file;
+    http.connection = options.connection;
     if (address) {
         if (!network::is_ipv4_literal(*address) && !network::is_ipv6_literal(*address)) {
             return std::unexpected(fmt::format("not an IP address: {}", *address));

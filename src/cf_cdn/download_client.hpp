@@ -20,12 +20,15 @@ struct DownloadClientOptions {
     std::optional<std::chrono::milliseconds> total_timeout;
     // Trusted roots instead of the system's; only tests set it.
     std::optional<std::filesystem::path> ca_file;
+    // Proxy and download budget of every request.
+    network::ConnectionSettings connection;
 };
 
 // The HTTP client of all content-delivery traffic. With an `address`, the
 // host (lower-cased) at `port` connects to that IP address and nowhere else,
 // while the URL, the TLS server name and the Host header still carry the
-// host. The error is the client library's build error text.
+// host (through a proxy the address does not apply: the proxy connects by
+// name). The error is the client library's build error text.
 std::expected<network::HttpClient, std::string> build_download_client(std::string_view host, std::uint16_t port,
                                                                       const std::optional<std::string>& address,
                                                                       const DownloadClientOptions& options);

@@ -8,6 +8,7 @@
 #include "cf_cdn/download_client.hpp"
 #include "cf_cdn/ranking.hpp"
 #include "log/log.hpp"
+#include "network/proxy_route.hpp"
 #include "network/resolve.hpp"
 #include "runtime/join_in_finish_order.hpp"
 #include "strings/utf8.hpp"
@@ -38,7 +39,8 @@ std::vector<std::vector<std::string>> look_up_all(const std::vector<std::string>
 std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<std::string>& ip,
                                    const ProbeSettings& settings, std::stop_token stop) {
     const auto client =
-        build_download_client(url.host(), url.port(), ip, {settings.connect_timeout, settings.timeout, settings.ca_file});
+        build_download_client(url.host(), url.port(), ip,
+                              {settings.connect_timeout, settings.timeout, settings.ca_file, settings.connection});
     if (!client) return std::nullopt;
 
     const auto started = std::chrono::steady_clock::now();
@@ -61,6 +63,10 @@ std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings&
 
 std::vector<EdgeNode> probe_edge_nodes(const network::Url& url, const CandidateSources& sources, std::size_t limit,
                                        const ProbeSettings& settings, std::stop_token stop) {
+    if (network::proxy_route(settings.connection.proxy, url.text())) {
+        log::info(log::target::kCdn, "Requests go through a proxy; edge addresses are not probed");
+        return probe_direct(url, settings, stop);
+    }
     CandidateLists candidates = gather_candidates(sources);
     for (const auto& answer : look_up_all(candidates.hosts, settings, stop)) {
         for (const auto& found : answer) {

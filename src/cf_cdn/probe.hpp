@@ -12,6 +12,7 @@
 
 #include "cf_cdn/candidates.hpp"
 #include "cf_cdn/edge_node.hpp"
+#include "network/http_client.hpp"
 #include "network/url.hpp"
 
 namespace qor::cf_cdn {
@@ -24,6 +25,8 @@ struct ProbeSettings {
     std::chrono::milliseconds timeout{4000};          // one route's whole HEAD request
     // Trusted roots instead of the system's; only tests set it.
     std::optional<std::filesystem::path> ca_file;
+    // Proxy and download budget of every request.
+    network::ConnectionSettings connection;
 };
 
 // At most this many host names are looked up, and this many addresses probed
@@ -43,7 +46,9 @@ std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings&
                                    std::stop_token stop = {});
 
 // Probes the direct route and every candidate address (after looking up the
-// candidate host names) at once and returns the healthy routes, fastest
+// candidate host names) at once, or, when requests to `url` go through a
+// proxy, the direct route alone (the proxy connects by name, so addresses
+// cannot be pinned and nothing is looked up here), and returns the healthy routes, fastest
 // first, at most `limit` of them (0 counts as 1), with the "默认直连" route
 // appended when no direct route made the cut. Never empty. Returns only
 // after every lookup and probe has ended, within lookup_limit + timeout.

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "build_settings.hpp"
+#include "config/proxy_setting.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/minisign.hpp"
 #include "fs/atomic_write.hpp"
@@ -276,6 +277,11 @@ bool publisher_keys_configured(const AppConfig& config) {
     return !build_settings::kPublisherKeys.empty() || !config.publisher_key.empty();
 }
 
+std::uint64_t download_limit_bytes(std::uint64_t kib) {
+    constexpr std::uint64_t kMaxKib = UINT64_MAX / 1024;
+    return kib > kMaxKib ? UINT64_MAX : kib * 1024;
+}
+
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     if (auto shape = check_document_shape(text); !shape) return std::unexpected(shape.error());
@@ -317,6 +323,11 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     if (error.empty() && !c.publisher_key.empty() && !crypto::parse_minisign_public_key(c.publisher_key)) {
         error = "publisher_key: not a minisign public key";
     }
+    take(r.unsigned_integer("download_limit_kib", 0), c.download_limit_kib, error);
+    take(r.text("proxy", std::string()), c.proxy, error);
+    if (error.empty()) {
+        if (auto proxy = parse_proxy_setting(c.proxy); !proxy) error = "proxy: " + proxy.error();
+    }
     if (!error.empty()) return std::unexpected(error);
     return c;
 }
@@ -344,6 +355,8 @@ std::string serialize_config(const AppConfig& c) {
     line("cf_preferred_nodes", toml_string_list(c.cf_preferred_nodes));
     // Written only when set, so files of launchers that know nothing of it stay as they were.
     if (!c.publisher_key.empty()) line("publisher_key", toml_string(c.publisher_key));
+    line("download_limit_kib", std::to_string(c.download_limit_kib));
+    line("proxy", toml_string(c.proxy));
     return out;
 }
 

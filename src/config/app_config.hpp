@@ -48,6 +48,12 @@ struct AppConfig {
     // A minisign public key line for a test realm's signed updates; read
     // only when the build names no publisher key of its own.
     std::string publisher_key;
+    // One budget for every download running at a time, in KiB per second; 0: none.
+    std::uint64_t download_limit_kib = 0;
+    // "" (the system's proxy settings), "direct", or a proxy address
+    // (config/proxy_setting.hpp). A password typed into it here is moved to
+    // protected storage at the next start.
+    std::string proxy;
 
     // What a fresh installation starts with: the production server.
     static AppConfig production_defaults();
@@ -84,6 +90,10 @@ std::expected<void, std::string> save_config_to(const std::filesystem::path& pat
 std::vector<crypto::MinisignPublicKey> publisher_keys(const AppConfig& config);
 // Whether any key is configured at all, readable or not.
 bool publisher_keys_configured(const AppConfig& config);
+
+// The download budget in bytes per second (0: none), saturating for absurdly large values.
+std::uint64_t download_limit_bytes(std::uint64_t kib);
+inline std::uint64_t download_limit_bytes(const AppConfig& config) { return download_limit_bytes(config.download_limit_kib); }
 
 // Reads a configuration document (without touching any file).
 std::expected<AppConfig, std::string> parse_config(std::string_view text);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "fs/atomic_write.hpp"
+#include "network/proxy_route.hpp"
 #include "network/reason_phrase.hpp"
 #include "network/transfer.hpp"
 #include "strings/url_userinfo.hpp"
@@ -63,6 +64,13 @@ struct Transfer {
     // The stall window: when it began and what the body brought since.
     Clock::time_point window_start = Clock::now();
     std::uint64_t window_bytes = 0;
+    // The shared download budget, and whether it held this transfer back
+    // within the current stall window (time spent waiting on the budget is
+    // not a stall).
+    RateLimit* limit = nullptr;
+    bool held_back = false;
+    bool paused = false;  // the budget is in debt: the chunk waits in libcurl
+    std::optional<ProxyRoute> proxy;
 
     std::expected<void, HttpError> on_head_complete() {
         head_done = true;
@@ -111,7 +119,8 @@ struct Transfer {
     bool stalled(Clock::time_point now) {
         if (!head_done || request->stall_timeout.count() <= 0) return false;
         if (now - window_start < request->stall_timeout) return false;
-        if (window_bytes < std::max<std::uint64_t>(request->stall_min_bytes, 1)) return true;
+        if (window_bytes < std::max<std::uint64_t>(request->stall_min_bytes, 1) && !held_back) return true;
+        held_back = false;
         window_start = now;
         window_bytes = 0;
         return false;
@@ -121,6 +130,12 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    // Over the download budget: libcurl keeps this chunk and stops reading
+    // (the sender slows down to match) until drive() resumes the transfer.
+    if (t->limit && t->head_done && t->limit->wait().count() > 0) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!t->head_done) {
         if (auto begun = t->on_head_complete(); !begun) {
             t->failure = begun.error();
@@ -131,6 +146,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         if (!t->error_body_cut) t->failure = stored.error();
         return 0;  // makes libcurl stop with a write error
     }
+    if (t->limit) t->limit->take(n);
     return n;
 }
 
@@ -191,15 +207,41 @@ void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const Bod
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    // Bulk bodies arrive in fewer, larger pieces.
-    if (body.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    // Bulk bodies arrive in fewer, larger pieces; under a download budget,
+    // in pieces small against it, so the flow stays even.
+    if (body.sink) {
+        const std::size_t chunk = transfer.limit ? transfer.limit->chunk_bytes() : 256 * 1024;
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(chunk));
+    }
+    if (transfer.proxy) {
+        const config::ProxySetting& proxy = transfer.proxy->proxy;
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.address().c_str());
+        if (!proxy.user.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        }
+        // Every request through an HTTP proxy is a tunnel: the proxy sees
+        // where it goes, never what (and TLS stays end to end).
+        if (proxy.kind == config::ProxySetting::Kind::Http) {
+            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            // The proxy's own answer to CONNECT is not the response.
+            curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        }
+        // The system's exceptions were applied when the route was chosen.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    } else {
+        // Direct: not even a proxy from the environment.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
     // libcurl takes file names as UTF-8 text on every system (it copies the string).
     if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, fs::display(*o.ca_file).c_str());
     if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
     if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
 
-    for (const auto& entry : o.pinned_addresses) lists.resolve.reset(curl_slist_append(lists.resolve.release(), entry.c_str()));
+    if (!transfer.proxy) {
+        for (const auto& entry : o.pinned_addresses) lists.resolve.reset(curl_slist_append(lists.resolve.release(), entry.c_str()));
+    }
     if (lists.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, lists.resolve.get());
     for (const auto& [name, value] : request.headers) {
         lists.headers.reset(curl_slist_append(lists.headers.release(), fmt::format("{}: {}", name, value).c_str()));
@@ -240,6 +282,20 @@ Driven drive(CURLM* multi, CURL* h, const HttpRequest& request, Transfer& transf
     const auto started = Clock::now();
     for (;;) {
         if (stop.stop_requested()) return {CURLE_OK, {{HttpError::Kind::Cancelled, "operation was cancelled"}}};
+        // Held by the download budget: resumed once the shared bucket is out
+        // of debt (libcurl then hands over the chunk it kept).
+        if (transfer.paused) {
+            const auto wait = transfer.limit->wait();
+            if (wait.count() > 0) {
+                transfer.held_back = true;
+                const auto slice = std::min<std::chrono::nanoseconds>(wait, kPollSlice);
+                curl_multi_poll(multi, nullptr, 0,
+                                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()), nullptr);
+                continue;
+            }
+            transfer.paused = false;
+            curl_easy_pause(h, CURLPAUSE_CONT);
+        }
         const auto now = Clock::now();
         if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {
             return {CURLE_OK, {{HttpError::Kind::HeadTimeout, "no response within the time limit"}}};
@@ -272,11 +328,67 @@ HttpError::Kind classify(CURLcode result, bool redirected) {
     }
 }
 
+// A request through a proxy that failed before the proxy had connected it
+// to the host: the proxy's fault, named as such (refused, reset, silent,
+// wants a password, or could not reach the host).
+std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Driven& driven, const Transfer& transfer,
+                                                                     CURL* h) {
+    if (!transfer.proxy || transfer.head_done) return std::nullopt;
+    if (driven.ended_by_us && driven.ended_by_us->first != HttpError::Kind::HeadTimeout) return std::nullopt;
+    const config::ProxySetting& proxy = transfer.proxy->proxy;
+    const std::string shown = proxy.shown();
+    long connect_code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    long socks_error = CURLPX_OK;
+    curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &socks_error);
+    const auto words = [&](HttpError::Kind kind, std::string what) { return std::pair{kind, fmt::format("proxy {} {}", shown, what)}; };
+
+    // tinyproxy answers a wrong password with 401 rather than 407.
+    if (connect_code == 407 || connect_code == 401 || socks_error == CURLPX_NO_AUTH || socks_error == CURLPX_USER_REJECTED ||
+        socks_error == CURLPX_SEND_AUTH || socks_error == CURLPX_RECV_AUTH) {
+        return words(HttpError::Kind::ProxyAuth, proxy.user.empty() ? "asks for a user name and password (407 Proxy Authentication Required)"
+                                                                    : "refused the user name and password (407 Proxy Authentication Required)");
+    }
+    if (connect_code >= 300) {
+        return words(HttpError::Kind::Proxy, fmt::format("could not open a tunnel to the host ({})", status_text(connect_code)));
+    }
+    switch (socks_error) {
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        case CURLPX_REPLY_TTL_EXPIRED:
+        case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+        case CURLPX_RESOLVE_HOST: return words(HttpError::Kind::Proxy, "could not reach the host");
+        case CURLPX_REPLY_NOT_ALLOWED: return words(HttpError::Kind::Proxy, "does not allow this connection");
+        default: break;
+    }
+    // Past the tunnel (an HTTP proxy answered 200, or the request went out):
+    // whatever failed lies beyond the proxy.
+    curl_off_t sent_at = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+    if ((proxy.kind == config::ProxySetting::Kind::Http && connect_code != 0) || sent_at > 0) return std::nullopt;
+    if (driven.ended_by_us) return words(HttpError::Kind::Proxy, "did not answer");
+    switch (driven.result) {
+        case CURLE_COULDNT_RESOLVE_PROXY: return words(HttpError::Kind::Proxy, "could not be found");
+        case CURLE_COULDNT_CONNECT: return words(HttpError::Kind::Proxy, "refused the connection");
+        case CURLE_OPERATION_TIMEDOUT: return words(HttpError::Kind::Proxy, "did not answer");
+        case CURLE_PROXY:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY: return words(HttpError::Kind::Proxy, "closed the connection");
+        default: return std::nullopt;
+    }
+}
+
 // Why a driven transfer brought no answer, or nothing when it did (an error
 // reply cut short on purpose is still an answer with its status).
 std::optional<std::pair<HttpError::Kind, std::string>> failure_of(const Driven& driven, const Transfer& transfer,
                                                                    CURL* h, const HttpRequest& request,
                                                                    const char* error_buffer) {
+    if (driven.ended_by_us || driven.result != CURLE_OK) {
+        if (auto proxied = proxy_failure(driven, transfer, h)) return proxied;
+    }
     if (driven.ended_by_us) return std::pair{driven.ended_by_us->first, std::string(driven.ended_by_us->second)};
     if (driven.result == CURLE_OK || transfer.error_body_cut) return std::nullopt;
     if (transfer.failure) return std::pair{transfer.failure->kind, transfer.failure->message};
@@ -375,7 +487,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         return std::unexpected(HttpError{kind,
                                          fmt::format("error sending request for url ({}): {}",
                                                      strings::without_userinfo(request.url), why),
-                                         transfer.head_done ? transfer.response.status : 0});
+                                         transfer.head_done ? transfer.response.status : 0,
+                                         transfer.proxy ? transfer.proxy->shown() : std::string()});
     };
     if (stop.stop_requested()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
 
@@ -386,6 +499,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_reset(h);
     transfer.request = &request;
     transfer.body = &body;
+    transfer.limit = shared_->options.connection.rate_limit.get();
+    transfer.proxy = proxy_route(shared_->options.connection.proxy, request.url);
     char error_buffer[CURL_ERROR_SIZE] = {0};
     RequestLists lists;
     set_up(h, shared_->options, request, body, transfer, lists, error_buffer);

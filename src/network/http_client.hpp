@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/proxy_setting.hpp"
+#include "network/rate_limit.hpp"
 #include "runtime/stop_condition.hpp"
 
 namespace qor::network {
@@ -22,6 +24,13 @@ class BodyCheck;
 
 // "404 Not Found"; an unassigned code shows "<unknown status code>".
 std::string status_text(long code);
+
+// Where requests go out and the download budget they share: the same for
+// every client of the launcher, taken from the player's settings.
+struct ConnectionSettings {
+    config::ProxySetting proxy;             // the system's proxy settings unless set
+    std::shared_ptr<RateLimit> rate_limit;  // none: no limit
+};
 
 // How one client connects; every request through it shares these.
 struct HttpOptions {
@@ -34,6 +43,9 @@ struct HttpOptions {
     // Trusted roots used instead of the system's. Only tests set this, to
     // trust the CA of their loopback servers.
     std::optional<std::filesystem::path> ca_file;
+    // Proxy and download budget. Through a proxy, pinned addresses do not
+    // apply: the proxy connects to the host by name.
+    ConnectionSettings connection;
 };
 
 struct HttpRequest {
@@ -80,12 +92,16 @@ struct HttpError {
         CheckFailed,  // the body arrived but is not what was expected
         TooLarge,     // a collected body grew past its limit
         Redirect,     // a redirect to a refused protocol
+        Proxy,        // the proxy refused, reset or did not answer
+        ProxyAuth,    // the proxy wants a user name and password it was not given (407)
     };
     Kind kind;
     std::string message;
     // The status of the final response when its head had arrived before the
     // failure (the failure lies in the body), 0 when it had not.
     long status = 0;
+    // The proxy the request went through, as messages name it; empty without one.
+    std::string proxy;
     bool head_received() const { return status != 0; }
 };
 

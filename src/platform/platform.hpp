@@ -164,6 +164,17 @@ std::expected<std::filesystem::path, std::string> application_data_dir();
 // inherit it); an empty value on Windows removes it.
 void set_environment_variable(const std::string& name, const std::filesystem::path& value);
 
+// ---- Proxy ---------------------------------------------------------------
+
+// The proxy the user's system settings name for `scheme` ("http" or
+// "https") requests to `host`, as written there ("host:port" or
+// "scheme://[user:password@]host:port"); nothing when requests go direct.
+// Elsewhere than Windows: https_proxy/HTTPS_PROXY (https) or http_proxy
+// (http), then all_proxy/ALL_PROXY, unless no_proxy/NO_PROXY names the host.
+// Windows: the user's Internet settings (a fixed proxy and its bypass
+// list; automatic configuration scripts are not run).
+std::optional<std::string> system_proxy(std::string_view scheme, std::string_view host);
+
 // Folders searched for system fonts, most specific first.
 std::vector<std::filesystem::path> font_directories();
 

@@ -42,6 +42,14 @@ const StatusTexts kEnglishStatus{
     .update_url_help = "Used to check for patches and verify the core files by MD5 (empty: off)",
     .manifest_url_label = "R2 client manifest address (CF edge routes)",
     .manifest_url_help = "Used to download the full game from the launcher alone (fastest CF routes, resumable)",
+    .download_limit_label = "Download limit (KiB/s)",
+    .download_limit_help = "Shared by every download at once; 0 or empty: no limit. A change applies to running downloads within a second",
+    .proxy_label = "Proxy",
+    .proxy_help = "Empty: the system's proxy settings; direct: none; or http://host:port or socks5h://host:port",
+    .proxy_password_label = "Proxy password",
+    .proxy_password_help = "Only when the proxy asks for one (with user@ in its address); kept protected for this user, never in Config.toml",
+    .download_limit_invalid = "The download limit must be a whole number of KiB/s (0 = no limit)",
+    .proxy_invalid = "The proxy address is not usable: {}",
     .card_caption = "Velmora · Classic 85",
     .word_updating = "Updating...",
     .word_update_available = "Update available",
@@ -170,6 +178,8 @@ const StatusTexts kEnglishStatus{
     .transfer_check = "",
     .transfer_too_large = "",
     .transfer_redirect = "",
+    .transfer_proxy = "",
+    .transfer_proxy_auth = "",
 };
 
 }  // namespace qor::texts

@@ -42,6 +42,14 @@ const StatusTexts kJapaneseStatus{
     .update_url_help = "パッチの確認とコアファイルの MD5 チェックに使います（空欄で無効）",
     .manifest_url_label = "R2 クライアントマニフェストのアドレス (CF 経路選択)",
     .manifest_url_help = "ランチャーだけでゲーム本体をダウンロードするために使います（CF 経路の自動選択、再開可能）",
+    .download_limit_label = "ダウンロード速度制限 (KiB/s)",
+    .download_limit_help = "すべてのダウンロードで共有します。0 または空欄で無制限。ダウンロード中の変更は1秒以内に反映されます",
+    .proxy_label = "プロキシ",
+    .proxy_help = "空欄: システムのプロキシ設定、direct: 使用しない、または http://ホスト:ポート / socks5h://ホスト:ポート",
+    .proxy_password_label = "プロキシのパスワード",
+    .proxy_password_help = "プロキシが認証を求める場合のみ（アドレスに ユーザー名@ を含める）。保護して保存し、Config.toml には書きません",
+    .download_limit_invalid = "ダウンロード速度制限は KiB/s の整数で指定してください (0 = 無制限)",
+    .proxy_invalid = "プロキシのアドレスが使用できません: {}",
     .card_caption = "Velmora · クラシック85",
     .word_updating = "更新中...",
     .word_update_available = "新バージョンあり",
@@ -170,6 +178,8 @@ const StatusTexts kJapaneseStatus{
     .transfer_check = "内容が一致しません",
     .transfer_too_large = "応答が大きすぎます",
     .transfer_redirect = "安全でないリダイレクトを拒否しました",
+    .transfer_proxy = "プロキシ {} を使用できません",
+    .transfer_proxy_auth = "プロキシ {} がユーザー名とパスワードを求めています (407)",
 };
 
 }  // namespace qor::texts

@@ -42,6 +42,14 @@ const StatusTexts kKoreanStatus{
     .update_url_help = "패치 확인과 핵심 파일 MD5 검사에 사용합니다 (비우면 끔)",
     .manifest_url_label = "R2 클라이언트 매니페스트 주소 (CF 경로 선택)",
     .manifest_url_help = "런처만으로 게임 본체를 다운로드할 때 사용합니다 (CF 경로 자동 선택, 이어받기)",
+    .download_limit_label = "다운로드 속도 제한 (KiB/s)",
+    .download_limit_help = "모든 다운로드가 함께 사용합니다. 0 또는 빈칸: 제한 없음. 다운로드 중 변경은 1초 안에 적용됩니다",
+    .proxy_label = "프록시",
+    .proxy_help = "빈칸: 시스템 프록시 설정, direct: 사용 안 함, 또는 http://호스트:포트 / socks5h://호스트:포트",
+    .proxy_password_label = "프록시 비밀번호",
+    .proxy_password_help = "프록시가 인증을 요구할 때만 (주소에 사용자명@ 포함). 보호된 형태로 저장하며 Config.toml에는 쓰지 않습니다",
+    .download_limit_invalid = "다운로드 속도 제한은 KiB/s 단위의 정수여야 합니다 (0 = 제한 없음)",
+    .proxy_invalid = "프록시 주소를 사용할 수 없습니다: {}",
     .card_caption = "Velmora · 클래식 85",
     .word_updating = "업데이트 중...",
     .word_update_available = "새 버전 있음",
@@ -170,6 +178,8 @@ const StatusTexts kKoreanStatus{
     .transfer_check = "내용이 일치하지 않습니다",
     .transfer_too_large = "응답이 너무 큽니다",
     .transfer_redirect = "안전하지 않은 리디렉션을 거부했습니다",
+    .transfer_proxy = "프록시 {}을(를) 사용할 수 없습니다",
+    .transfer_proxy_auth = "프록시 {}이(가) 사용자 이름과 비밀번호를 요구합니다 (407)",
 };
 
 }  // namespace qor::texts

@@ -48,9 +48,11 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.core_list_signature_refused, t.signature_missing, t.signature_invalid, t.signature_unknown_key,
         t.signature_other_document, t.signature_replayed, t.signature_no_digest,
         t.signature_incomplete,
+        t.download_limit_label, t.download_limit_help, t.proxy_label, t.proxy_help, t.proxy_password_label,
+        t.proxy_password_help, t.download_limit_invalid, t.proxy_invalid,
         t.transfer_setup, t.transfer_connect,
         t.transfer_no_answer, t.transfer_timeout, t.transfer_stalled, t.transfer_broken, t.transfer_write,
-        t.transfer_check, t.transfer_too_large, t.transfer_redirect
+        t.transfer_check, t.transfer_too_large, t.transfer_redirect, t.transfer_proxy, t.transfer_proxy_auth
     };
 }
 

@@ -56,6 +56,14 @@ struct StatusTexts {
     std::string_view update_url_help;
     std::string_view manifest_url_label;
     std::string_view manifest_url_help;
+    std::string_view download_limit_label;    // settings page
+    std::string_view download_limit_help;
+    std::string_view proxy_label;
+    std::string_view proxy_help;
+    std::string_view proxy_password_label;
+    std::string_view proxy_password_help;
+    std::string_view download_limit_invalid;  // settings page check
+    std::string_view proxy_invalid;           // why (English)
     std::string_view card_caption;            // picture card
     std::string_view word_updating;           // status words
     std::string_view word_update_available;
@@ -197,6 +205,8 @@ struct StatusTexts {
     std::string_view transfer_check;
     std::string_view transfer_too_large;
     std::string_view transfer_redirect;
+    std::string_view transfer_proxy;       // proxy (refused, reset, silent or could not reach the host)
+    std::string_view transfer_proxy_auth;  // proxy (407)
 };
 
 extern const StatusTexts kEnglishStatus;

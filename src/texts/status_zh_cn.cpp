@@ -42,6 +42,14 @@ const StatusTexts kSimplifiedChineseStatus{
     .update_url_help = "用于自动检查补丁更新与核心文件 MD5 校验（留空则关闭）",
     .manifest_url_label = "R2 客户端清单地址 (CF 优选加速)",
     .manifest_url_help = "用于纯登录器一键下载游戏本体（自动优选 CF 节点 + 断点续传）",
+    .download_limit_label = "下载限速 (KiB/s)",
+    .download_limit_help = "所有下载共享此限额；0 或留空为不限速。下载进行中修改，一秒内生效",
+    .proxy_label = "代理",
+    .proxy_help = "留空：使用系统代理设置；direct：不使用代理；或 http://主机:端口、socks5h://主机:端口",
+    .proxy_password_label = "代理密码",
+    .proxy_password_help = "仅在代理需要验证时填写（地址中含 用户名@）；加密保存，不写入 Config.toml",
+    .download_limit_invalid = "下载限速必须是整数 KiB/s（0 为不限速）",
+    .proxy_invalid = "代理地址无效: {}",
     .card_caption = "Velmora · 经典85版本",
     .word_updating = "更新中...",
     .word_update_available = "有新版本",
@@ -170,6 +178,8 @@ const StatusTexts kSimplifiedChineseStatus{
     .transfer_check = "",
     .transfer_too_large = "",
     .transfer_redirect = "",
+    .transfer_proxy = "",
+    .transfer_proxy_auth = "",
 };
 
 }  // namespace qor::texts

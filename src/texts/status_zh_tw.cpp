@@ -42,6 +42,14 @@ const StatusTexts kTraditionalChineseStatus{
     .update_url_help = "用於自動檢查補丁更新與核心檔案 MD5 校驗（留空則關閉）",
     .manifest_url_label = "R2 客戶端清單位址 (CF 優選加速)",
     .manifest_url_help = "用於純登入器一鍵下載遊戲本體（自動優選 CF 節點 + 斷點續傳）",
+    .download_limit_label = "下載限速 (KiB/s)",
+    .download_limit_help = "所有下載共用此限額；0 或留空為不限速。下載進行中修改，一秒內生效",
+    .proxy_label = "代理",
+    .proxy_help = "留空：使用系統代理設定；direct：不使用代理；或 http://主機:連接埠、socks5h://主機:連接埠",
+    .proxy_password_label = "代理密碼",
+    .proxy_password_help = "僅在代理需要驗證時填寫（位址中含 使用者名稱@）；加密保存，不寫入 Config.toml",
+    .download_limit_invalid = "下載限速必須是整數 KiB/s（0 為不限速）",
+    .proxy_invalid = "代理位址無效: {}",
     .card_caption = "Velmora · 經典85版本",
     .word_updating = "更新中...",
     .word_update_available = "有新版本",
@@ -170,6 +178,8 @@ const StatusTexts kTraditionalChineseStatus{
     .transfer_check = "內容校驗不符",
     .transfer_too_large = "回應過大",
     .transfer_redirect = "拒絕不安全的轉址",
+    .transfer_proxy = "代理伺服器 {} 無法使用",
+    .transfer_proxy_auth = "代理伺服器 {} 需要使用者名稱和密碼 (407)",
 };
 
 }  // namespace qor::texts

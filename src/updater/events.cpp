@@ -2,6 +2,6 @@
 
 namespace qor::updater {
 
-TransferFailure transfer_failure(const network::HttpError& error) { return {error.kind, error.message}; }
+TransferFailure transfer_failure(const network::HttpError& error) { return {error.kind, error.message, error.proxy}; }
 
 }  // namespace qor::updater

@@ -37,6 +37,7 @@ using Route = cf_cdn::EdgeNode;
 struct TransferFailure {
     network::HttpError::Kind kind = network::HttpError::Kind::Setup;
     std::string message;
+    std::string proxy;  // the proxy it went through, as shown; empty without one
     bool operator==(const TransferFailure&) const = default;
 };
 TransferFailure transfer_failure(const network::HttpError& error);

@@ -115,11 +115,15 @@ std::string transfer_text(const TransferFailure& failure, const StatusTexts& t) 
             case Kind::CheckFailed: return t.transfer_check;
             case Kind::TooLarge: return t.transfer_too_large;
             case Kind::Redirect: return t.transfer_redirect;
+            case Kind::Proxy: return t.transfer_proxy;
+            case Kind::ProxyAuth: return t.transfer_proxy_auth;
         }
         return std::string_view{};
     }();
     // A language without its own words for transfers shows the library's sentence.
-    return words.empty() || t.transfer_connect.empty() ? failure.message : std::string(words);
+    if (words.empty() || t.transfer_connect.empty()) return failure.message;
+    if (failure.kind == Kind::Proxy || failure.kind == Kind::ProxyAuth) return fill_in(words, failure.proxy);
+    return std::string(words);
 }
 
 std::string archive_error_text(const ArchiveError& error, const StatusTexts& t) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/minisign.hpp"
+#include "network/http_client.hpp"
 #include "updater/version_info.hpp"
 
 namespace qor::updater {
@@ -51,6 +52,8 @@ struct TransferSettings {
     std::optional<std::filesystem::path> ca_file;
     DownloadTimings timings;
     PublisherTrust trust;
+    // Proxy and download budget, shared with every other transfer.
+    network::ConnectionSettings connection;
 };
 
 struct VersionCheckRequest {

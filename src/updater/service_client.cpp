@@ -9,6 +9,7 @@ std::expected<network::HttpClient, std::string> plain_client(const TransferSetti
     options.connect_timeout = connect;
     options.total_timeout = total;
     options.ca_file = transfer.ca_file;
+    options.connection = transfer.connection;
     return network::HttpClient::create(std::move(options));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "config/proxy_setting.hpp"
 #include "fs/atomic_write.hpp"
 #include "test_support.hpp"
 #include "support/config_folder.hpp"
@@ -42,7 +43,8 @@ TEST(ConfigLoad, MissingFileIsBootstrappedWithProductionDefaultsInKeyOrder) {
               (std::vector<std::string>{"server_url", "aes_key", "language", "bg_pic_path", "bg_fill_mode",
                                         "bg_index", "bg_mode", "bg_video_index", "bg_vid_path", "plugins_path",
                                         "plugin_inject_enabled", "game_server_ip_enabled", "update_api_url",
-                                        "initial_game_version", "client_manifest_url", "cf_preferred_nodes"}));
+                                        "initial_game_version", "client_manifest_url", "cf_preferred_nodes",
+                                        "download_limit_kib", "proxy"}));
     EXPECT_NE(written.find("bg_mode = \"Video\""), std::string::npos);
     EXPECT_TRUE(logs.contains_substring("bootstrapping production defaults"));
     EXPECT_TRUE(temporaries_of(f.config).empty());
@@ -66,6 +68,8 @@ TEST(ConfigLoad, RequiredKeysAloneTakeTheMissingKeyDefaults) {
     EXPECT_EQ(loaded->initial_game_version, "1.0.2");
     EXPECT_EQ(loaded->client_manifest_url, AppConfig::default_manifest_url());
     EXPECT_TRUE(loaded->cf_preferred_nodes.empty());
+    EXPECT_EQ(loaded->download_limit_kib, 0u);
+    EXPECT_EQ(loaded->proxy, "");
     EXPECT_TRUE(logs.contains(log::Level::Info, "Config loaded: server_url=http://127.0.0.1:5505, aes_key_len=64"));
 }
 
@@ -130,6 +134,12 @@ TEST(ConfigLoad, DamagedFilesAreMovedAsideAndReported) {
         {"variant case", without("bg_fill_mode") + "bg_fill_mode = \"fill\"\n", "unknown variant `fill`"},
         {"not toml", "this is = = not toml", "TOML parse error"},
         {"publisher key that is not one", base + "publisher_key = \"RWQnot-a-key\"\n", "publisher_key: not a minisign public key"},
+        {"negative limit", base + "download_limit_kib = -4096\n", "expected u64"},
+        {"limit as text", base + "download_limit_kib = \"4 MiB\"\n", "invalid type"},
+        {"limit past 64 bits", base + "download_limit_kib = 99999999999999999999\n", "TOML parse error"},
+        {"fractional limit", base + "download_limit_kib = 1.5\n", "invalid type"},
+        {"proxy of another scheme", base + "proxy = \"ftp://127.0.0.1:21\"\n", "proxy: "},
+        {"proxy without a port", base + "proxy = \"http://127.0.0.1\"\n", "needs a port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,4 +309,68 @@ TEST(Language, NamesRoundTripAndErrorsListAllFive) {
     for (std::string_view name : {"English", "ZhCn", "ZhTw", "Ja", "Ko"}) {
         EXPECT_NE(bad.error().find(name), std::string::npos) << name;
     }
+}
+
+TEST(ProxySetting, ReadsWhatPlayersWriteAndRefusesTheRest) {
+    using Mode = ProxySetting::Mode;
+    using Kind = ProxySetting::Kind;
+    struct Case {
+        std::string text;
+        Mode mode;
+        Kind kind;
+        std::string host;
+        std::uint16_t port;
+        std::string user, password, stored;
+    } cases[] = {
+        {"", Mode::System, Kind::Http, "", 0, "", "", ""},
+        {"  DIRECT ", Mode::Direct, Kind::Http, "", 0, "", "", "direct"},
+        {"http://127.0.0.1:8888", Mode::Address, Kind::Http, "127.0.0.1", 8888, "", "", "http://127.0.0.1:8888"},
+        {"socks5h://Proxy.Example:1080/", Mode::Address, Kind::Socks5h, "proxy.example", 1080, "", "",
+         "socks5h://proxy.example:1080"},
+        {"HTTP://alice:p%40ss:w@[::1]:3128", Mode::Address, Kind::Http, "::1", 3128, "alice", "p@ss:w",
+         "http://alice@[::1]:3128"},
+        {"socks5h://b%20ob@127.0.0.1:1", Mode::Address, Kind::Socks5h, "127.0.0.1", 1, "b ob", "",
+         "socks5h://b%20ob@127.0.0.1:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto proxy = parse_proxy_setting(c.text);
+        ASSERT_TRUE(proxy.has_value()) << proxy.error();
+        EXPECT_EQ(proxy->mode, c.mode);
+        EXPECT_EQ(proxy->kind, c.kind);
+        EXPECT_EQ(proxy->host, c.host);
+        EXPECT_EQ(proxy->port, c.port);
+        EXPECT_EQ(proxy->user, c.user);
+        EXPECT_EQ(proxy->password, c.password);
+        EXPECT_EQ(proxy->stored(), c.stored);
+        EXPECT_EQ(proxy->shown().find("alice"), std::string::npos);
+        // What is stored reads back as the same proxy, less the password.
+        auto again = parse_proxy_setting(proxy->stored());
+        ASSERT_TRUE(again.has_value());
+        auto expected = *proxy;
+        expected.password.clear();
+        EXPECT_EQ(*again, expected);
+    }
+    const std::string refused[] = {"socks4://127.0.0.1:1080", "https://127.0.0.1:443", "127.0.0.1:8080",
+                                   "http://127.0.0.1",        "http://127.0.0.1:0",     "http://127.0.0.1:65536",
+                                   "http://:8080",            "http://host:80/path",    "http://:secret@host:80",
+                                   "http://ho st:80",         "http://a%zz@host:80",    "http://[::1:80"};
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text);
+        const auto proxy = parse_proxy_setting(text);
+        ASSERT_FALSE(proxy.has_value());
+        EXPECT_EQ(proxy.error().find("secret"), std::string::npos);
+    }
+}
+
+TEST(ConfigSave, DownloadLimitAndProxyRoundTripAndTheLimitSaturates) {
+    AppConfig c = AppConfig::production_defaults();
+    c.download_limit_kib = 4096;
+    c.proxy = "socks5h://alice@127.0.0.1:1080";
+    const std::string document = serialize_config(c);
+    EXPECT_NE(document.find("download_limit_kib = 4096\n"), std::string::npos);
+    EXPECT_EQ(parse_config(document), c);
+    EXPECT_EQ(download_limit_bytes(c), 4096u * 1024u);
+    EXPECT_EQ(download_limit_bytes(UINT64_MAX), UINT64_MAX);
+    EXPECT_EQ(download_limit_bytes(0), 0u);
 }

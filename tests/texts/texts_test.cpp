@@ -171,8 +171,8 @@ TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
         const std::vector<std::string_view> texts = all_status_texts(words);
         // Words for transfers come all together or not at all (then the HTTP library's sentence is shown).
         const bool own_transfer_words = !words.transfer_connect.empty();
-        // The ten transfer texts close the list.
-        constexpr std::size_t kTransferTexts = 10;
+        // The twelve transfer texts close the list.
+        constexpr std::size_t kTransferTexts = 12;
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i >= texts.size() - kTransferTexts) {
                 EXPECT_EQ(texts[i].empty(), !own_transfer_words) << "transfer text " << i;

@@ -3,6 +3,8 @@
 // what the window's forms would hold and prints the flow's messages.
 #include "account_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "storage/proxy_password.hpp"
 #include "console_line.hpp"
 #include "runtime/guarded.hpp"
 
@@ -65,9 +68,31 @@ int launch(const CliContext& context, const game::LaunchParams& params, bool aft
 
 }  // namespace
 
-std::expected<CliContext, std::string> load_context() {
+// The proxy and budget of Config.toml, or of the command line for this run.
+// A proxy with a user takes the password the launcher saved for it, or asks.
+network::ConnectionSettings connection_settings(const config::AppConfig& config, const CliOptions& options) {
+    network::ConnectionSettings connection;
+    connection.rate_limit =
+        std::make_shared<network::RateLimit>(config::download_limit_bytes(options.limit_kib.value_or(config.download_limit_kib)));
+    if (auto proxy = config::parse_proxy_setting(options.proxy.value_or(config.proxy))) connection.proxy = std::move(*proxy);
+    auto& proxy = connection.proxy;
+    if (proxy.user.empty() || !proxy.password.empty()) return connection;
+    if (auto saved = storage::ProxyPasswordStorage::create()) {
+        if (auto password = saved->load(proxy.stored())) {
+            proxy.password = std::move(*password);
+            return connection;
+        }
+    }
+    proxy.password = platform::read_secret_line(fmt::format("Proxy password for {}@{}: ", proxy.user, proxy.shown())).value_or("");
+    return connection;
+}
+
+std::expected<CliContext, std::string> load_context(const CliOptions& options) {
     config::AppConfig config = config::load_config_or_empty(kCli);
-    std::optional<network::ApiClient> api_client = network::ApiClient::from_config(config, kCli);
+    network::ConnectionSettings connection = connection_settings(config, options);
+    network::HttpOptions http;
+    http.connection = connection;
+    std::optional<network::ApiClient> api_client = network::ApiClient::from_config(config, kCli, http);
 
     auto credentials = storage::CredentialStorage::create();
     if (!credentials) return std::unexpected("Failed to create credential storage: " + credentials.error());
@@ -75,7 +100,8 @@ std::expected<CliContext, std::string> load_context() {
     std::error_code ec;
     std::filesystem::path game_dir = std::filesystem::current_path(ec);
     const texts::TextTable& table = texts::table_for(config.language);
-    return CliContext{std::move(config), table, std::move(api_client), std::move(*credentials), std::move(game_dir)};
+    return CliContext{std::move(config),         table, std::move(api_client), std::move(*credentials),
+                      std::move(game_dir), std::move(connection)};
 }
 
 int register_command(const CliContext& context, const CliOptions& options) {

@@ -21,12 +21,14 @@ struct CliContext {
     std::optional<network::ApiClient> api_client;  // none when unconfigured or the key is unusable
     storage::CredentialStorage credentials;
     std::filesystem::path game_dir;
+    // Proxy and download budget of every request of this run.
+    network::ConnectionSettings connection;
 };
 
 // Reads Config.toml from the working directory (creating it as the launcher
 // does) and locates the saved login. Fails only when the credentials folder
 // cannot be created.
-std::expected<CliContext, std::string> load_context();
+std::expected<CliContext, std::string> load_context(const CliOptions& options);
 
 // Each prints its outcome and returns the exit status.
 int register_command(const CliContext& context, const CliOptions& options);

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
+
+#include "config/proxy_setting.hpp"
 
 namespace qor::cli {
 namespace {
@@ -37,6 +40,11 @@ Options:
   --yes, -y     close a running QOR.exe without asking
   --ca-file PEM trust only this certificate authority for the update and
                 content services (a test realm with its own CA)
+  --limit KIB   download limit for this run in KiB per second, shared by
+                every download (0: none); instead of download_limit_kib
+  --proxy ADDR  proxy for this run instead of Config.toml's proxy: direct,
+                http://[user@]host:port or socks5h://[user@]host:port; its
+                password is the one the launcher saved for it, or asked for
   --verbose, -v show the log lines on standard error as well; they always
                 go to qor-cli.log in the game folder
   --help, -h    show this text
@@ -75,6 +83,11 @@ const OptionDefinition kOptions[] = {
     {"--yes", false, {Command::Login}},
     {"--ca-file", true, {Command::Update, Command::Verify, Command::Install, Command::Repair}},
     {"--all", false, {Command::Verify}},
+    {"--limit", true, {Command::Update, Command::Verify, Command::Install, Command::Repair}},
+    {"--proxy",
+     true,
+     {Command::Register, Command::Login, Command::ChangePassword, Command::Update, Command::Verify, Command::Install,
+      Command::Repair}},
     {"--verbose",
      false,
      {Command::Register, Command::Login, Command::ChangePassword, Command::Update, Command::Verify, Command::Install,
@@ -154,6 +167,19 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         else if (name == "--ca-file") fresh = set_once(options.ca_file, *value);
         else if (name == "--verbose") fresh = set_once(options.verbose, true);
         else if (name == "--all") fresh = set_once(options.all_files, true);
+        else if (name == "--limit") {
+            std::uint64_t kib = 0;
+            const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), kib);
+            if (value->empty() || ec != std::errc{} || end != value->data() + value->size()) {
+                return std::unexpected(std::string("--limit takes a whole number of KiB per second"));
+            }
+            fresh = set_once(options.limit_kib, kib);
+        } else if (name == "--proxy") {
+            const auto proxy = config::parse_proxy_setting(*value);
+            if (!proxy) return std::unexpected("--proxy: " + proxy.error());
+            if (!proxy->password.empty()) return std::unexpected(std::string("passwords are never taken from the command line"));
+            fresh = set_once(options.proxy, proxy->stored());
+        }
         if (!fresh) return std::unexpected(fmt::format("{} given twice", name));
     }
     return options;

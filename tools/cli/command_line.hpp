@@ -19,6 +19,8 @@ struct CliOptions {
     std::optional<std::string> ca_file;  // trusted roots for the update and content services
     bool verbose = false;  // log lines on standard error too, not only in the log file
     bool all_files = false;  // verify: every file of the client's archives, not only the core files
+    std::optional<std::uint64_t> limit_kib;  // download budget for this run, KiB/s (0: none)
+    std::optional<std::string> proxy;        // proxy for this run, as Config.toml's proxy (no password)
 };
 
 inline constexpr int kExitOk = 0;

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         if (options->verbose) display.print(log::format_line(level, target, message, colour));
     });
 
-    const auto context = cli::load_context();
+    const auto context = cli::load_context(*options);
     if (!context) {
         display.print(context.error());
         return cli::kExitRefused;

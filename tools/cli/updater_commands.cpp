@@ -109,6 +109,7 @@ private:
 updater::TransferSettings transfer_settings(const CliContext& context, const CliOptions& options) {
     updater::TransferSettings transfer;
     if (options.ca_file) transfer.ca_file = *options.ca_file;
+    transfer.connection = context.connection;
     transfer.trust = {config::publisher_keys(context.config), updater::signature_times_path(context.game_dir),
                       config::publisher_keys_configured(context.config)};
     return transfer;

@@ -185,7 +185,7 @@ struct GameServer::Impl {
                   req.remote_address, req.local_address);
         auto range = req.header("Range");
         requests.add({req.local_address, req.method, req.path, range ? std::optional<std::string>(*range) : std::nullopt,
-                      res.status});
+                      res.status, req.remote_address});
         return res;
     }
 

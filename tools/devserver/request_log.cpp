@@ -4,7 +4,7 @@ namespace qor::devserver {
 
 std::size_t RequestLog::footprint(const RequestRecord& record) {
     return sizeof(RequestRecord) + record.local_address.capacity() + record.method.capacity() +
-           record.path.capacity() + (record.range ? record.range->capacity() : 0);
+           record.path.capacity() + (record.range ? record.range->capacity() : 0) + record.remote_address.capacity();
 }
 
 void RequestLog::add(RequestRecord record) {

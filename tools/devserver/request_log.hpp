@@ -16,6 +16,7 @@ struct RequestRecord {
     std::string path;
     std::optional<std::string> range;  // the Range header, as sent
     int status = 0;
+    std::string remote_address;  // where it came from (address and port)
 };
 
 // The most recent requests, in arrival order, for tests to inspect. Bounded

@@ -51,7 +51,7 @@ only_system_dlls() {
     case $dll in
       kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | msvcrt.dll | ws2_32.dll | \
         crypt32.dll | bcrypt.dll | iphlpapi.dll | secur32.dll | d3d11.dll | dxgi.dll | d3dcompiler_47.dll | \
-        dwmapi.dll | imm32.dll | shcore.dll | api-ms-win-*) ;;
+        dwmapi.dll | imm32.dll | shcore.dll | winhttp.dll | api-ms-win-*) ;;
       *) echo "  $(basename "$1") imports $dll" >&2; bad=1 ;;
     esac
   done

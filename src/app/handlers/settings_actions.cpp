@@ -1,12 +1,29 @@
 // Saving and clearing the server settings account.page.
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "app/launcher_app.hpp"
+#include "config/proxy_setting.hpp"
 #include "strings/utf8.hpp"
+#include "texts/fill.hpp"
 
 namespace qor::app {
 
 using texts::Text;
+
+namespace {
+
+// Whole KiB per second; empty counts as no limit.
+std::optional<std::uint64_t> parse_download_limit(std::string_view text) {
+    if (text.empty()) return 0;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 bool LauncherApp::save_settings_enabled() const {
     return !strings::trim_unicode_space(settings.server_url).empty() && !strings::trim_unicode_space(settings.aes_key).empty();
@@ -22,12 +39,20 @@ void LauncherApp::save_settings() {
     if (auto valid = config::validate_server_settings(server_url, aes_key); !valid) {
         return show_message(row(Text::InvalidConfiguration) + ": " + valid.error(), true);
     }
+    const auto limit = parse_download_limit(strings::trim_unicode_space(settings.download_limit));
+    if (!limit) return show_message(row(Text::InvalidConfiguration) + ": " + std::string(status_texts().download_limit_invalid), true);
+    const auto proxy = config::parse_proxy_setting(settings.proxy);
+    if (!proxy) return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, proxy.error()), true);
+    // A password typed into the address goes where the password field's goes.
+    std::string proxy_password = proxy->password.empty() ? settings.proxy_password : proxy->password;
 
     config::AppConfig next = config;
     next.server_url = server_url;
     next.aes_key = aes_key;
     next.update_api_url = update_url;
     next.client_manifest_url = manifest_url;
+    next.download_limit_kib = *limit;
+    next.proxy = proxy->stored();
     if (auto saved = config::save_config(next); !saved) {
         return show_message(row(Text::SaveFailed) + ": " + saved.error(), true);
     }
@@ -35,13 +60,17 @@ void LauncherApp::save_settings() {
     const bool addresses_changed =
         next.update_api_url != config.update_api_url || next.client_manifest_url != config.client_manifest_url;
     config = std::move(next);
+    // Running downloads follow the new budget at their next look (well within a second).
+    rate_limit_->set_bytes_per_second(config::download_limit_bytes(config));
+    const auto stored_password = store_proxy_password(std::move(proxy_password));
     refill_settings_fields();
     texts = texts::table_for(config.language);
     if (addresses_changed) start_update_check();
 
     auto key = config::parse_aes_key(config.aes_key);
     if (!key) return show_message(fmt::format("Failed to parse AES key: {}", key.error()), true);
-    auto client = network::ApiClient::create(config.server_url, *key, services.http_options);
+    if (!stored_password) return show_message(row(Text::SaveFailed) + ": " + stored_password.error(), true);
+    auto client = network::ApiClient::create(config.server_url, *key, http_options());
     if (!client) return show_message(fmt::format("Failed to initialize network client: {}", client.error()), true);
     api_client_ = std::move(*client);
     show_message(row(Text::SettingsSaved), false);

@@ -24,6 +24,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     struct Field {
         std::string_view label, hint, help;
         std::string* buffer;
+        bool password = false;
     };
     const std::string update_hint = config::AppConfig::default_update_api_url();
     const std::string manifest_hint = config::AppConfig::default_manifest_url();
@@ -32,6 +33,10 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
         {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings.aes_key},
         {app.status_texts().update_url_label, update_hint, app.status_texts().update_url_help, &app.settings.update_url},
         {app.status_texts().manifest_url_label, manifest_hint, app.status_texts().manifest_url_help, &app.settings.manifest_url},
+        {app.status_texts().download_limit_label, "0", app.status_texts().download_limit_help, &app.settings.download_limit},
+        {app.status_texts().proxy_label, "socks5h://127.0.0.1:1080", app.status_texts().proxy_help, &app.settings.proxy},
+        {app.status_texts().proxy_password_label, "", app.status_texts().proxy_password_help, &app.settings.proxy_password,
+         true},
     };
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
@@ -44,7 +49,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
                       ImVec2(width, std::min({content, 315.0f, ImGui::GetContentRegionAvail().y - 80})), false);
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i > 0) widgets::vspace(10);
-        widgets::labelled_field(ui, fields[i].label, fields[i].hint, *fields[i].buffer);
+        widgets::labelled_field(ui, fields[i].label, fields[i].hint, *fields[i].buffer, fields[i].password);
         widgets::vspace(3);
         widgets::text_wrapped(ui, 11.0f, kMuted, fields[i].help);
     }
