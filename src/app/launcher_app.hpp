@@ -96,6 +96,9 @@ public:
     bool change_password_enabled() const;
     bool save_settings_enabled() const;
     bool has_api_client() const { return api_client_.has_value(); }
+    // The proxy in force (its password from protected storage) and the one
+    // download budget every transfer shares.
+    network::ConnectionSettings connection_settings() const;
     // The status line's and the updater's words in the configured language.
     const texts::StatusTexts& status_texts() const { return texts::status_texts_for(config.language); }
 
@@ -136,8 +139,6 @@ private:
     void upload_built_in_textures();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
-    // The proxy in force (its password from protected storage) and the shared budget.
-    network::ConnectionSettings connection_settings() const;
     network::HttpOptions http_options() const;
     // A password written into Config.toml's proxy moves to protected storage.
     void protect_proxy_password();

@@ -292,3 +292,82 @@ TEST(LauncherSignIn, RefusalsInOrder) {
         EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
     }
 }
+
+TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptProtected) {
+    AppFolder folder;
+    auto app = folder.make();
+    HeadlessUi ui;
+    ui.step(*app);
+    ui.click(*app, "Settings");
+    const auto& words = app->status_texts();
+    const std::string limit_refused = "Invalid configuration: " + std::string(words.download_limit_invalid);
+    struct Case {
+        std::string limit, proxy, message;
+    } refused[] = {
+        {"fast", "", limit_refused},
+        {"-5", "", limit_refused},
+        {"99999999999999999999", "", limit_refused},
+        {"1.5", "", limit_refused},
+        {"0", "ftp://127.0.0.1:21", "Invalid configuration: The proxy address is not usable: a proxy is \"direct\", "
+                                    "http://host:port or socks5h://host:port"},
+        {"0", "http://127.0.0.1", "Invalid configuration: The proxy address is not usable: a proxy address needs a port (host:port)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.limit + " " + c.proxy);
+        app->settings.download_limit = c.limit;
+        app->settings.proxy = c.proxy;
+        ui.click(*app, "SAVE");
+        EXPECT_EQ(app->account.page.message, c.message);
+        EXPECT_TRUE(app->account.page.message_is_error);
+        EXPECT_EQ(app->config.download_limit_kib, 0u);
+    }
+
+    // A password typed into the address goes to protected storage, never to the file.
+    app->settings.download_limit = " 4096 ";
+    app->settings.proxy = "http://alice:Proxy-Pass-1@127.0.0.1:3128";
+    ui.click(*app, "SAVE");
+    EXPECT_EQ(app->account.page.message, "Settings saved.");
+    const std::string file = qor::testing::read_text(folder.game / "Config.toml");
+    EXPECT_NE(file.find("download_limit_kib = 4096\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("proxy = \"http://alice@127.0.0.1:3128\"\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("Proxy-Pass-1"), std::string::npos);
+    const auto stored = folder.appdata / "QOR Login" / "proxy.dat";
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(qor::testing::read_text(stored).find("Proxy-Pass-1"), std::string::npos);
+    EXPECT_EQ(app->settings.proxy, "http://alice@127.0.0.1:3128");
+    EXPECT_EQ(app->settings.proxy_password, "Proxy-Pass-1");
+    // In force at once: the shared budget (running downloads hold the same one) and the proxy.
+    const auto connection = app->connection_settings();
+    ASSERT_TRUE(connection.rate_limit);
+    EXPECT_EQ(connection.rate_limit->bytes_per_second(), 4096u * 1024u);
+    EXPECT_EQ(connection.proxy.password, "Proxy-Pass-1");
+    EXPECT_EQ(connection.proxy.shown(), "http://127.0.0.1:3128");
+
+    // The next start finds the password again, for this proxy only.
+    app.reset();
+    app = folder.make();
+    EXPECT_EQ(app->connection_settings().proxy.password, "Proxy-Pass-1");
+    EXPECT_EQ(app->connection_settings().rate_limit->bytes_per_second(), 4096u * 1024u);
+
+    // An emptied password field forgets it.
+    ui.step(*app);
+    ui.click(*app, "Settings");
+    app->settings.proxy_password.clear();
+    ui.click(*app, "SAVE");
+    EXPECT_EQ(app->account.page.message, "Settings saved.");
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(app->connection_settings().proxy.password, "");
+}
+
+TEST(LauncherSettings, APasswordWrittenIntoConfigTomlMovesToProtectedStorageAtStart) {
+    auto c = AppFolder::configured();
+    c.proxy = "socks5h://bob:Hand-Written-1@127.0.0.1:1080";
+    AppFolder folder(c);
+    auto app = folder.make();
+    const std::string file = qor::testing::read_text(folder.game / "Config.toml");
+    EXPECT_EQ(file.find("Hand-Written-1"), std::string::npos) << file;
+    EXPECT_NE(file.find("proxy = \"socks5h://bob@127.0.0.1:1080\""), std::string::npos) << file;
+    EXPECT_EQ(app->connection_settings().proxy.password, "Hand-Written-1");
+    EXPECT_EQ(app->settings.proxy_password, "Hand-Written-1");
+    EXPECT_TRUE(std::filesystem::exists(folder.appdata / "QOR Login" / "proxy.dat"));
+}

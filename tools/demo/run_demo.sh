@@ -242,14 +242,63 @@ english_headless() {
   stage_done
 }
 
+# The launcher behind a SOCKS5 proxy (microsocks on loopback, connecting on
+# from 127.0.0.2) with a download limit: the update service sees it arrive
+# through the proxy, and the settings page shows both settings.
+PROXY_SETTINGS_AT=(975 22)
+PROXY_FIELDS_AT=(724 250)
+proxy_headless() {
+  stage "7. the launcher behind a SOCKS5 proxy with a download limit of 4096 KiB/s"
+  journey_close_launcher || return 1
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  microsocks -i 127.0.0.1 -p "$port" -b 127.0.0.2 >"$DEMO_LOGS/microsocks.out" 2>&1 &
+  DEMO_PIDS+=("$!")
+  sed -i -e '/^download_limit_kib = /d' -e '/^proxy = /d' "$DEMO_GAME/Config.toml"
+  printf 'download_limit_kib = 4096\nproxy = "socks5h://127.0.0.1:%s"\n' "$port" >>"$DEMO_GAME/Config.toml"
+  local before
+  before=$(grep -c ' from 127.0.0.2 ' "$DEMO_LOGS/server.out" || true)
+  journey_start_launcher launcher-4
+  demo_wait_for_window || return 1
+  if ! journey_wait_shot 30 journey_all_done; then
+    demo_fail "the client was not checked through the proxy"
+    return 1
+  fi
+  local through
+  through=$(($(grep -c ' from 127.0.0.2 ' "$DEMO_LOGS/server.out" || true) - before))
+  if [ "$through" -lt 1 ]; then
+    demo_fail "no request reached the server through the proxy"
+    return 1
+  fi
+  demo_say "$through requests reached the server through the proxy; it logged $(grep -c 'connected to' "$DEMO_LOGS/microsocks.out" || true) connections"
+  # The settings page, scrolled down to the two fields.
+  xdo mousemove --window "$DEMO_WID" "${PROXY_SETTINGS_AT[@]}" click 1
+  sleep 0.5
+  xdo mousemove --window "$DEMO_WID" "${PROXY_FIELDS_AT[@]}" click --repeat 10 --delay 60 5
+  journey_probe && cp "$JOURNEY_PROBE" "$DEMO_LOGS/settings-a.png"
+  if ! journey_wait_shot 10 settings_settled "$DEMO_LOGS/settings-a.png"; then
+    demo_fail "the settings page did not settle"
+    return 1
+  fi
+  journey_keep_shot "$out_dir" 08-proxy-settings "the settings page: download limit 4096 KiB/s and the SOCKS5 proxy"
+  stage_done
+}
+# The page drawn the same in two screenshots in a row: scrolled to its end.
+settings_settled() {
+  if cmp -s "$1" "$2"; then return 0; fi
+  cp "$1" "$2"
+  return 1
+}
+
 headless_demo() {
-  demo_require_tools Xvfb xdotool import convert
+  demo_require_tools Xvfb xdotool import convert microsocks
   prepare_journey "$DEMO_CHILD_LIMIT"
   local ok=1
   install_headless || ok=0
   if [ $ok = 1 ]; then patch_headless || ok=0; fi
   if [ $ok = 1 ]; then play_headless || ok=0; fi
   if [ $ok = 1 ]; then english_headless || ok=0; fi
+  if [ $ok = 1 ]; then proxy_headless || ok=0; fi
   if [ $ok = 0 ] && [ -n "${DEMO_WID:-}" ] && journey_probe; then
     cp "$JOURNEY_PROBE" "$out_dir/failed.png"
     demo_say "the window when it failed: $out_dir/failed.png"
