@@ -153,6 +153,31 @@ private:
     std::size_t size_ = 0;
 };
 
+// A new file of a fixed size, mapped for writing: a writer fills its bytes in
+// place (as a decoder that needs the whole output before it in memory does)
+// without holding them in the process's own memory. The file is created new
+// (an existing one is refused), and close() writes what is mapped out; a
+// mapping dropped without close() leaves the file as far as it got.
+class MappedFileWriter {
+public:
+    static std::expected<MappedFileWriter, std::string> create(const std::filesystem::path& path, std::uint64_t size);
+    MappedFileWriter(MappedFileWriter&& other) noexcept;
+    MappedFileWriter& operator=(MappedFileWriter&& other) noexcept;
+    MappedFileWriter(const MappedFileWriter&) = delete;
+    MappedFileWriter& operator=(const MappedFileWriter&) = delete;
+    ~MappedFileWriter();
+
+    std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+    std::expected<void, std::string> close();
+
+private:
+    MappedFileWriter(std::uint8_t* data, std::size_t size, std::intptr_t handle) : data_(data), size_(size), handle_(handle) {}
+    void release();
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+};
+
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 

@@ -102,7 +102,7 @@ bool kept_from_archives(const std::filesystem::path& relative) {
         return true;
     }
     if (name.starts_with(".qor-pkg-") && name.ends_with(".zip.part")) return true;
-    return name.starts_with(".qor-patch-") && name.ends_with(".zip.tmp");
+    return name.starts_with(".qor-patch-") && (name.ends_with(".zip.tmp") || name.ends_with(".delta.tmp"));
 }
 
 namespace {

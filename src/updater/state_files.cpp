@@ -39,6 +39,10 @@ std::filesystem::path patch_download_path(const std::filesystem::path& game_dir,
     return game_dir / fmt::format(".qor-patch-{}.zip.tmp", plain_file_name_part(version));
 }
 
+std::filesystem::path delta_download_path(const std::filesystem::path& game_dir, std::string_view version) {
+    return game_dir / fmt::format(".qor-patch-{}.delta.tmp", plain_file_name_part(version));
+}
+
 std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id) {
     // The id comes from the manifest: it names a file in the game folder,
     // never a path out of it.

@@ -27,6 +27,8 @@ std::string plain_file_name_part(std::string_view text);
 
 // ".qor-patch-<version>.zip.tmp": one patch archive while it downloads.
 std::filesystem::path patch_download_path(const std::filesystem::path& game_dir, std::string_view version);
+// ".qor-patch-<version>.delta.tmp": its delta archive while it downloads and applies.
+std::filesystem::path delta_download_path(const std::filesystem::path& game_dir, std::string_view version);
 // ".qor-pkg-<id>.zip.part": one package of a full install, kept across runs.
 std::filesystem::path package_part_path(const std::filesystem::path& game_dir, std::string_view package_id);
 // An unpacked file's name with ".updating.tmp" appended, until it is moved

@@ -53,6 +53,17 @@ std::expected<PatchItem, std::string> parse_record(const Json& object) {
     if (const auto size = object.find("size"); size != object.end() && size->is_number_unsigned()) {
         item.size = size->get<std::uint64_t>();
     }
+    // A delta is an offer: one that is incomplete or of the wrong types is
+    // passed by, never a reason to refuse the patch.
+    const auto delta_url = object.find("deltaUrl");
+    const auto delta_sha256 = object.find("deltaSha256");
+    if (delta_url != object.end() && delta_url->is_string() && delta_sha256 != object.end() && delta_sha256->is_string()) {
+        DeltaOffer offer{delta_url->get<std::string>(), std::nullopt, delta_sha256->get<std::string>()};
+        if (const auto size = object.find("deltaSize"); size != object.end() && size->is_number_unsigned()) {
+            offer.size = size->get<std::uint64_t>();
+        }
+        if (!strings::trim_unicode_space(offer.url).empty()) item.delta = std::move(offer);
+    }
     return item;
 }
 

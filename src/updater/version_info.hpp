@@ -6,6 +6,16 @@
 
 namespace qor::updater {
 
+// A delta archive offered beside a patch (updater/delta_patch.hpp): taken
+// only with its SHA-256, and only when the files it changes are the ones it
+// starts from; the patch itself stays the way there otherwise.
+struct DeltaOffer {
+    std::string url;
+    std::optional<std::uint64_t> size;
+    std::string sha256;
+    bool operator==(const DeltaOffer&) const = default;
+};
+
 // One step of the patch chain (and, with the same members, the update
 // service's record of the newest version). Texts stay exactly as received.
 struct PatchItem {
@@ -19,6 +29,9 @@ struct PatchItem {
     // The archive's size in bytes when the service publishes it: a download
     // is never allowed past it.
     std::optional<std::uint64_t> size;
+    // Members "deltaUrl", "deltaSize" and "deltaSha256"; services and
+    // launchers that know nothing of them leave them out and pass them by.
+    std::optional<DeltaOffer> delta;
 
     bool operator==(const PatchItem&) const = default;
 };

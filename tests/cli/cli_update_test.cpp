@@ -31,8 +31,8 @@ struct UpdateWorld {
     std::filesystem::path game = root / "game";
     std::filesystem::path appdata = root / "appdata";
 
-    explicit UpdateWorld(bool https) {
-        qor::testing::publish_three_versions(publisher);
+    explicit UpdateWorld(bool https, bool delta = false) {
+        qor::testing::publish_three_versions(publisher, delta);
         realm = std::make_unique<Realm>(https, [&](devserver::ServerOptions& o) { o.publish_dir = publisher.publish; });
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
@@ -156,6 +156,41 @@ TEST(CliUpdateKilled, AKilledPatchRunResumesToThePublishersTree) {
         ASSERT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_EQ(world.version(), "1.0.2");
         EXPECT_TRUE(client_files_of(world.game) == client_1_0_2()) << "the tree differs from the publisher's";
+    }
+}
+
+TEST(CliUpdateKilled, AKilledDeltaRunResumesToThePublishersTree) {
+    struct Case {
+        std::string moment;
+        std::function<bool(const UpdateWorld&)> reached;
+    } cases[] = {
+        {"during the first delta's download",
+         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / ".qor-patch-1.0.1.delta.tmp"); }},
+        {"between the patches", [](const UpdateWorld& w) { return w.version() == "1.0.1"; }},
+        {"during the second delta's download",
+         [](const UpdateWorld& w) { return std::filesystem::exists(w.game / ".qor-patch-1.0.2.delta.tmp"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        UpdateWorld world(false, true);
+        world.realm->server->set_fault("", *devserver::parse_delivery_fault("rate=100000"), "/patches/");
+        const pid_t pid = world.runner().start(world.args("update"), -1);
+        const bool reached = wait_until([&] { return c.reached(world); }, std::chrono::seconds(60));
+        ::kill(pid, SIGKILL);
+        const CliRun killed = world.runner().finish(pid);
+        ASSERT_TRUE(reached) << "the run never got there: " << killed.err;
+        const std::string at = world.version();
+        EXPECT_TRUE(at == "1.0.0" || at == "1.0.1") << at;
+
+        world.realm->server->clear_faults();
+        const CliRun resumed = world.run("update");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(world.version(), "1.0.2");
+        EXPECT_TRUE(client_files_of(world.game) == client_1_0_2()) << "the tree differs from the publisher's";
+        // Both steps came as deltas; the whole patches were never needed.
+        for (const auto& r : world.realm->server->requests()) {
+            EXPECT_FALSE(r.path == "/patches/1.0.1.zip" || r.path == "/patches/1.0.2.zip") << r.path;
+        }
     }
 }
 

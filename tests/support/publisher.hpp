@@ -45,10 +45,11 @@ struct Publisher {
         args.insert(args.end(), patterns.begin(), patterns.end());
         pack(args);
     }
-    void patch(const Tree& from, const Tree& to, const std::string& version, bool forced = false) {
+    void patch(const Tree& from, const Tree& to, const std::string& version, bool forced = false, bool delta = false) {
         std::vector<std::string> args = {"patch", place(from).string(), place(to).string(), publish.string(),
                                          "--version", version, "--notice", "notes of " + version};
         if (forced) args.push_back("--force");
+        if (delta) args.push_back("--delta");
         pack(args);
     }
 };
@@ -79,11 +80,11 @@ inline Tree client_1_0_2() {
 
 // A publish folder holding 1.0.0 and patches to 1.0.1 and 1.0.2, with the
 // executable and the scripts as core files.
-inline void publish_three_versions(Publisher& publisher) {
+inline void publish_three_versions(Publisher& publisher, bool delta = false) {
     publisher.client(client_1_0_0(), "1.0.0");
     publisher.core_files(client_1_0_0(), {"QOR.exe", "*.zpk"});
-    publisher.patch(client_1_0_0(), client_1_0_1(), "1.0.1");
-    publisher.patch(client_1_0_1(), client_1_0_2(), "1.0.2");
+    publisher.patch(client_1_0_0(), client_1_0_1(), "1.0.1", false, delta);
+    publisher.patch(client_1_0_1(), client_1_0_2(), "1.0.2", false, delta);
 }
 
 // The tree of a game folder without the launcher's own state files.

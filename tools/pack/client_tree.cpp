@@ -21,7 +21,7 @@ bool is_launcher_state_file(const std::string& name) {
     if (file == ".qor-client-version" || file.starts_with(".qor-install-state.json")) return true;
     if (name == "qor-cli.log" || name == "qor-cli.log.1") return true;  // qor-cli's log and the one before, at the top
     if (file.starts_with(".qor-pkg-") && file.ends_with(".zip.part")) return true;
-    if (file.starts_with(".qor-patch-") && file.ends_with(".zip.tmp")) return true;
+    if (file.starts_with(".qor-patch-") && (file.ends_with(".zip.tmp") || file.ends_with(".delta.tmp"))) return true;
     return file.ends_with(".updating.tmp");
 }
 

@@ -34,13 +34,17 @@ Commands:
       relative to the client folder with "/": "*" and "?" match within one
       folder name, "**" across folders ("data/**/*.dll").
 
-  patch OLD_DIR NEW_DIR OUT --version V [--force] [--notice TEXT]
+  patch OLD_DIR NEW_DIR OUT --version V [--force] [--notice TEXT] [--delta]
       Writes OUT/patches/V.zip with the files NEW_DIR changes or adds
       compared with OLD_DIR, appends it to OUT/update/chain.json after the
       newest published version, makes V the newest version in
       OUT/update/version.json and rewrites OUT/update/integrity.json from
       NEW_DIR with the kept patterns. Files NEW_DIR no longer has cannot be
-      removed by a patch: they are listed as a warning.
+      removed by a patch: they are listed as a warning. With --delta it also
+      writes OUT/patches/V.delta.zip: each changed file as a zstd frame
+      made with its OLD_DIR version as reference (or compressed alone when
+      that is smaller), each added file compressed alone; launchers that
+      hold OLD_DIR's files download it instead of the patch.
 
   keygen KEY_BASE [--protect]
       Makes a minisign key pair for signed publishing: KEY_BASE.pub (the
@@ -60,6 +64,7 @@ Options:
   --version V         version text: letters, digits and . - _ +
   --force             players must install this patch before playing
   --notice TEXT       notice shown to players with the update
+  --delta             also publish the patch as a delta archive (patch)
   --package-size SIZE bytes, or with K, M, G (1024-based; "512M", "64MiB")
   --base-url URL      public address of OUT ("https://cdn.example.com/qor")
   --out OUT           the publish folder (integrity)
@@ -179,8 +184,8 @@ std::expected<std::optional<SignOptions>, std::string> sign_option(const SplitAr
 }
 
 std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--force", 0, 0}, {"--notice", 1, 1},
-                                              {"--sign", 1, 1},    {"--base-url", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--force", 0, 0},    {"--notice", 1, 1},
+                                              {"--sign", 1, 1},    {"--base-url", 1, 1}, {"--delta", 0, 0}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 3, "OLD_DIR NEW_DIR OUT"); !ok) return std::unexpected(ok.error());
@@ -192,6 +197,7 @@ std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_
     if (!version) return std::unexpected(version.error());
     request.version = std::move(*version);
     request.force = option_values(*split, "--force").has_value();
+    request.delta = option_values(*split, "--delta").has_value();
     if (option_values(*split, "--notice")) {
         auto notice = single_value(*split, "--notice");
         if (!notice) return std::unexpected(notice.error());

@@ -32,6 +32,7 @@ struct PatchRequest {
     std::string version;
     bool force = false;
     std::string notice;
+    bool delta = false;  // also write OUT/patches/V.delta.zip
     std::optional<SignOptions> sign;
 };
 

@@ -6,6 +6,7 @@
 #include "client_tree.hpp"
 #include "commands.hpp"
 #include "core_file_list.hpp"
+#include "delta_archive.hpp"
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "publish_documents.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 struct TreeDifference {
     std::vector<TreeFile> changed_or_added;  // from the new tree, sorted
+    std::vector<std::optional<TreeFile>> previous;  // for each of them: the old tree's file, if it had one
     std::size_t changed = 0, added = 0;
     std::vector<std::string> removed;  // only in the old tree
 };
@@ -28,6 +30,7 @@ std::expected<TreeDifference, std::string> compare_trees(const ClientTree& old_t
         const auto old = old_files.find(file.name);
         if (old == old_files.end()) {
             difference.changed_or_added.push_back(file);
+            difference.previous.emplace_back();
             ++difference.added;
             continue;
         }
@@ -41,6 +44,7 @@ std::expected<TreeDifference, std::string> compare_trees(const ClientTree& old_t
         }
         if (!same) {
             difference.changed_or_added.push_back(file);
+            difference.previous.emplace_back(before);
             ++difference.changed;
         }
     }
@@ -101,9 +105,29 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     const auto archive_size = std::filesystem::file_size(archive, ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec)));
 
+    std::optional<updater::DeltaOffer> delta;
+    if (request.delta) {
+        std::vector<DeltaSource> sources;
+        for (std::size_t i = 0; i < difference->changed_or_added.size(); ++i) {
+            sources.push_back({difference->changed_or_added[i], difference->previous[i]});
+        }
+        const auto delta_file = folder.delta_archive(request.version);
+        auto summary = write_delta_archive(delta_file, *from, request.version, sources);
+        if (!summary) return std::unexpected(summary.error());
+        auto delta_sha256 = file_sha256_hex(delta_file);
+        if (!delta_sha256) return std::unexpected(delta_sha256.error());
+        const auto delta_size = std::filesystem::file_size(delta_file, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(delta_file), fs::io_error_text(ec)));
+        delta = updater::DeltaOffer{PublishFolder::delta_address(request.version), delta_size, *delta_sha256};
+        print_line(fmt::format("delta {} -> {}: {} from the previous version, {} whole -> {} ({} bytes, {:.3f} of the patch)",
+                               *from, request.version, summary->deltas, summary->whole,
+                               PublishFolder::delta_address(request.version), delta_size,
+                               static_cast<double>(delta_size) / static_cast<double>(std::max<std::uint64_t>(archive_size, 1))));
+    }
+
     PatchChain chain = published->chain.value_or(PatchChain{*from, {}});
     chain.patches.push_back({*from, request.version, PublishFolder::patch_address(request.version), request.notice,
-                             request.force, *sha256, archive_size});
+                             request.force, *sha256, archive_size, delta});
     if (auto ok = write_patch_chain(folder, chain); !ok) return ok;
 
     // The core-file list follows the new client; version.json goes last, as

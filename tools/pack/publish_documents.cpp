@@ -96,6 +96,14 @@ std::expected<PatchChain, std::string> chain_from_json(const Json& document, con
         if (const auto size = item.find("size"); size != item.end() && size->is_number_unsigned()) {
             patch.size = size->get<std::uint64_t>();
         }
+        const auto delta_url = item.find("deltaUrl");
+        const auto delta_sha256 = item.find("deltaSha256");
+        if (delta_url != item.end() && delta_url->is_string() && delta_sha256 != item.end() && delta_sha256->is_string()) {
+            patch.delta = updater::DeltaOffer{delta_url->get<std::string>(), std::nullopt, delta_sha256->get<std::string>()};
+            if (const auto size = item.find("deltaSize"); size != item.end() && size->is_number_unsigned()) {
+                patch.delta->size = size->get<std::uint64_t>();
+            }
+        }
         chain.patches.push_back(std::move(patch));
     }
     return chain;
@@ -175,6 +183,11 @@ std::expected<void, std::string> write_patch_chain(const PublishFolder& folder, 
                      {"forceUpdate", patch.force_update},
                      {"sha256", patch.sha256}};
         if (patch.size) item["size"] = *patch.size;
+        if (patch.delta) {
+            item["deltaUrl"] = patch.delta->url;
+            if (patch.delta->size) item["deltaSize"] = *patch.delta->size;
+            item["deltaSha256"] = patch.delta->sha256;
+        }
         patches.push_back(std::move(item));
     }
     return write_json(folder.chain_file(), Json{{"base", chain.base}, {"patches", std::move(patches)}});

@@ -17,6 +17,7 @@ struct ChainPatch {
     bool force_update = false;
     std::string sha256;
     std::optional<std::uint64_t> size;  // of the archive; older chains lack it
+    std::optional<updater::DeltaOffer> delta;  // the delta archive beside it (patch --delta)
 };
 
 // update/chain.json: the version full clients start at, then every patch.

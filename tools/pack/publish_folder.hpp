@@ -23,10 +23,13 @@ public:
 
     // "patches/<version>.zip": both the file under the root and its address.
     static std::string patch_address(std::string_view version) { return "patches/" + std::string(version) + ".zip"; }
+    // "patches/<version>.delta.zip": the patch as a delta archive (patch --delta).
+    static std::string delta_address(std::string_view version) { return "patches/" + std::string(version) + ".delta.zip"; }
     // "client/packages/<id>.zip", relative to the manifest's base address.
     static std::string package_address(std::string_view id) { return "client/packages/" + std::string(id) + ".zip"; }
 
     std::filesystem::path patch_archive(std::string_view version) const { return root_ / patch_address(version); }
+    std::filesystem::path delta_archive(std::string_view version) const { return root_ / delta_address(version); }
     std::filesystem::path package_archive(std::string_view id) const { return root_ / package_address(id); }
 
 private:

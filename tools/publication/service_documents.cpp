@@ -8,7 +8,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Members a patch entry carries in the chain reply, in this order.
-constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256", "size"};
+constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256", "size",
+                                         "deltaUrl",  "deltaSize",   "deltaSha256"};
 
 }  // namespace
 
@@ -53,8 +54,10 @@ PatchListAnswer render_patch_list(const std::string& chain_json, std::string_vie
         for (const char* member : kPatchMembers) {
             if (p.contains(member)) item[member] = p[member];
         }
-        if (item.contains("downloadUrl") && item["downloadUrl"].is_string()) {
-            item["downloadUrl"] = absolute_url(public_url, item["downloadUrl"].get<std::string>());
+        for (const char* address : {"downloadUrl", "deltaUrl"}) {
+            if (item.contains(address) && item[address].is_string()) {
+                item[address] = absolute_url(public_url, item[address].get<std::string>());
+            }
         }
         reply.push_back(std::move(item));
     }

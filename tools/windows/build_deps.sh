@@ -98,6 +98,15 @@ build_freetype() {
 
 build_googletest() { cmake_dep "$@" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
 
+# zstd's library alone (delta patches), static, without its threads: the
+# launcher only decodes.
+build_libzstd() {
+  local src=$1
+  shift
+  cmake_dep "$src/build/cmake" "$@" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
+}
+
 build_fmtlib() { cmake_dep "$@" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON; }
 
 # Dear ImGui has no build system of its own: the launcher's CMake compiles
@@ -187,7 +196,7 @@ EOF
 started=$SECONDS
 # Two packages build side by side: much of a library build is a configure
 # step that keeps one core busy. The two longest start first.
-PACKAGES=(openssl curl libwebp freetype libzip googletest fmtlib imgui)
+PACKAGES=(openssl curl libwebp freetype libzip googletest fmtlib imgui libzstd)
 SIDE_BY_SIDE=${QOR_DEPS_SIDE_BY_SIDE:-2}
 rm -f "$CACHE"/.prefix-*
 failed=0 running=0
