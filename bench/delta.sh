@@ -8,7 +8,9 @@
 # content host (qor-devserver) on loopback against the same update taking
 # the whole patch (target: at most 0.5); and the launcher's peak memory while
 # it applies the delta: its own (anonymous) memory, target at most 64 MiB,
-# besides the pages of the mapped files, shown apart.
+# besides the pages of the mapped files, shown apart. The two updates are
+# timed once more under a download limit of 100 MiB/s (a fast player line,
+# `qor-cli --limit`), where the transfer weighs as it does off loopback.
 #   bench/delta.sh [build-dir] [size-MiB]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,6 +54,7 @@ open(os.path.join(work, "old", "world.pak"), "wb").write(old)
 open(os.path.join(work, "new", "world.pak"), "wb").write(bytes(new))
 for d in ("old", "new"):
     open(os.path.join(work, d, "QOR.exe"), "wb").write(b"MZ" + b"\0" * 4094)
+    open(os.path.join(work, d, "Script.zpk"), "wb").write(b"scripts\n" * 512)
 PY
 
 publish() {  # <folder> [--delta]
@@ -80,17 +83,17 @@ full_port=$(serve "$work/www-full")
 # A game folder at 1.0.0 for the update service on `port`.
 prepare() {
   rm -rf "$work/game" && mkdir -p "$work/game" "$work/appdata"
-  cp "$work/old/world.pak" "$work/old/QOR.exe" "$work/game/"
+  cp "$work/old/world.pak" "$work/old/QOR.exe" "$work/old/Script.zpk" "$work/game/"
   printf '1.0.0' >"$work/game/.qor-client-version"
   printf 'server_url = ""\naes_key = ""\nlanguage = "English"\nbg_fill_mode = "Fill"\nplugins_path = "plugins"\nplugin_inject_enabled = false\nupdate_api_url = "http://127.0.0.1:%s"\nproxy = "direct"\n' \
     "$1" >"$work/game/Config.toml"
   sync
 }
-# Runs qor-cli update, sampling its memory every 20 ms; prints seconds, peak anonymous and file-backed KiB.
+# Runs qor-cli update [options], sampling its memory every 20 ms; prints seconds, peak anonymous and file-backed KiB.
 update() {
   local start end pid anon=0 file=0 a f
   start=$(date +%s.%N)
-  (cd "$work/game" && APPDATA="$work/appdata" exec "$BUILD/qor-cli" update >"$work/cli.out" 2>"$work/cli.err") &
+  (cd "$work/game" && APPDATA="$work/appdata" exec "$BUILD/qor-cli" update "$@" >"$work/cli.out" 2>"$work/cli.err") &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     a=$(awk '/^RssAnon/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
@@ -117,6 +120,10 @@ for _ in 1 2 3; do
   read -r t _ _ < <(update)
   best_full=$(awk -v a="${best_full:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
 done
+prepare "$delta_port"
+read -r limited_delta _ _ < <(update --limit 102400)
+prepare "$full_port"
+read -r limited_full _ _ < <(update --limit 102400)
 
 echo "delta patch of one ${SIZE_MIB} MiB file, 1 % changed in 50 places"
 echo "  whole patch (qor-pack patch)      : $patch_size bytes"
@@ -127,4 +134,6 @@ awk -v d="$delta_size" -v z="$zstd_size" 'BEGIN { r = d / z; printf "  delta / z
 echo "  qor-cli update, delta (best of 3) : ${best_delta} s"
 echo "  qor-cli update, whole (best of 3) : ${best_full} s"
 awk -v d="$best_delta" -v f="$best_full" 'BEGIN { r = d / f; printf "  delta / whole time                : %.2f (target <= 0.5) %s\n", r, (r <= 0.5 ? "met" : "MISSED") }'
+echo "  qor-cli update at 100 MiB/s       : delta ${limited_delta} s, whole ${limited_full} s"
+awk -v d="$limited_delta" -v f="$limited_full" 'BEGIN { printf "  delta / whole time at 100 MiB/s   : %.2f\n", d / f }'
 awk -v a="$anon_peak" -v f="$file_peak" 'BEGIN { printf "  peak memory while applying        : %.1f MiB own (target <= 64) %s, %.1f MiB of mapped file pages\n", a / 1024, (a <= 65536 ? "met" : "MISSED"), f / 1024 }'

@@ -136,9 +136,13 @@ private:
 // a reader touches a small part (font collections of tens of megabytes).
 class MappedFile {
 public:
+    // How the bytes will be read: a few of them, or all (then they are
+    // brought in at once rather than a page at a time).
+    enum class Reading { Sparse, Whole };
     // Refused like read_regular_file: not a regular file, empty, or larger
     // than `max_bytes`.
-    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+    static std::expected<MappedFile, std::string> open(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       Reading reading = Reading::Sparse);
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;
     MappedFile(const MappedFile&) = delete;
@@ -168,6 +172,10 @@ public:
     ~MappedFileWriter();
 
     std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+    // Sets up the pages of a range before they are written, so a writer
+    // filling it meets no page faults there (a hint: nothing where the
+    // system cannot do it).
+    void prepare(std::size_t offset, std::size_t length) const;
     std::expected<void, std::string> close();
 
 private:

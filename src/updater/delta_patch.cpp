@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+// The decoder writes straight into the output mapping (ZSTD_d_stableOutBuffer).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -30,6 +36,12 @@ constexpr std::uint64_t kMaxFileBytes = 1ull << kDeltaMaxWindowLog;
 // Files are hashed in slices, with the stop condition looked at between them.
 constexpr std::size_t kHashSlice = 8 * 1024 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
+std::int64_t elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
 std::unexpected<DeltaRefusal> refuse(Refusal kind, std::string detail) {
     return std::unexpected(DeltaRefusal{kind, std::move(detail)});
 }
@@ -54,26 +66,46 @@ std::optional<std::string> sha256_of(std::span<const std::uint8_t> bytes, const 
     return crypto::to_hex(hash.finish());
 }
 
-// A file of the game folder as it is now: missing, or its size and SHA-256.
+// A file's SHA-256 read through a buffer (no mapping: each byte is read
+// once); nothing when stopped.
+std::expected<std::optional<std::string>, std::string> file_sha256(const std::filesystem::path& path,
+                                                                   const runtime::StopCondition& stop) {
+    auto reader = platform::FileReader::open_regular(path);
+    if (!reader) return std::unexpected(reader.error());
+    crypto::Sha256 hash;
+    std::vector<char> buffer(kHashSlice);
+    for (;;) {
+        if (stop.stop_requested()) return std::optional<std::string>();
+        auto got = reader->read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        hash.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), *got});
+    }
+    return std::optional<std::string>(crypto::to_hex(hash.finish()));
+}
+
+// A file of the game folder as it is now.
 struct OnDisk {
-    bool exists = false;
+    bool regular = false;  // false: missing, or not a regular file
     std::uint64_t size = 0;
-    std::string sha256;
 };
 
-std::expected<OnDisk, DeltaRefusal> look_at(const std::filesystem::path& path, const runtime::StopCondition& stop) {
+OnDisk look_at(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return OnDisk{};
-    if (!std::filesystem::is_regular_file(status)) return OnDisk{true, 0, "not a regular file"};
+    if (ec || !std::filesystem::is_regular_file(status)) return {};
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return refuse(Refusal::OldFileDiffers, fmt::format("{}: {}", fs::display(path), fs::io_error_text(ec)));
-    if (size == 0) return OnDisk{true, 0, crypto::sha256_hex("")};
-    auto mapped = platform::MappedFile::open(path, kMaxFileBytes);
-    if (!mapped) return refuse(Refusal::OldFileDiffers, fmt::format("{}: {}", fs::display(path), mapped.error()));
-    auto digest = sha256_of(mapped->bytes(), stop);
-    if (!digest) return refuse(Refusal::Stopped, "");
-    return OnDisk{true, size, std::move(*digest)};
+    if (ec) return {};
+    return {true, size};
+}
+
+// Whether a file is `digest`, or why that could not be told.
+std::expected<bool, DeltaRefusal> has_digest(const std::filesystem::path& path, const std::string& digest,
+                                             const runtime::StopCondition& stop) {
+    auto actual = file_sha256(path, stop);
+    if (!actual) return refuse(Refusal::OldFileDiffers, fmt::format("{}: {}", fs::display(path), actual.error()));
+    if (!*actual) return refuse(Refusal::Stopped, "");
+    return **actual == digest;
 }
 
 // The archive's stored entries, by name: where each one's bytes lie.
@@ -102,52 +134,192 @@ std::expected<std::map<std::string, StoredEntry>, DeltaRefusal> stored_entries(s
     return entries;
 }
 
-// Decodes one frame into the file's temporary sibling and puts it in place
-// once its digest is the index's.
-std::expected<void, DeltaRefusal> rebuild(const std::filesystem::path& game_dir, const DeltaFile& file,
-                                          std::string_view frame, const runtime::StopCondition& stop) {
+// What the decoder has written so far, for the thread that hashes behind it.
+class OutputProgress {
+public:
+    void advance(std::size_t produced, bool done) {
+        {
+            std::lock_guard lock(mutex_);
+            produced_ = produced;
+            done_ = done_ || done;
+        }
+        changed_.notify_all();
+    }
+    // Waits (at most a short slice) for more than `seen` bytes or the end.
+    std::pair<std::size_t, bool> wait_past(std::size_t seen) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return done_ || produced_ > seen; });
+        return {produced_, done_};
+    }
+    std::size_t produced() {
+        std::lock_guard lock(mutex_);
+        return produced_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t produced_ = 0;
+    bool done_ = false;
+};
+
+// Input is handed to the decoder in slices this small, so the hashing
+// thread can follow its output closely.
+constexpr std::size_t kDecodeInputSlice = 4 * 1024;
+// The output's pages are set up this far ahead of the decoder.
+constexpr std::size_t kPrepareAhead = 32 * 1024 * 1024;
+constexpr std::size_t kPrepareStep = 8 * 1024 * 1024;
+
+// Hashes the output as the decoder writes it, setting up its pages ahead of
+// the decoder on the way; nothing when the decoding ended early or stopped.
+std::optional<std::string> hash_behind(const platform::MappedFileWriter& out, OutputProgress& progress,
+                                       const runtime::StopCondition& stop) {
+    const auto bytes = out.bytes();
+    crypto::Sha256 hash;
+    std::size_t hashed = 0, prepared = 0;
+    while (hashed < bytes.size()) {
+        if (stop.stop_requested()) return std::nullopt;
+        const std::size_t produced = progress.produced();
+        if (prepared < bytes.size() && prepared < produced + kPrepareAhead) {
+            out.prepare(prepared, kPrepareStep);
+            prepared += kPrepareStep;
+            continue;
+        }
+        if (produced > hashed) {
+            const std::size_t upto = std::min(produced, hashed + kHashSlice);
+            hash.update(bytes.subspan(hashed, upto - hashed));
+            hashed = upto;
+            continue;
+        }
+        const auto [now, done] = progress.wait_past(hashed);
+        if (done && now <= hashed) return std::nullopt;
+    }
+    return crypto::to_hex(hash.finish());
+}
+
+// Decodes `frame` into `out` (the whole output, so the decoder keeps no
+// window of its own and its memory stays small whatever the file's size)
+// with `reference` as its prefix, and checks the result's size and digest:
+// hashed behind the decoder on `rt`'s blocking pool when there is one.
+std::optional<DeltaRefusal> decode_and_check(const DeltaFile& file, std::string_view frame,
+                                             std::span<const std::uint8_t> reference, const platform::MappedFileWriter& out,
+                                             const runtime::StopCondition& stop, runtime::TaskRuntime* rt) {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    if (!decoder) return DeltaRefusal{Refusal::FrameFailed, "no memory for a decoder"};
+    ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, kDeltaMaxWindowLog);
+    ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_stableOutBuffer, 1);
+    if (!reference.empty()) {
+        const std::size_t set = ZSTD_DCtx_refPrefix(decoder.get(), reference.data(), reference.size());
+        if (ZSTD_isError(set)) return DeltaRefusal{Refusal::FrameFailed, fmt::format("{}: {}", file.path, ZSTD_getErrorName(set))};
+    }
+    const auto target = out.bytes();
+    OutputProgress progress;
+    using Hashed = std::expected<std::optional<std::string>, std::string>;
+    std::optional<std::future<Hashed>> hasher;
+    if (rt) hasher = rt->run_blocking([&out, &progress, stop](std::stop_token) { return hash_behind(out, progress, stop); });
+
+    ZSTD_outBuffer output{target.data(), target.size(), 0};
+    ZSTD_inBuffer input{frame.data(), 0, 0};
+    std::optional<DeltaRefusal> failed;
+    for (;;) {
+        if (stop.stop_requested()) {
+            failed = DeltaRefusal{Refusal::Stopped, ""};
+            break;
+        }
+        input.size = std::min(frame.size(), input.size + kDecodeInputSlice);
+        const std::size_t left = ZSTD_decompressStream(decoder.get(), &output, &input);
+        if (ZSTD_isError(left)) {
+            failed = DeltaRefusal{Refusal::FrameFailed, fmt::format("{}: {}", file.path, ZSTD_getErrorName(left))};
+            break;
+        }
+        progress.advance(output.pos, false);
+        if (left == 0) break;  // the frame is complete
+        if (input.pos == frame.size() || (output.pos == output.size && input.pos == input.size && input.size == frame.size())) {
+            failed = DeltaRefusal{Refusal::FrameFailed, fmt::format("{}: the frame ends early", file.path)};
+            break;
+        }
+    }
+    if (!failed && (output.pos != file.new_size || input.pos != frame.size())) {
+        failed = DeltaRefusal{Refusal::FrameFailed,
+                              fmt::format("{}: {} bytes decoded, {} expected", file.path, output.pos, file.new_size)};
+    }
+    progress.advance(output.pos, true);
+    std::optional<std::string> digest;
+    if (hasher) {
+        auto hashed = hasher->get();
+        if (hashed) digest = std::move(*hashed);
+    } else if (!failed) {
+        digest = sha256_of(target, stop);
+    }
+    if (failed) return failed;
+    if (!digest) return DeltaRefusal{stop.stop_requested() ? Refusal::Stopped : Refusal::FrameFailed, file.path};
+    if (*digest != file.new_sha256) return DeltaRefusal{Refusal::DigestMismatch, file.path};
+    return std::nullopt;
+}
+
+// One file rebuilt into its temporary sibling, checked, waiting to be put in place.
+struct Rebuilt {
+    const DeltaFile* file = nullptr;
+    std::optional<SingleFileWrite> write;  // none: the file turned out to be new already
+};
+
+// Decodes one frame into the file's temporary sibling and checks it. For a
+// delta the previous version's digest is computed alongside (on `rt`'s
+// blocking pool when there is one) and judged before anything else.
+std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_dir, const DeltaFile& file,
+                                             std::string_view frame, const runtime::StopCondition& stop,
+                                             runtime::TaskRuntime* rt) {
     auto write = SingleFileWrite::begin(game_dir, file.path, stop);
     if (!write) {
         return refuse(write.error().kind == ArchiveError::Kind::Stopped ? Refusal::Stopped : Refusal::WriteFailed,
                       fmt::format("{}: {}", file.path, write.error().text));
     }
+    const bool delta = file.kind == DeltaFile::Kind::Delta;
+    const std::filesystem::path target = write->target();
+    using OldCheck = std::expected<bool, DeltaRefusal>;
+    std::optional<std::future<std::expected<OldCheck, std::string>>> old_check;
+    if (delta && rt) {
+        old_check = rt->run_blocking([target, digest = file.old_sha256, stop](std::stop_token) {
+            return has_digest(target, digest, stop);
+        });
+    }
+    const auto old_is_right = [&]() -> OldCheck {
+        if (!delta) return true;
+        if (!old_check) return has_digest(target, file.old_sha256, stop);
+        auto checked = old_check->get();
+        if (!checked) return refuse(Refusal::OldFileDiffers, checked.error());
+        return *checked;
+    };
+    // The outcome of the decoding, judged once the old version is known to be right.
+    std::optional<DeltaRefusal> decoded_badly;
     auto out = platform::MappedFileWriter::create(write->temp(), file.new_size);
-    if (!out) return refuse(Refusal::WriteFailed, fmt::format("{}: {}", fs::display(write->temp()), out.error()));
-    {
+    if (!out) {
+        decoded_badly = DeltaRefusal{Refusal::WriteFailed, fmt::format("{}: {}", fs::display(write->temp()), out.error())};
+    } else {
         std::optional<platform::MappedFile> old;
-        if (file.kind == DeltaFile::Kind::Delta && file.old_size > 0) {
-            auto mapped = platform::MappedFile::open(write->target(), kMaxFileBytes);
-            if (!mapped) return refuse(Refusal::OldFileDiffers, fmt::format("{}: {}", file.path, mapped.error()));
-            if (mapped->bytes().size() != file.old_size) return refuse(Refusal::OldFileDiffers, file.path);
-            old.emplace(std::move(*mapped));
+        if (delta && file.old_size > 0) {
+            auto mapped = platform::MappedFile::open(target, kMaxFileBytes, platform::MappedFile::Reading::Whole);
+            if (!mapped) decoded_badly = DeltaRefusal{Refusal::OldFileDiffers, fmt::format("{}: {}", file.path, mapped.error())};
+            else old.emplace(std::move(*mapped));
         }
-        std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-        if (!decoder) return refuse(Refusal::FrameFailed, "no memory for a decoder");
-        ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, kDeltaMaxWindowLog);
-        if (old) {
-            const auto prefix = old->bytes();
-            const std::size_t set = ZSTD_DCtx_refPrefix(decoder.get(), prefix.data(), prefix.size());
-            if (ZSTD_isError(set)) return refuse(Refusal::FrameFailed, fmt::format("{}: {}", file.path, ZSTD_getErrorName(set)));
+        if (!decoded_badly) {
+            decoded_badly = decode_and_check(file, frame, old ? old->bytes() : std::span<const std::uint8_t>{}, *out, stop, rt);
         }
-        // One call: the whole output is the mapping, so the decoder keeps no
-        // window of its own (its memory stays small whatever the file's size).
-        const auto target = out->bytes();
-        const std::size_t made = ZSTD_decompressDCtx(decoder.get(), target.data(), target.size(), frame.data(), frame.size());
-        if (ZSTD_isError(made)) return refuse(Refusal::FrameFailed, fmt::format("{}: {}", file.path, ZSTD_getErrorName(made)));
-        if (made != file.new_size) {
-            return refuse(Refusal::FrameFailed, fmt::format("{}: {} bytes decoded, {} expected", file.path, made, file.new_size));
-        }
-        auto digest = sha256_of(target, stop);
-        if (!digest) return refuse(Refusal::Stopped, "");
-        if (*digest != file.new_sha256) return refuse(Refusal::DigestMismatch, file.path);
-    }  // the previous version is unmapped before the new one replaces it
+    }  // the previous version is unmapped before it is replaced
+    const auto old_right = old_is_right();
+    if (!old_right) return std::unexpected(old_right.error());
+    if (!*old_right) {
+        // The same size as the old version but not it: perhaps already the new one.
+        auto is_new = has_digest(target, file.new_sha256, stop);
+        if (!is_new) return std::unexpected(is_new.error());
+        if (*is_new) return Rebuilt{&file, std::nullopt};
+        return refuse(Refusal::OldFileDiffers, file.path);
+    }
+    if (decoded_badly) return std::unexpected(*decoded_badly);
     if (auto closed = out->close(); !closed) {
         return refuse(Refusal::WriteFailed, fmt::format("{}: {}", fs::display(write->temp()), closed.error()));
     }
-    if (auto committed = write->commit(file.executable); !committed) {
-        return refuse(Refusal::WriteFailed, fmt::format("{}: {}", file.path, committed.error().text));
-    }
-    return {};
+    return Rebuilt{&file, std::move(*write)};
 }
 
 }  // namespace
@@ -226,7 +398,8 @@ std::expected<DeltaIndex, std::string> parse_delta_index(std::string_view text) 
 
 std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& archive,
-                                                              const runtime::StopCondition& stop) {
+                                                              const runtime::StopCondition& stop, runtime::TaskRuntime* rt) {
+    const auto started = Clock::now();
     auto mapped = platform::MappedFile::open(archive, kMaxArchiveBytes);
     if (!mapped) return refuse(Refusal::Unreadable, mapped.error());
     const auto bytes = mapped->bytes();
@@ -239,27 +412,43 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
     auto index = parse_delta_index(view_of(bytes, index_entry->second.offset, index_entry->second.size));
     if (!index) return refuse(Refusal::Unreadable, index.error());
 
-    // Every file is looked at before anything is written.
+    // Every file is looked at first: a file to patch that is neither the
+    // version the delta starts from nor the one it leads to refuses it.
     enum class Plan { Rebuild, AlreadyNew };
     std::vector<std::pair<const DeltaFile*, Plan>> plan;
     for (const DeltaFile& file : index->files) {
         const auto relative = safe_archive_path(file.path);
         if (!relative || kept_from_archives(*relative)) return refuse(Refusal::Unreadable, fmt::format("{}: refused name", file.path));
-        const auto frame = entries->find(file.entry);
-        if (frame == entries->end()) return refuse(Refusal::Unreadable, fmt::format("{}: no frame", file.path));
-        auto now = look_at(game_dir / *relative, stop);
-        if (!now) return std::unexpected(now.error());
-        if (now->exists && now->size == file.new_size && now->sha256 == file.new_sha256) {
-            plan.emplace_back(&file, Plan::AlreadyNew);
+        if (!entries->contains(file.entry)) return refuse(Refusal::Unreadable, fmt::format("{}: no frame", file.path));
+        const auto path = game_dir / *relative;
+        const OnDisk now = look_at(path);
+        const bool delta = file.kind == DeltaFile::Kind::Delta;
+        // The size of the old version: its digest is checked while the frame decodes.
+        if (delta && now.regular && now.size == file.old_size) {
+            plan.emplace_back(&file, Plan::Rebuild);
             continue;
         }
-        if (file.kind == DeltaFile::Kind::Delta && !(now->exists && now->size == file.old_size && now->sha256 == file.old_sha256)) {
-            return refuse(Refusal::OldFileDiffers, file.path);
+        bool is_new = false;
+        if (now.regular && now.size == file.new_size) {
+            auto same = has_digest(path, file.new_sha256, stop);
+            if (!same) return std::unexpected(same.error());
+            is_new = *same;
         }
-        plan.emplace_back(&file, Plan::Rebuild);
+        if (is_new) {
+            plan.emplace_back(&file, Plan::AlreadyNew);
+        } else if (delta) {
+            return refuse(Refusal::OldFileDiffers, file.path);
+        } else {
+            plan.emplace_back(&file, Plan::Rebuild);
+        }
     }
+    log::debug(log::target::kHandlers, "Delta {} -> {}: {} files looked at in {} ms", index->from, index->to, plan.size(),
+              elapsed_ms(started));
 
+    // Every file is rebuilt and checked beside its target before any target
+    // is replaced, so a refusal leaves the folder as it was.
     DeltaApplied applied;
+    std::vector<Rebuilt> ready;
     for (const auto& [file, step] : plan) {
         if (stop.stop_requested()) return refuse(Refusal::Stopped, "");
         if (step == Plan::AlreadyNew) {
@@ -267,10 +456,21 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
             continue;
         }
         const StoredEntry& frame = entries->at(file->entry);
-        if (auto done = rebuild(game_dir, *file, view_of(bytes, frame.offset, frame.size), stop); !done) {
-            return std::unexpected(done.error());
+        const auto began = Clock::now();
+        auto rebuilt = rebuild(game_dir, *file, view_of(bytes, frame.offset, frame.size), stop, rt);
+        if (!rebuilt) return std::unexpected(rebuilt.error());
+        log::debug(log::target::kHandlers, "Rebuilt {} ({} bytes) in {} ms", file->path, file->new_size, elapsed_ms(began));
+        if (!rebuilt->write) {
+            ++applied.already_new;
+            continue;
         }
-        ++(file->kind == DeltaFile::Kind::Delta ? applied.rebuilt : applied.written);
+        ready.push_back(std::move(*rebuilt));
+    }
+    for (Rebuilt& file : ready) {
+        if (auto committed = file.write->commit(file.file->executable); !committed) {
+            return refuse(Refusal::WriteFailed, fmt::format("{}: {}", file.file->path, committed.error().text));
+        }
+        ++(file.file->kind == DeltaFile::Kind::Delta ? applied.rebuilt : applied.written);
     }
     return applied;
 }

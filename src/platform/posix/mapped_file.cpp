@@ -11,7 +11,8 @@
 
 namespace qor::platform {
 
-std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
+std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       Reading reading) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(errno_text(errno));
@@ -29,7 +30,7 @@ std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::p
         return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (reading == Reading::Whole ? MAP_POPULATE : 0), fd, 0);
     const int map_error = errno;
     ::close(fd);  // the mapping keeps the file
     if (data == MAP_FAILED) return std::unexpected(errno_text(map_error));

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,6 +28,17 @@ std::expected<MappedFileWriter, std::string> MappedFileWriter::create(const std:
     void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) return fail(errno);
     return MappedFileWriter(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(size), fd);
+}
+
+void MappedFileWriter::prepare(std::size_t offset, std::size_t length) const {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 and later; older kernels refuse it, which is fine
+#endif
+    if (!data_ || offset >= size_) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = offset / page * page;
+    const std::size_t end = std::min(size_, offset + length);
+    ::madvise(data_ + first, end - first, MADV_POPULATE_WRITE);
 }
 
 MappedFileWriter::MappedFileWriter(MappedFileWriter&& other) noexcept

@@ -7,7 +7,8 @@
 
 namespace qor::platform {
 
-std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
+std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       Reading) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());

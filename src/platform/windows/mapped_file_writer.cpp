@@ -31,6 +31,9 @@ std::expected<MappedFileWriter, std::string> MappedFileWriter::create(const std:
                             reinterpret_cast<std::intptr_t>(file));
 }
 
+// Windows sets up the pages of a view as it is written; nothing to ask ahead.
+void MappedFileWriter::prepare(std::size_t, std::size_t) const {}
+
 MappedFileWriter::MappedFileWriter(MappedFileWriter&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
