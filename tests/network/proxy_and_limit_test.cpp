@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ranges>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -100,16 +101,18 @@ TEST(Proxy, AProxyThatFailsIsNamedAndNeverHangs) {
     const std::string http_login = "http://127.0.0.1:" + std::to_string(http_with_login.port());
     const std::string socks_login = "socks5h://127.0.0.1:" + std::to_string(socks_with_login.port());
 
+    // A reset that lands while the connection is still being made reads as a refusal.
+    const std::string reset_words = "closed the connection|refused the connection";
     struct Case {
         std::string name;
         std::string proxy;
         HttpError::Kind kind;
-        std::string words;
+        std::string words;  // one of several, separated by "|"
     } cases[] = {
         {"http, nobody listening", "http://127.0.0.1:" + std::to_string(closed), HttpError::Kind::Proxy, "refused the connection"},
         {"socks, nobody listening", "socks5h://127.0.0.1:" + std::to_string(closed), HttpError::Kind::Proxy, "refused the connection"},
-        {"http, reset", reset.address(), HttpError::Kind::Proxy, "closed the connection"},
-        {"socks, reset", reset.address("socks5h"), HttpError::Kind::Proxy, "closed the connection"},
+        {"http, reset", reset.address(), HttpError::Kind::Proxy, reset_words},
+        {"socks, reset", reset.address("socks5h"), HttpError::Kind::Proxy, reset_words},
         {"http, silent", silent.address(), HttpError::Kind::Proxy, "did not answer"},
         {"socks, silent", silent.address("socks5h"), HttpError::Kind::Proxy, "did not answer"},
         {"http, no password", http_login, HttpError::Kind::ProxyAuth, "asks for a user name and password"},
@@ -126,7 +129,12 @@ TEST(Proxy, AProxyThatFailsIsNamedAndNeverHangs) {
         const auto reply = client_through(c.proxy, 1s).get(host.url(10));
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().kind, c.kind) << reply.error().message;
-        EXPECT_NE(reply.error().message.find("proxy " + shown + " " + c.words), std::string::npos) << reply.error().message;
+        bool named = false;
+        for (const auto words : std::views::split(c.words, '|')) {
+            named = named || reply.error().message.find("proxy " + shown + " " + std::string(words.begin(), words.end())) !=
+                                 std::string::npos;
+        }
+        EXPECT_TRUE(named) << reply.error().message;
         EXPECT_EQ(reply.error().proxy, shown);
         EXPECT_EQ(reply.error().message.find("Wrong-Pass"), std::string::npos);
         // Bounded by the connect limit, not by the proxy.
