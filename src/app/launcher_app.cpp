@@ -101,12 +101,13 @@ void LauncherApp::protect_proxy_password() {
         return;
     }
     // Typed into the file by hand: kept protected from now on, and the file
-    // is written again without it.
-    config.proxy = proxy->stored();
-    if (auto stored = store_proxy_password(proxy->password); !stored) {
+    // is written again without it — only once it is stored, so it is never lost.
+    if (auto stored = store_proxy_password(*proxy, proxy->password); !stored) {
         log::warn(kApp, "The proxy password of Config.toml could not be stored protected: {}", stored.error());
         proxy_password_ = proxy->password;
+        return;
     }
+    config.proxy = proxy->stored();
     if (auto saved = config::save_config(config); !saved) {
         log::warn(kApp, "Config.toml could not be written without the proxy password: {}", saved.error());
     } else {
@@ -114,18 +115,21 @@ void LauncherApp::protect_proxy_password() {
     }
 }
 
-std::expected<void, std::string> LauncherApp::store_proxy_password(std::string password) {
-    const auto proxy = config::parse_proxy_setting(config.proxy);
-    const bool wanted = proxy && !proxy->user.empty() && !password.empty();
-    proxy_password_ = wanted ? std::move(password) : std::string();
+std::expected<void, std::string> LauncherApp::store_proxy_password(const config::ProxySetting& proxy, std::string password) {
+    const bool wanted = proxy.mode == config::ProxySetting::Mode::Address && !proxy.user.empty() && !password.empty();
     if (!proxy_passwords_) {
-        return wanted ? std::unexpected(std::string("no protected storage for the proxy password")) : std::expected<void, std::string>{};
+        if (wanted) return std::unexpected(std::string("no protected storage for the proxy password"));
+        proxy_password_.clear();
+        return {};
     }
     if (!wanted) {
         proxy_passwords_->remove();
+        proxy_password_.clear();
         return {};
     }
-    return proxy_passwords_->save(proxy->stored(), proxy_password_);
+    if (auto saved = proxy_passwords_->save(proxy.stored(), password); !saved) return saved;
+    proxy_password_ = std::move(password);
+    return {};
 }
 
 network::ConnectionSettings LauncherApp::connection_settings() const {

@@ -142,8 +142,9 @@ private:
     network::HttpOptions http_options() const;
     // A password written into Config.toml's proxy moves to protected storage.
     void protect_proxy_password();
-    // Stores the proxy password for the configured proxy, or removes it when there is none.
-    std::expected<void, std::string> store_proxy_password(std::string password);
+    // Stores the password of `proxy`, or removes the stored one when it has
+    // no user or the password is empty; what is in force follows.
+    std::expected<void, std::string> store_proxy_password(const config::ProxySetting& proxy, std::string password);
     void start_integrity_check(const std::string& version);
 
     void complete_login(const network::LoginResult& result);

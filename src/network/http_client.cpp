@@ -132,7 +132,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     const std::size_t n = size * count;
     // Over the download budget: libcurl keeps this chunk and stops reading
     // (the sender slows down to match) until drive() resumes the transfer.
-    if (t->limit && t->head_done && t->limit->wait().count() > 0) {
+    // Only downloads into a sink wait: the small replies collected in memory
+    // (account calls, the service's documents, the manifest) have overall
+    // time limits the budget must not eat; their bytes still count.
+    if (t->limit && t->head_done && t->body && t->body->sink && t->limit->wait().count() > 0) {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -294,7 +297,10 @@ Driven drive(CURLM* multi, CURL* h, const HttpRequest& request, Transfer& transf
                 continue;
             }
             transfer.paused = false;
-            curl_easy_pause(h, CURLPAUSE_CONT);
+            if (curl_easy_pause(h, CURLPAUSE_CONT) != CURLE_OK) {
+                return {CURLE_OK, {{transfer.failure ? transfer.failure->kind : HttpError::Kind::Stream,
+                                    "the transfer could not be resumed"}}};
+            }
         }
         const auto now = Clock::now();
         if (request.head_timeout.count() > 0 && !transfer.head_done && now - started >= request.head_timeout) {

@@ -1,9 +1,10 @@
 #include "network/proxy_route.hpp"
 
+#include <atomic>
+
 #include "log/log.hpp"
 #include "network/url.hpp"
 #include "platform/platform.hpp"
-#include "strings/url_userinfo.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::network {
@@ -22,8 +23,12 @@ std::optional<config::ProxySetting> system_setting(std::string_view url) {
     if (written.find("://") == std::string::npos) written = "http://" + written;
     auto proxy = config::parse_proxy_setting(written);
     if (!proxy || proxy->mode != config::ProxySetting::Mode::Address) {
-        log::warn(log::target::kRoot, "The system's proxy setting {} is not usable ({}); connecting directly",
-                  strings::without_userinfo(written), proxy ? "not an address" : proxy.error());
+        // Said once, and without the setting itself: it may hold a password.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            log::warn(log::target::kRoot, "The system's proxy setting is not usable ({}); connecting directly",
+                      proxy ? "not an address" : proxy.error());
+        }
         return std::nullopt;
     }
     return *proxy;

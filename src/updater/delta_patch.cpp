@@ -10,7 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <future>
+#include <system_error>
+#include <thread>
 #include <map>
 #include <set>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "strings/utf8.hpp"
 #include "updater/archive_path.hpp"
 #include "updater/extract.hpp"
 #include "updater/zip_directory.hpp"
@@ -134,6 +136,29 @@ std::expected<std::map<std::string, StoredEntry>, DeltaRefusal> stored_entries(s
     return entries;
 }
 
+// A helper thread of one call, joined when it goes (reset() waits for it).
+// Nothing when no thread can be had: the caller then does the work itself.
+class HelperThread {
+public:
+    template <typename F>
+    static std::optional<HelperThread> start(F work) {
+        try {
+            return HelperThread(std::thread(std::move(work)));
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+    HelperThread(HelperThread&&) noexcept = default;
+    HelperThread& operator=(HelperThread&&) = delete;
+    ~HelperThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    explicit HelperThread(std::thread thread) : thread_(std::move(thread)) {}
+    std::thread thread_;
+};
+
 // What the decoder has written so far, for the thread that hashes behind it.
 class OutputProgress {
 public:
@@ -200,10 +225,10 @@ std::optional<std::string> hash_behind(const platform::MappedFileWriter& out, Ou
 // Decodes `frame` into `out` (the whole output, so the decoder keeps no
 // window of its own and its memory stays small whatever the file's size)
 // with `reference` as its prefix, and checks the result's size and digest:
-// hashed behind the decoder on `rt`'s blocking pool when there is one.
+// with `parallel`, hashed behind the decoder on a thread of its own.
 std::optional<DeltaRefusal> decode_and_check(const DeltaFile& file, std::string_view frame,
                                              std::span<const std::uint8_t> reference, const platform::MappedFileWriter& out,
-                                             const runtime::StopCondition& stop, runtime::TaskRuntime* rt) {
+                                             const runtime::StopCondition& stop, bool parallel) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!decoder) return DeltaRefusal{Refusal::FrameFailed, "no memory for a decoder"};
     ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, kDeltaMaxWindowLog);
@@ -214,9 +239,11 @@ std::optional<DeltaRefusal> decode_and_check(const DeltaFile& file, std::string_
     }
     const auto target = out.bytes();
     OutputProgress progress;
-    using Hashed = std::expected<std::optional<std::string>, std::string>;
-    std::optional<std::future<Hashed>> hasher;
-    if (rt) hasher = rt->run_blocking([&out, &progress, stop](std::stop_token) { return hash_behind(out, progress, stop); });
+    // The hashing thread belongs to this decoding and is joined before it returns.
+    std::optional<std::string> behind;
+    std::optional<HelperThread> hasher =
+        parallel ? HelperThread::start([&out, &progress, &behind, &stop] { behind = hash_behind(out, progress, stop); })
+                 : std::nullopt;
 
     ZSTD_outBuffer output{target.data(), target.size(), 0};
     ZSTD_inBuffer input{frame.data(), 0, 0};
@@ -246,8 +273,8 @@ std::optional<DeltaRefusal> decode_and_check(const DeltaFile& file, std::string_
     progress.advance(output.pos, true);
     std::optional<std::string> digest;
     if (hasher) {
-        auto hashed = hasher->get();
-        if (hashed) digest = std::move(*hashed);
+        hasher.reset();  // joins
+        digest = std::move(behind);
     } else if (!failed) {
         digest = sha256_of(target, stop);
     }
@@ -264,11 +291,12 @@ struct Rebuilt {
 };
 
 // Decodes one frame into the file's temporary sibling and checks it. For a
-// delta the previous version's digest is computed alongside (on `rt`'s
-// blocking pool when there is one) and judged before anything else.
+// delta the previous version's digest is computed alongside (with
+// `parallel`, on a thread of its own, joined before this returns) and judged
+// before anything else.
 std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_dir, const DeltaFile& file,
                                              std::string_view frame, const runtime::StopCondition& stop,
-                                             runtime::TaskRuntime* rt) {
+                                             bool parallel) {
     auto write = SingleFileWrite::begin(game_dir, file.path, stop);
     if (!write) {
         return refuse(write.error().kind == ArchiveError::Kind::Stopped ? Refusal::Stopped : Refusal::WriteFailed,
@@ -277,18 +305,16 @@ std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_d
     const bool delta = file.kind == DeltaFile::Kind::Delta;
     const std::filesystem::path target = write->target();
     using OldCheck = std::expected<bool, DeltaRefusal>;
-    std::optional<std::future<std::expected<OldCheck, std::string>>> old_check;
-    if (delta && rt) {
-        old_check = rt->run_blocking([target, digest = file.old_sha256, stop](std::stop_token) {
-            return has_digest(target, digest, stop);
-        });
-    }
+    std::optional<OldCheck> old_checked;
+    std::optional<HelperThread> old_check =
+        delta && parallel
+            ? HelperThread::start([&old_checked, &target, &file, &stop] { old_checked = has_digest(target, file.old_sha256, stop); })
+            : std::nullopt;
     const auto old_is_right = [&]() -> OldCheck {
         if (!delta) return true;
         if (!old_check) return has_digest(target, file.old_sha256, stop);
-        auto checked = old_check->get();
-        if (!checked) return refuse(Refusal::OldFileDiffers, checked.error());
-        return *checked;
+        old_check.reset();  // joins
+        return std::move(*old_checked);
     };
     // The outcome of the decoding, judged once the old version is known to be right.
     std::optional<DeltaRefusal> decoded_badly;
@@ -303,7 +329,7 @@ std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_d
             else old.emplace(std::move(*mapped));
         }
         if (!decoded_badly) {
-            decoded_badly = decode_and_check(file, frame, old ? old->bytes() : std::span<const std::uint8_t>{}, *out, stop, rt);
+            decoded_badly = decode_and_check(file, frame, old ? old->bytes() : std::span<const std::uint8_t>{}, *out, stop, parallel);
         }
     }  // the previous version is unmapped before it is replaced
     const auto old_right = old_is_right();
@@ -398,7 +424,7 @@ std::expected<DeltaIndex, std::string> parse_delta_index(std::string_view text) 
 
 std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& archive,
-                                                              const runtime::StopCondition& stop, runtime::TaskRuntime* rt) {
+                                                              const runtime::StopCondition& stop, bool parallel) {
     const auto started = Clock::now();
     auto mapped = platform::MappedFile::open(archive, kMaxArchiveBytes);
     if (!mapped) return refuse(Refusal::Unreadable, mapped.error());
@@ -416,9 +442,13 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
     // version the delta starts from nor the one it leads to refuses it.
     enum class Plan { Rebuild, AlreadyNew };
     std::vector<std::pair<const DeltaFile*, Plan>> plan;
+    std::set<std::string> targets;  // as the file system may see them: letter case aside
     for (const DeltaFile& file : index->files) {
         const auto relative = safe_archive_path(file.path);
         if (!relative || kept_from_archives(*relative)) return refuse(Refusal::Unreadable, fmt::format("{}: refused name", file.path));
+        if (!targets.insert(strings::to_lower_ascii(fs::display(*relative))).second) {
+            return refuse(Refusal::Unreadable, fmt::format("{}: the same file twice", file.path));
+        }
         if (!entries->contains(file.entry)) return refuse(Refusal::Unreadable, fmt::format("{}: no frame", file.path));
         const auto path = game_dir / *relative;
         const OnDisk now = look_at(path);
@@ -457,7 +487,7 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
         }
         const StoredEntry& frame = entries->at(file->entry);
         const auto began = Clock::now();
-        auto rebuilt = rebuild(game_dir, *file, view_of(bytes, frame.offset, frame.size), stop, rt);
+        auto rebuilt = rebuild(game_dir, *file, view_of(bytes, frame.offset, frame.size), stop, parallel);
         if (!rebuilt) return std::unexpected(rebuilt.error());
         log::debug(log::target::kHandlers, "Rebuilt {} ({} bytes) in {} ms", file->path, file->new_size, elapsed_ms(began));
         if (!rebuilt->write) {

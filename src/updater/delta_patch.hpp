@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "runtime/stop_condition.hpp"
-#include "runtime/task_runtime.hpp"
 
 namespace qor::updater {
 
@@ -75,15 +74,16 @@ struct DeltaApplied {
 // checked) in `game_dir`. A file to patch must be its old version (size and
 // SHA-256) or already its new one; anything else refuses the delta. Each
 // file is rebuilt into its temporary sibling (the previous version read
-// mapped, not loaded, its digest computed alongside on `rt`'s blocking pool
-// when one is given; the new version written through a mapping, never held
-// in memory) and checked against its new SHA-256; only when every file is
+// mapped, not loaded; with `parallel` its digest is computed alongside, and
+// the new version hashed behind the decoder, each on a thread of this call's
+// own; the new version written through a mapping, never held in memory) and
+// checked against its new SHA-256; only when every file is
 // ready are they moved onto their targets, so a refusal leaves the folder as
 // it was and every file is always either its old or its new version.
 // Blocking: run it on the blocking pool.
 std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& archive,
                                                               const runtime::StopCondition& stop,
-                                                              runtime::TaskRuntime* rt = nullptr);
+                                                              bool parallel = false);
 
 }  // namespace qor::updater

@@ -137,8 +137,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             if (!fetched && !fetched.error()) return std::nullopt;
             if (fetched) {
                 progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
-                auto job = rt.run_blocking([&request, archive, &rt](std::stop_token job_stop) {
-                    return apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop), &rt);
+                auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
+                    return apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop), true);
                 });
                 auto outcome = job.get();
                 fs::remove_quietly(archive);

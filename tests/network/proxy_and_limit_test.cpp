@@ -28,6 +28,7 @@ using qor::testing::BrokenProxy;
 using qor::testing::LoopbackServer;
 using qor::testing::ProxyServer;
 using qor::testing::ScopedEnv;
+using qor::testing::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -202,19 +203,21 @@ TEST(DownloadLimit, TransfersShareOneBudgetAndFollowAChangeAtOnce) {
     const auto client = HttpClient::create(options);
     ASSERT_TRUE(client.has_value());
 
-    // Four downloads at once, each counted in `complete` when its body is whole.
+    // Four downloads to files at once, each counted in `complete` when its file is whole.
+    const TempDir folder;
     const auto fetch_four = [&](std::size_t size, std::chrono::milliseconds stall_window, std::atomic<int>& complete) {
         std::vector<std::thread> workers;
         for (int i = 0; i < 4; ++i) {
-            workers.emplace_back([&, size, stall_window] {
+            workers.emplace_back([&, size, stall_window, i] {
                 qor::network::HttpRequest request;
                 request.url = host.url(size);
-                request.max_body_bytes = size;
                 request.stall_timeout = stall_window;
                 request.stall_min_bytes = 256 * 1024;
-                const auto reply = client->send(request);
-                if (reply && reply->body.size() == size) ++complete;
-                else ADD_FAILURE() << (reply ? "short body" : reply.error().message);
+                const auto path = folder / ("download-" + std::to_string(i));
+                qor::network::FileSink file(path);
+                const auto reply = client->send(request, {&file, {}, {}});
+                if (reply && std::filesystem::file_size(path) == size) ++complete;
+                else ADD_FAILURE() << (reply ? "short file" : reply.error().message);
             });
         }
         return workers;

@@ -189,10 +189,15 @@ TEST(DeltaPatch, RebuildsScatteredEditsGrowthShrinkageAndNewFilesExactly) {
                                                   {"文本/新的.txt", Kind::Whole}}));
     EXPECT_LT(std::filesystem::file_size(world.delta_file()) * 10, std::filesystem::file_size(world.patch_file()));
 
-    const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {});
+    // As a run killed while it was putting files in place leaves the folder:
+    // one file already new, a temporary beside another.
+    qor::testing::write_text(world.game / "data" / "grows.bin", new_tree()["data/grows.bin"]);
+    qor::testing::write_text(world.game / "data" / "big.pak.updating.tmp", "half");
+    const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
     ASSERT_TRUE(applied.has_value()) << applied.error().detail;
-    EXPECT_EQ(applied->rebuilt, 3u);
+    EXPECT_EQ(applied->rebuilt, 2u);
     EXPECT_EQ(applied->written, 2u);
+    EXPECT_EQ(applied->already_new, 1u);
     EXPECT_EQ(game_files(world.game), new_tree());
 
     // Once more: everything is already new, nothing is written.
@@ -237,7 +242,7 @@ TEST(DeltaPatch, ARefusedDeltaLeavesEveryFileItsOldOrNewVersion) {
         DeltaWorld world;
         c.damage(world);
         const Tree before = game_files(world.game);
-        const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {});
+        const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
         ASSERT_FALSE(applied.has_value());
         EXPECT_EQ(applied.error().kind, c.refusal) << applied.error().detail;
         if (c.nothing_written) {
@@ -343,4 +348,17 @@ TEST(DeltaPatch, OffersAndIndexesAreReadStrictlyWhereTheyMatterAndLenientlyWhere
             R"("},{"path":"a","kind":"whole","entry":"g","newSize":1,"newSha256":")" + digest + R"("}]})",
     };
     for (const auto& text : refused) EXPECT_FALSE(updater::parse_delta_index(text).has_value()) << text;
+}
+
+TEST(DeltaPatch, OneFileNamedTwiceInAnotherSpellingIsRefusedNotWaitedOn) {
+    DeltaWorld world;
+    replace_entry(world.delta_file(), std::string(updater::kDeltaIndexEntry), [](std::string index) {
+        // The second file becomes the first one in capitals.
+        const auto at = index.find("\"data/grows.bin\"");
+        return index.replace(at, 16, "\"DATA/BIG.PAK\"  ");
+    });
+    const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().kind, updater::DeltaRefusal::Kind::Unreadable) << applied.error().detail;
+    EXPECT_EQ(game_files(world.game), old_tree());
 }

@@ -63,6 +63,7 @@ std::expected<std::string, std::string> compress(Bytes data, Bytes reference, co
     const std::size_t made = ZSTD_compress2(cctx.get(), out.data(), out.size(), data.data(), data.size());
     if (ZSTD_isError(made)) return std::unexpected(fmt::format("{}: {}", name, ZSTD_getErrorName(made)));
     out.resize(made);
+    out.shrink_to_fit();  // every frame is held until the archive is written
     return out;
 }
 

@@ -30,6 +30,8 @@ struct DeltaSummary {
 // reference (long-distance matching, a window that spans both versions),
 // unless the file compressed alone is smaller. The same files always give the
 // same bytes. Written beside `target` and moved onto it when complete.
+// Files larger than a delta may be (kDeltaMaxWindowLog) are refused: the
+// caller then publishes the patch without a delta.
 std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesystem::path& target, std::string_view from,
                                                              std::string_view to, std::span<const DeltaSource> files);
 

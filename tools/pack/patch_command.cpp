@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "archive_writer.hpp"
@@ -10,6 +11,7 @@
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "publish_documents.hpp"
+#include "updater/delta_patch.hpp"
 #include "updater/version_text.hpp"
 
 namespace qor::pack {
@@ -106,7 +108,13 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec)));
 
     std::optional<updater::DeltaOffer> delta;
-    if (request.delta) {
+    const auto too_large = std::ranges::find_if(difference->changed_or_added, [](const TreeFile& file) {
+        return file.size > (1ull << updater::kDeltaMaxWindowLog);
+    });
+    if (request.delta && too_large != difference->changed_or_added.end()) {
+        warn(fmt::format("no delta: {} is larger than a delta can patch (2 GiB); players take the patch whole",
+                         too_large->name));
+    } else if (request.delta) {
         std::vector<DeltaSource> sources;
         for (std::size_t i = 0; i < difference->changed_or_added.size(); ++i) {
             sources.push_back({difference->changed_or_added[i], difference->previous[i]});

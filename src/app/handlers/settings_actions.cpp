@@ -43,8 +43,13 @@ void LauncherApp::save_settings() {
     if (!limit) return show_message(row(Text::InvalidConfiguration) + ": " + std::string(status_texts().download_limit_invalid), true);
     const auto proxy = config::parse_proxy_setting(settings.proxy);
     if (!proxy) return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, proxy.error()), true);
-    // A password typed into the address goes where the password field's goes.
-    std::string proxy_password = proxy->password.empty() ? settings.proxy_password : proxy->password;
+    // A password typed into the address goes where the password field's
+    // goes: protected storage, first, so a settings file is never saved
+    // for a proxy whose password could not be kept.
+    if (auto stored = store_proxy_password(*proxy, proxy->password.empty() ? settings.proxy_password : proxy->password);
+        !stored) {
+        return show_message(row(Text::SaveFailed) + ": " + stored.error(), true);
+    }
 
     config::AppConfig next = config;
     next.server_url = server_url;
@@ -62,14 +67,12 @@ void LauncherApp::save_settings() {
     config = std::move(next);
     // Running downloads follow the new budget at their next look (well within a second).
     rate_limit_->set_bytes_per_second(config::download_limit_bytes(config));
-    const auto stored_password = store_proxy_password(std::move(proxy_password));
     refill_settings_fields();
     texts = texts::table_for(config.language);
     if (addresses_changed) start_update_check();
 
     auto key = config::parse_aes_key(config.aes_key);
     if (!key) return show_message(fmt::format("Failed to parse AES key: {}", key.error()), true);
-    if (!stored_password) return show_message(row(Text::SaveFailed) + ": " + stored_password.error(), true);
     auto client = network::ApiClient::create(config.server_url, *key, http_options());
     if (!client) return show_message(fmt::format("Failed to initialize network client: {}", client.error()), true);
     api_client_ = std::move(*client);
