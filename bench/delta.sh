@@ -69,16 +69,18 @@ delta_size=$(stat -c %s "$work/www-delta/patches/1.0.1.delta.zip")
 zstd -q -f --patch-from="$work/old/world.pak" "$work/new/world.pak" -o "$work/reference.zst"
 zstd_size=$(stat -c %s "$work/reference.zst")
 
-serve() {  # <folder> -> prints the port
-  local port
-  port=$(bench_free_port)
-  "$BUILD/qor-devserver" --listen 127.0.0.1 --port "$port" --db "$1.db" --publish "$1" >"$1.log" 2>&1 &
+# serve <folder>: the reference services for it on SERVED_PORT (run in this
+# shell, not a subshell, so the exit trap knows the server).
+serve() {
+  SERVED_PORT=$(bench_free_port)
+  "$BUILD/qor-devserver" --listen 127.0.0.1 --port "$SERVED_PORT" --db "$1.db" --publish "$1" >"$1.log" 2>&1 &
   pids+=("$!")
-  for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/update/version.json" && break; sleep 0.1; done
-  echo "$port"
+  for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$SERVED_PORT/update/version.json" && break; sleep 0.1; done
 }
-delta_port=$(serve "$work/www-delta")
-full_port=$(serve "$work/www-full")
+serve "$work/www-delta"
+delta_port=$SERVED_PORT
+serve "$work/www-full"
+full_port=$SERVED_PORT
 
 # A game folder at 1.0.0 for the update service on `port`.
 prepare() {
