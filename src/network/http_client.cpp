@@ -70,7 +70,7 @@ struct Transfer {
     RateLimit* limit = nullptr;
     bool held_back = false;
     bool paused = false;  // the budget is in debt: the chunk waits in libcurl
-    std::optional<ProxyRoute> proxy;
+    std::optional<config::ProxySetting> proxy;  // the proxy this request goes through
 
     std::expected<void, HttpError> on_head_complete() {
         head_done = true;
@@ -217,7 +217,7 @@ void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const Bod
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(chunk));
     }
     if (transfer.proxy) {
-        const config::ProxySetting& proxy = transfer.proxy->proxy;
+        const config::ProxySetting& proxy = *transfer.proxy;
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.address().c_str());
         if (!proxy.user.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
@@ -341,7 +341,7 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
                                                                      CURL* h) {
     if (!transfer.proxy || transfer.head_done) return std::nullopt;
     if (driven.ended_by_us && driven.ended_by_us->first != HttpError::Kind::HeadTimeout) return std::nullopt;
-    const config::ProxySetting& proxy = transfer.proxy->proxy;
+    const config::ProxySetting& proxy = *transfer.proxy;
     const std::string shown = proxy.shown();
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);

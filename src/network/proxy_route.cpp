@@ -36,14 +36,13 @@ std::optional<config::ProxySetting> system_setting(std::string_view url) {
 
 }  // namespace
 
-std::optional<ProxyRoute> proxy_route(const config::ProxySetting& setting, std::string_view url) {
+std::optional<config::ProxySetting> proxy_route(const config::ProxySetting& setting, std::string_view url) {
     switch (setting.mode) {
         case config::ProxySetting::Mode::Direct: return std::nullopt;
-        case config::ProxySetting::Mode::Address: return ProxyRoute{setting};
+        case config::ProxySetting::Mode::Address: return setting;
         case config::ProxySetting::Mode::System: break;
     }
-    if (auto proxy = system_setting(url)) return ProxyRoute{std::move(*proxy)};
-    return std::nullopt;
+    return system_setting(url);
 }
 
 }  // namespace qor::network

@@ -8,16 +8,10 @@
 
 namespace qor::network {
 
-// The proxy one request goes through.
-struct ProxyRoute {
-    config::ProxySetting proxy;  // mode Address
-    // The proxy as messages name it ("socks5h://127.0.0.1:1080"); never a password.
-    std::string shown() const { return proxy.shown(); }
-};
-
-// Where a request to `url` goes out under `setting`: the player's proxy, the
-// one the system's settings name for the address, or nothing (direct). A
-// system setting that cannot be read as a proxy is logged and ignored.
-std::optional<ProxyRoute> proxy_route(const config::ProxySetting& setting, std::string_view url);
+// The proxy a request to `url` goes through under `setting` (always of mode
+// Address): the player's proxy, the one the system's settings name for the
+// address, or nothing (direct). A system setting that cannot be read as a
+// proxy is logged once and ignored.
+std::optional<config::ProxySetting> proxy_route(const config::ProxySetting& setting, std::string_view url);
 
 }  // namespace qor::network

@@ -1,5 +1,7 @@
 #include "delta_archive.hpp"
 
+#include "archive_writer.hpp"
+
 #include <fmt/format.h>
 #include <zip.h>
 #include <zstd.h>
@@ -20,9 +22,6 @@ namespace {
 // zstd's own default level: what `zstd --patch-from` uses unless told
 // otherwise, fast enough for clients of several GiB.
 constexpr int kLevel = 3;
-constexpr zip_uint16_t kDosTime = 0;
-constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-constexpr zip_uint32_t kEntryMode = 0100644;
 constexpr std::uint64_t kMaxFileBytes = 1ull << updater::kDeltaMaxWindowLog;
 
 using Bytes = std::span<const std::uint8_t>;
@@ -68,15 +67,7 @@ std::expected<std::string, std::string> compress(Bytes data, Bytes reference, co
 }
 
 std::string sha256_of(Bytes bytes) {
-    crypto::Sha256 hash;
-    hash.update(bytes);
-    return crypto::to_hex(hash.finish());
-}
-
-bool executable(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto permissions = std::filesystem::status(path, ec).permissions();
-    return !ec && (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    return crypto::sha256_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace
@@ -95,7 +86,7 @@ std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesyst
         entry.entry = fmt::format("frames/{}.zst", frames.size());
         entry.new_size = now->bytes().size();
         entry.new_sha256 = sha256_of(now->bytes());
-        entry.executable = executable(file.path);
+        entry.executable = is_program(file.path);
         auto alone = compress(now->bytes(), {}, file.name);
         if (!alone) return std::unexpected(alone.error());
         std::string frame = std::move(*alone);
@@ -117,32 +108,17 @@ std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesyst
     }
     const std::string index_text = updater::serialize_delta_index(index);
 
-    int code = 0;
-    zip_t* archive = zip_open(fs::display(target).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = fmt::format("{}: {}", fs::display(target), zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return std::unexpected(text);
-    }
+    auto opened = open_new_archive(target);
+    if (!opened) return std::unexpected(opened.error());
+    zip_t* archive = *opened;
     const auto fail = [&](std::string_view what) {
         std::string text = fmt::format("{}: {}", what, zip_strerror(archive));
         zip_discard(archive);
         return std::unexpected(std::move(text));
     };
+    // Stored: the frames are compressed already, and the launcher reads them in place.
     const auto add = [&](const std::string& name, const std::string& bytes) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (source == nullptr) return false;
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            return false;
-        }
-        const auto i = static_cast<zip_uint64_t>(index);
-        return zip_set_file_compression(archive, i, ZIP_CM_STORE, 0) == 0 &&
-               zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) == 0 &&
-               zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) == 0;
+        return add_entry(archive, name, zip_source_buffer(archive, bytes.data(), bytes.size(), 0), ZIP_CM_STORE, false);
     };
     if (!add(std::string(updater::kDeltaIndexEntry), index_text)) return fail(updater::kDeltaIndexEntry);
     for (std::size_t i = 0; i < frames.size(); ++i) {
