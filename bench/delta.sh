@@ -91,37 +91,44 @@ prepare() {
     "$1" >"$work/game/Config.toml"
   sync
 }
-# Runs qor-cli update [options], sampling its memory every 20 ms; prints seconds, peak anonymous and file-backed KiB.
+# Runs qor-cli update [options]; prints its seconds. With SAMPLE=1 its memory
+# is sampled every 20 ms instead and the peak anonymous and file-backed KiB
+# printed after the seconds (the sampler's own work would weigh on the time
+# on two cores, so timed runs are not sampled).
 update() {
-  local start end pid anon=0 file=0 a f
+  local start end pid anon=0 file=0 key value _
   start=$(date +%s.%N)
   (cd "$work/game" && APPDATA="$work/appdata" exec "$BUILD/qor-cli" update "$@" >"$work/cli.out" 2>"$work/cli.err") &
   pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    a=$(awk '/^RssAnon/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-    f=$(awk '/^RssFile/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$a" ] && [ "$a" -gt "$anon" ] && anon=$a
-    [ -n "$f" ] && [ "$f" -gt "$file" ] && file=$f
-    sleep 0.02
-  done
+  if [ "${SAMPLE:-0}" = 1 ]; then
+    while kill -0 "$pid" 2>/dev/null; do
+      while read -r key value _; do
+        case $key in
+          RssAnon:) [ "$value" -gt "$anon" ] && anon=$value ;;
+          RssFile:) [ "$value" -gt "$file" ] && file=$value ;;
+        esac
+      done <"/proc/$pid/status" 2>/dev/null || true
+      sleep 0.02
+    done
+  fi
   wait "$pid" || { echo "qor-cli update failed: $(cat "$work/cli.err")" >&2; return 1; }
   end=$(date +%s.%N)
   cmp -s "$work/game/world.pak" "$work/new/world.pak" || { echo "the updated file differs" >&2; return 1; }
   awk -v s="$start" -v e="$end" -v a="$anon" -v f="$file" 'BEGIN { printf "%.3f %d %d\n", e - s, a, f }'
 }
 
-best_delta="" best_full="" anon_peak=0 file_peak=0
+best_delta="" best_full=""
 for _ in 1 2 3; do
   prepare "$delta_port"
-  read -r t a f < <(update)
+  read -r t _ _ < <(update)
   grep -q "applied from its delta" "$work/game/qor-cli.log" || { echo "the delta was not used"; exit 1; }
   best_delta=$(awk -v a="${best_delta:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  [ "$a" -gt "$anon_peak" ] && anon_peak=$a
-  [ "$f" -gt "$file_peak" ] && file_peak=$f
   prepare "$full_port"
   read -r t _ _ < <(update)
   best_full=$(awk -v a="${best_full:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
 done
+prepare "$delta_port"
+read -r _ anon_peak file_peak < <(SAMPLE=1 update)
 prepare "$delta_port"
 read -r limited_delta _ _ < <(update --limit 102400)
 prepare "$full_port"

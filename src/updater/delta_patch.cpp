@@ -10,11 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "crypto/digest.hpp"
 #include "crypto/hex.hpp"
@@ -290,10 +289,11 @@ struct Rebuilt {
     std::optional<SingleFileWrite> write;  // none: the file turned out to be new already
 };
 
-// Decodes one frame into the file's temporary sibling and checks it. For a
-// delta the previous version's digest is computed alongside (with
-// `parallel`, on a thread of its own, joined before this returns) and judged
-// before anything else.
+// Decodes one frame into the file's temporary sibling and checks it. A
+// rebuilt file with its new size and SHA-256 proves the previous version was
+// the right reference, so the previous version is hashed only when the
+// result is refused: to tell an old file that differs (or is already the new
+// one) from a damaged frame.
 std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_dir, const DeltaFile& file,
                                              std::string_view frame, const runtime::StopCondition& stop,
                                              bool parallel) {
@@ -304,42 +304,29 @@ std::expected<Rebuilt, DeltaRefusal> rebuild(const std::filesystem::path& game_d
     }
     const bool delta = file.kind == DeltaFile::Kind::Delta;
     const std::filesystem::path target = write->target();
-    using OldCheck = std::expected<bool, DeltaRefusal>;
-    std::optional<OldCheck> old_checked;
-    std::optional<HelperThread> old_check =
-        delta && parallel
-            ? HelperThread::start([&old_checked, &target, &file, &stop] { old_checked = has_digest(target, file.old_sha256, stop); })
-            : std::nullopt;
-    const auto old_is_right = [&]() -> OldCheck {
-        if (!delta) return true;
-        if (!old_check) return has_digest(target, file.old_sha256, stop);
-        old_check.reset();  // joins
-        return std::move(*old_checked);
-    };
-    // The outcome of the decoding, judged once the old version is known to be right.
-    std::optional<DeltaRefusal> decoded_badly;
     auto out = platform::MappedFileWriter::create(write->temp(), file.new_size);
-    if (!out) {
-        decoded_badly = DeltaRefusal{Refusal::WriteFailed, fmt::format("{}: {}", fs::display(write->temp()), out.error())};
-    } else {
+    if (!out) return refuse(Refusal::WriteFailed, fmt::format("{}: {}", fs::display(write->temp()), out.error()));
+    std::optional<DeltaRefusal> decoded_badly;
+    {
         std::optional<platform::MappedFile> old;
         if (delta && file.old_size > 0) {
             auto mapped = platform::MappedFile::open(target, kMaxFileBytes, platform::MappedFile::Reading::Whole);
-            if (!mapped) decoded_badly = DeltaRefusal{Refusal::OldFileDiffers, fmt::format("{}: {}", file.path, mapped.error())};
-            else old.emplace(std::move(*mapped));
+            if (!mapped) return refuse(Refusal::OldFileDiffers, fmt::format("{}: {}", file.path, mapped.error()));
+            old.emplace(std::move(*mapped));
         }
-        if (!decoded_badly) {
-            decoded_badly = decode_and_check(file, frame, old ? old->bytes() : std::span<const std::uint8_t>{}, *out, stop, parallel);
-        }
+        decoded_badly = decode_and_check(file, frame, old ? old->bytes() : std::span<const std::uint8_t>{}, *out, stop, parallel);
     }  // the previous version is unmapped before it is replaced
-    const auto old_right = old_is_right();
-    if (!old_right) return std::unexpected(old_right.error());
-    if (!*old_right) {
-        // The same size as the old version but not it: perhaps already the new one.
-        auto is_new = has_digest(target, file.new_sha256, stop);
-        if (!is_new) return std::unexpected(is_new.error());
-        if (*is_new) return Rebuilt{&file, std::nullopt};
-        return refuse(Refusal::OldFileDiffers, file.path);
+    if (decoded_badly && delta &&
+        (decoded_badly->kind == Refusal::FrameFailed || decoded_badly->kind == Refusal::DigestMismatch)) {
+        auto old_right = has_digest(target, file.old_sha256, stop);
+        if (!old_right) return std::unexpected(old_right.error());
+        if (!*old_right) {
+            // The same size as the old version but not it: perhaps already the new one.
+            auto is_new = has_digest(target, file.new_sha256, stop);
+            if (!is_new) return std::unexpected(is_new.error());
+            if (*is_new) return Rebuilt{&file, std::nullopt};
+            return refuse(Refusal::OldFileDiffers, file.path);
+        }
     }
     if (decoded_badly) return std::unexpected(*decoded_badly);
     if (auto closed = out->close(); !closed) {
@@ -453,7 +440,7 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
         const auto path = game_dir / *relative;
         const OnDisk now = look_at(path);
         const bool delta = file.kind == DeltaFile::Kind::Delta;
-        // The size of the old version: its digest is checked while the frame decodes.
+        // The size of the old version: the rebuilt file's digest tells whether it was the old version.
         if (delta && now.regular && now.size == file.old_size) {
             plan.emplace_back(&file, Plan::Rebuild);
             continue;

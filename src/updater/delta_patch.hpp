@@ -74,10 +74,12 @@ struct DeltaApplied {
 // checked) in `game_dir`. A file to patch must be its old version (size and
 // SHA-256) or already its new one; anything else refuses the delta. Each
 // file is rebuilt into its temporary sibling (the previous version read
-// mapped, not loaded; with `parallel` its digest is computed alongside, and
-// the new version hashed behind the decoder, each on a thread of this call's
-// own; the new version written through a mapping, never held in memory) and
-// checked against its new SHA-256; only when every file is
+// mapped, not loaded; with `parallel` the new version hashed behind the
+// decoder on a thread of this call's own; the new version written through a
+// mapping, never held in memory) and checked against its new SHA-256. A
+// file rebuilt to its new digest shows its previous version was the one the
+// delta starts from; only a refused one has its previous version hashed, to
+// tell an old file that differs from a damaged frame. Only when every file is
 // ready are they moved onto their targets, so a refusal leaves the folder as
 // it was and every file is always either its old or its new version.
 // Blocking: run it on the blocking pool.

@@ -59,6 +59,7 @@ Tree old_tree() {
     return {{"data/big.pak", mixed_content(4 << 20, 1)},
             {"data/grows.bin", mixed_content(300000, 2)},
             {"data/shrinks.bin", mixed_content(300000, 3)},
+            {"data/same_size.bin", mixed_content(200000, 7)},
             {"QOR.exe", qor::testing::random_bytes(50000, 4)},
             {"same.txt", "unchanged"}};
 }
@@ -68,6 +69,8 @@ Tree new_tree() {
     t["data/big.pak"] = edited(t["data/big.pak"]);
     t["data/grows.bin"] += mixed_content(100000, 5);
     t["data/shrinks.bin"].resize(120000);
+    // The same size, its halves swapped: its frame decoded against the new version gives something else.
+    t["data/same_size.bin"] = t["data/same_size.bin"].substr(100000) + t["data/same_size.bin"].substr(0, 100000);
     t["QOR.exe"] = qor::testing::random_bytes(50000, 6);  // all new: compressed alone is smaller
     t["文本/新的.txt"] = "a file the old release did not have";
     return t;
@@ -185,25 +188,28 @@ TEST(DeltaPatch, RebuildsScatteredEditsGrowthShrinkageAndNewFilesExactly) {
     EXPECT_EQ(kinds, (std::map<std::string, Kind>{{"data/big.pak", Kind::Delta},
                                                   {"data/grows.bin", Kind::Delta},
                                                   {"data/shrinks.bin", Kind::Delta},
+                                                  {"data/same_size.bin", Kind::Delta},
                                                   {"QOR.exe", Kind::Whole},
                                                   {"文本/新的.txt", Kind::Whole}}));
     EXPECT_LT(std::filesystem::file_size(world.delta_file()) * 10, std::filesystem::file_size(world.patch_file()));
 
     // As a run killed while it was putting files in place leaves the folder:
-    // one file already new, a temporary beside another.
+    // two files already new (one of them the old version's size), a
+    // temporary beside another.
     qor::testing::write_text(world.game / "data" / "grows.bin", new_tree()["data/grows.bin"]);
+    qor::testing::write_text(world.game / "data" / "same_size.bin", new_tree()["data/same_size.bin"]);
     qor::testing::write_text(world.game / "data" / "big.pak.updating.tmp", "half");
     const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
     ASSERT_TRUE(applied.has_value()) << applied.error().detail;
     EXPECT_EQ(applied->rebuilt, 2u);
     EXPECT_EQ(applied->written, 2u);
-    EXPECT_EQ(applied->already_new, 1u);
+    EXPECT_EQ(applied->already_new, 2u);
     EXPECT_EQ(game_files(world.game), new_tree());
 
     // Once more: everything is already new, nothing is written.
     const auto again = updater::apply_delta_archive(world.game, world.delta_file(), {});
     ASSERT_TRUE(again.has_value()) << again.error().detail;
-    EXPECT_EQ(again->already_new, 5u);
+    EXPECT_EQ(again->already_new, 6u);
     EXPECT_EQ(game_files(world.game), new_tree());
 }
 
@@ -217,6 +223,13 @@ TEST(DeltaPatch, ARefusedDeltaLeavesEveryFileItsOldOrNewVersion) {
     } cases[] = {
         {"an old file that differs",
          [](DeltaWorld& w) { qor::testing::write_text(w.game / "data" / "shrinks.bin", "edited by the player"); },
+         Refusal::OldFileDiffers, true},
+        {"an old file of its old size that differs",
+         [](DeltaWorld& w) {
+             auto bytes = qor::testing::read_text(w.game / "data" / "big.pak");
+             bytes.replace(bytes.size() / 3, 64, std::string(64, 'x'));
+             qor::testing::write_text(w.game / "data" / "big.pak", bytes);
+         },
          Refusal::OldFileDiffers, true},
         {"a damaged frame",
          [](DeltaWorld& w) {
