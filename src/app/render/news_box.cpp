@@ -24,9 +24,14 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     const std::string latest = std::string(app.status_texts().news_latest) + app.updater.latest_version;
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
-    const ImVec2 ps = widgets::text_size(ui, 11.0f, app.status_texts().news_policy);
-    widgets::text_at(ui, dl, ImVec2(row.x + width - ps.x, row.y + (row_height - ps.y) * 0.5f), 11.0f, kMuted,
-                     app.status_texts().news_policy);
+    // The policy line takes what room the version leaves, shortened rather than drawn over it.
+    const float room = row.x + width - (bmax.x + 4 + ls.x) - 12.0f;
+    const std::string_view policy_text = app.status_texts().news_policy;
+    const std::string policy = widgets::fit_text(ui, 11.0f, policy_text, room);
+    if (room > 0 && (policy == policy_text || policy.size() > 8)) {
+        const ImVec2 ps = widgets::text_size(ui, 11.0f, policy);
+        widgets::text_at(ui, dl, ImVec2(row.x + width - ps.x, row.y + (row_height - ps.y) * 0.5f), 11.0f, kMuted, policy);
+    }
     ImGui::Dummy(ImVec2(width, row_height));
 
     widgets::vspace(4);
