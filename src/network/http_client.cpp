@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 
 #include "fs/atomic_write.hpp"
+#include "log/log.hpp"
 #include "network/proxy_route.hpp"
 #include "network/reason_phrase.hpp"
 #include "network/transfer.hpp"
@@ -71,6 +73,9 @@ struct Transfer {
     bool held_back = false;
     bool paused = false;  // the budget is in debt: the chunk waits in libcurl
     std::optional<config::ProxySetting> proxy;  // the proxy this request goes through
+    // An http:// request handed to an HTTP proxy as it is, not tunnelled:
+    // for proxies that refuse CONNECT to the service's port.
+    bool forwarded = false;
 
     std::expected<void, HttpError> on_head_complete() {
         head_done = true;
@@ -223,13 +228,17 @@ void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const Bod
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
         }
-        // Every request through an HTTP proxy is a tunnel: the proxy sees
-        // where it goes, never what (and TLS stays end to end).
+        // A request through an HTTP proxy is a tunnel: the proxy sees where
+        // it goes, never what (and TLS stays end to end). Only an http://
+        // request the proxy would not tunnel is handed to it as it is, and
+        // then asks that no cached copy stand in for the service's answer.
         if (proxy.kind == config::ProxySetting::Kind::Http) {
-            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-            // The proxy's own answer to CONNECT is not the response.
+            if (!transfer.forwarded) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            // The proxy's own answer to CONNECT (also for an https:// redirect
+            // of a forwarded request) is not the response.
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         }
+        if (transfer.forwarded) lists.headers.reset(curl_slist_append(lists.headers.release(), "Cache-Control: no-cache"));
         // The system's exceptions were applied when the route was chosen.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     } else {
@@ -334,26 +343,43 @@ HttpError::Kind classify(CURLcode result, bool redirected) {
     }
 }
 
+// What went wrong with a proxy, in words that name it.
+std::pair<HttpError::Kind, std::string> proxy_words(const config::ProxySetting& proxy, HttpError::Kind kind,
+                                                    std::string_view what) {
+    return {kind, fmt::format("proxy {} {}", proxy.shown(), what)};
+}
+
+std::pair<HttpError::Kind, std::string> proxy_login_refused(const config::ProxySetting& proxy) {
+    return proxy_words(proxy, HttpError::Kind::ProxyAuth,
+                       proxy.user.empty() ? "asks for a user name and password (407 Proxy Authentication Required)"
+                                          : "refused the user name and password (407 Proxy Authentication Required)");
+}
+
+// Whether an HTTP proxy's answer to CONNECT says it tunnels nothing to
+// that port (squid allows only 443 unless told otherwise; tinyproxy only
+// its ConnectPort list when it has one).
+bool refuses_tunnel(long connect_code) { return connect_code == 403 || connect_code == 405 || connect_code == 501; }
+
 // A request through a proxy that failed before the proxy had connected it
 // to the host: the proxy's fault, named as such (refused, reset, silent,
-// wants a password, or could not reach the host).
+// wants a password, or could not reach the host). A forwarded request has
+// the proxy as its only peer, so whatever fails before an answer is the
+// proxy's to name.
 std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Driven& driven, const Transfer& transfer,
                                                                      CURL* h) {
     if (!transfer.proxy || transfer.head_done) return std::nullopt;
     if (driven.ended_by_us && driven.ended_by_us->first != HttpError::Kind::HeadTimeout) return std::nullopt;
     const config::ProxySetting& proxy = *transfer.proxy;
-    const std::string shown = proxy.shown();
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     long socks_error = CURLPX_OK;
     curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &socks_error);
-    const auto words = [&](HttpError::Kind kind, std::string what) { return std::pair{kind, fmt::format("proxy {} {}", shown, what)}; };
+    const auto words = [&](HttpError::Kind kind, std::string_view what) { return proxy_words(proxy, kind, what); };
 
     // tinyproxy answers a wrong password with 401 rather than 407.
     if (connect_code == 407 || connect_code == 401 || socks_error == CURLPX_NO_AUTH || socks_error == CURLPX_USER_REJECTED ||
         socks_error == CURLPX_SEND_AUTH || socks_error == CURLPX_RECV_AUTH) {
-        return words(HttpError::Kind::ProxyAuth, proxy.user.empty() ? "asks for a user name and password (407 Proxy Authentication Required)"
-                                                                    : "refused the user name and password (407 Proxy Authentication Required)");
+        return proxy_login_refused(proxy);
     }
     if (connect_code >= 300) {
         return words(HttpError::Kind::Proxy, fmt::format("could not open a tunnel to the host ({})", status_text(connect_code)));
@@ -372,7 +398,9 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
     // whatever failed lies beyond the proxy.
     curl_off_t sent_at = 0;
     curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
-    if ((proxy.kind == config::ProxySetting::Kind::Http && connect_code != 0) || sent_at > 0) return std::nullopt;
+    if (!transfer.forwarded && ((proxy.kind == config::ProxySetting::Kind::Http && connect_code != 0) || sent_at > 0)) {
+        return std::nullopt;
+    }
     if (driven.ended_by_us) return words(HttpError::Kind::Proxy, "did not answer");
     switch (driven.result) {
         case CURLE_COULDNT_RESOLVE_PROXY: return words(HttpError::Kind::Proxy, "could not be found");
@@ -432,6 +460,9 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 
 struct HttpClient::Shared {
     HttpOptions options;
+    // The proxy refused to tunnel an http:// request: such requests are
+    // handed to it as they are from then on.
+    std::atomic<bool> forward_plain_http{false};
     std::mutex mutex;
     std::vector<std::unique_ptr<Session>> idle;
 
@@ -485,8 +516,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return send(request, BodyHandling{}, stop);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodyHandling& body,
-                                                        const runtime::StopCondition& stop) const {
+std::expected<HttpResponse, HttpError> HttpClient::send_once(const HttpRequest& request, const BodyHandling& body,
+                                                             const runtime::StopCondition& stop,
+                                                             const std::optional<config::ProxySetting>& proxy, bool forwarded,
+                                                             bool& tunnel_refused) const {
     Transfer transfer;
     // Addresses may carry a password; messages never do.
     const auto error = [&](HttpError::Kind kind, std::string_view why) {
@@ -506,7 +539,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     transfer.request = &request;
     transfer.body = &body;
     transfer.limit = shared_->options.connection.rate_limit.get();
-    transfer.proxy = proxy_route(shared_->options.connection.proxy, request.url);
+    transfer.proxy = proxy;
+    transfer.forwarded = forwarded;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     RequestLists lists;
     set_up(h, shared_->options, request, body, transfer, lists, error_buffer);
@@ -520,6 +554,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         if (reusable) shared_->give_back(std::move(session));
     };
     if (const auto failed = failure_of(driven, transfer, h, request, error_buffer)) {
+        long connect_code = 0;
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+        tunnel_refused = !forwarded && failed->first == HttpError::Kind::Proxy && refuses_tunnel(connect_code);
         finish(false);
         return error(failed->first, failed->second);
     }
@@ -533,6 +570,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = status;
+    // A forwarded request's 407 is the proxy's, not the service's.
+    if (forwarded && status == 407) {
+        finish(false);
+        const auto [kind, why] = proxy_login_refused(*proxy);
+        return error(kind, why);
+    }
     // An error reply whose body was cut short leaves its connection unusable.
     finish(!transfer.error_body_cut);
 
@@ -543,6 +586,25 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         }
     }
     return std::move(transfer.response);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodyHandling& body,
+                                                        const runtime::StopCondition& stop) const {
+    const auto proxy = proxy_route(shared_->options.connection.proxy, request.url);
+    // An http:// request goes through an HTTP proxy as a tunnel first; one
+    // the proxy will not tunnel is handed to it as it is, this time and
+    // from then on.
+    const bool forwardable = proxy && proxy->kind == config::ProxySetting::Kind::Http && request.url.starts_with("http://");
+    bool forwarded = forwardable && shared_->forward_plain_http.load();
+    for (;;) {
+        bool tunnel_refused = false;
+        auto sent = send_once(request, body, stop, proxy, forwarded, tunnel_refused);
+        if (sent || forwarded || !forwardable || !tunnel_refused) return sent;
+        log::info(log::target::kRoot, "Proxy {} does not tunnel to this http:// service; its requests are handed to it as they are",
+                  proxy->shown());
+        shared_->forward_plain_http = true;
+        forwarded = true;
+    }
 }
 
 }  // namespace qor::network

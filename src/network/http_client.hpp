@@ -132,6 +132,11 @@ public:
 private:
     struct Shared;
     explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    // One attempt; `tunnel_refused` tells an HTTP proxy that refused to tunnel it.
+    std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, const BodyHandling& body,
+                                                     const runtime::StopCondition& stop,
+                                                     const std::optional<config::ProxySetting>& proxy, bool forwarded,
+                                                     bool& tunnel_refused) const;
     std::shared_ptr<Shared> shared_;
 };
 

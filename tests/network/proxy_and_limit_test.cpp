@@ -39,6 +39,7 @@ struct ContentHost {
     LoopbackServer server;
     std::mutex mutex;
     std::set<std::string> peers;
+    std::set<std::string> cache_controls;  // the Cache-Control headers requests came with
     std::atomic<int> requests{0};
 
     ContentHost() {
@@ -46,6 +47,7 @@ struct ContentHost {
             {
                 std::lock_guard lock(mutex);
                 peers.insert(req.remote_addr);
+                cache_controls.insert(req.get_header_value("Cache-Control"));
             }
             ++requests;
             res.set_content(std::string(std::stoul(req.matches[1]), 'q'), "application/octet-stream");
@@ -92,12 +94,44 @@ TEST(Proxy, EveryRequestGoesThroughEitherKindOfProxy) {
     }
 }
 
+TEST(Proxy, AProxyThatTunnelsOnlyTo443GetsHttpRequestsAsTheyAre) {
+    ContentHost host;
+    ProxyServer proxy(ProxyServer::Kind::Http, std::nullopt, ProxyServer::Tunnels::Only443);
+    const HttpClient client = client_through(proxy.address());
+    const TempDir folder;
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = client.get(host.url(1000 + i));
+        ASSERT_TRUE(reply.has_value()) << reply.error().message;
+        EXPECT_EQ(reply->body, std::string(1000 + i, 'q'));
+    }
+    // Into a file too: the refused tunnel never opened it.
+    qor::network::HttpRequest request;
+    request.url = host.url(300000);
+    qor::network::FileSink file(folder / "download");
+    const auto stored = client.send(request, {&file, {}, {}});
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(qor::testing::read_text(folder / "download"), std::string(300000, 'q'));
+
+    EXPECT_EQ(host.requests, 4);
+    EXPECT_EQ(host.seen(), std::set<std::string>{qor::testing::kProxyOutgoingAddress});
+    // No cached copy may stand in for the service's answer.
+    EXPECT_EQ(host.cache_controls, std::set<std::string>{"no-cache"});
+    // The tunnel was asked for once; the client remembered the answer.
+    const std::string log = proxy.log();
+    std::size_t tunnels = 0;
+    for (auto at = log.find("): CONNECT "); at != std::string::npos; at = log.find("): CONNECT ", at + 1)) ++tunnels;
+    EXPECT_EQ(tunnels, 1u) << log;
+}
+
 TEST(Proxy, AProxyThatFailsIsNamedAndNeverHangs) {
     ContentHost host;
     BrokenProxy silent(BrokenProxy::Behaviour::Silent);
     BrokenProxy reset(BrokenProxy::Behaviour::Reset);
+    BrokenProxy strict(BrokenProxy::Behaviour::RefusesTunnelsThenWantsALogin);
     ProxyServer http_with_login(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"});
     ProxyServer socks_with_login(ProxyServer::Kind::Socks5, ProxyServer::Login{"alice", "Proxy-Pass-1"});
+    ProxyServer only_443_with_login(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"},
+                                    ProxyServer::Tunnels::Only443);
     const int closed = qor::testing::closed_loopback_port();
     const std::string http_login = "http://127.0.0.1:" + std::to_string(http_with_login.port());
     const std::string socks_login = "socks5h://127.0.0.1:" + std::to_string(socks_with_login.port());
@@ -119,6 +153,10 @@ TEST(Proxy, AProxyThatFailsIsNamedAndNeverHangs) {
         {"http, no password", http_login, HttpError::Kind::ProxyAuth, "asks for a user name and password"},
         {"http, wrong password", "http://alice:Wrong-Pass@127.0.0.1:" + std::to_string(http_with_login.port()),
          HttpError::Kind::ProxyAuth, "refused the user name and password"},
+        {"http refusing tunnels before it asks for a login", strict.address(), HttpError::Kind::ProxyAuth,
+         "asks for a user name and password"},
+        {"http tunnelling only to 443, no password", "http://127.0.0.1:" + std::to_string(only_443_with_login.port()),
+         HttpError::Kind::ProxyAuth, "asks for a user name and password"},
         {"socks, no password", socks_login, HttpError::Kind::ProxyAuth, "asks for a user name and password"},
         {"socks, wrong password", "socks5h://alice:Wrong-Pass@127.0.0.1:" + std::to_string(socks_with_login.port()),
          HttpError::Kind::ProxyAuth, "refused the user name and password"},
@@ -143,8 +181,9 @@ TEST(Proxy, AProxyThatFailsIsNamedAndNeverHangs) {
     }
     EXPECT_EQ(host.requests, 0);
 
-    // With the right password both pass.
+    // With the right password they pass.
     for (const auto& proxy : {"http://alice:Proxy-Pass-1@127.0.0.1:" + std::to_string(http_with_login.port()),
+                              "http://alice:Proxy-Pass-1@127.0.0.1:" + std::to_string(only_443_with_login.port()),
                               "socks5h://alice:Proxy-Pass-1@127.0.0.1:" + std::to_string(socks_with_login.port())}) {
         const auto reply = client_through(proxy).get(host.url(10));
         ASSERT_TRUE(reply.has_value()) << reply.error().message;

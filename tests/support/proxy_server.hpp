@@ -72,7 +72,12 @@ public:
         std::string user, password;
     };
 
-    explicit ProxyServer(Kind kind, std::optional<Login> login = std::nullopt) : kind_(kind) {
+    // What an HTTP proxy tunnels: to any port, or only to 443 (as squid does
+    // unless told otherwise; tinyproxy answers CONNECT elsewhere with 403).
+    enum class Tunnels { AnyPort, Only443 };
+
+    explicit ProxyServer(Kind kind, std::optional<Login> login = std::nullopt, Tunnels tunnels = Tunnels::AnyPort)
+        : kind_(kind) {
         port_ = closed_loopback_port();
         std::vector<std::string> args;
         if (kind == Kind::Http) {
@@ -81,6 +86,7 @@ public:
                                "\nTimeout 30\nLogLevel Connect\nMaxClients 64\nAllow 127.0.0.1\nDisableViaHeader Yes\n"
                                "LogFile \"" + log_path().string() + "\"\n";
             if (login) conf += "BasicAuth " + login->user + " " + login->password + "\n";
+            if (tunnels == Tunnels::Only443) conf += "ConnectPort 443\n";
             write_text(dir_ / "tinyproxy.conf", conf);
             args = {"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()};
         } else {
@@ -139,10 +145,12 @@ private:
 };
 
 // A proxy port that takes every connection and then stays silent, or
-// closes it at once with a reset.
+// closes it at once with a reset, or answers as a proxy whose rules refuse
+// tunnels before they ask for a login (squid's defaults with a login):
+// 403 to CONNECT, 407 to everything else.
 class BrokenProxy {
 public:
-    enum class Behaviour { Silent, Reset };
+    enum class Behaviour { Silent, Reset, RefusesTunnelsThenWantsALogin };
 
     explicit BrokenProxy(Behaviour behaviour) : behaviour_(behaviour) {
         fd_ = listen_on_loopback(port_);
@@ -173,12 +181,34 @@ private:
                 const linger abort_on_close{1, 0};
                 ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
                 ::close(client);
+            } else if (behaviour_ == Behaviour::RefusesTunnelsThenWantsALogin) {
+                answer_as_a_strict_proxy(client);
+                ::close(client);
             } else if (held_.size() < 256) {
                 held_.push_back(client);
             } else {
                 ::close(client);
             }
         }
+    }
+
+    // Reads one request head (for at most a second) and answers it.
+    static void answer_as_a_strict_proxy(int client) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) return;
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string answer =
+            head.starts_with("CONNECT ")
+                ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                : "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
 
     Behaviour behaviour_;
