@@ -137,26 +137,14 @@ std::expected<std::map<std::string, StoredEntry>, DeltaRefusal> stored_entries(s
 
 // A helper thread of one call, joined when it goes (reset() waits for it).
 // Nothing when no thread can be had: the caller then does the work itself.
-class HelperThread {
-public:
-    template <typename F>
-    static std::optional<HelperThread> start(F work) {
-        try {
-            return HelperThread(std::thread(std::move(work)));
-        } catch (const std::system_error&) {
-            return std::nullopt;
-        }
+template <typename F>
+std::optional<std::jthread> start_helper(F work) {
+    try {
+        return std::jthread(std::move(work));
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
-    HelperThread(HelperThread&&) noexcept = default;
-    HelperThread& operator=(HelperThread&&) = delete;
-    ~HelperThread() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    explicit HelperThread(std::thread thread) : thread_(std::move(thread)) {}
-    std::thread thread_;
-};
+}
 
 // What the decoder has written so far, for the thread that hashes behind it.
 class OutputProgress {
@@ -240,8 +228,8 @@ std::optional<DeltaRefusal> decode_and_check(const DeltaFile& file, std::string_
     OutputProgress progress;
     // The hashing thread belongs to this decoding and is joined before it returns.
     std::optional<std::string> behind;
-    std::optional<HelperThread> hasher =
-        parallel ? HelperThread::start([&out, &progress, &behind, &stop] { behind = hash_behind(out, progress, stop); })
+    std::optional<std::jthread> hasher =
+        parallel ? start_helper([&out, &progress, &behind, &stop] { behind = hash_behind(out, progress, stop); })
                  : std::nullopt;
 
     ZSTD_outBuffer output{target.data(), target.size(), 0};

@@ -24,7 +24,8 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     const std::string latest = std::string(app.status_texts().news_latest) + app.updater.latest_version;
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
-    // The policy line takes what room the version leaves, shortened rather than drawn over it.
+    // The policy line takes what room the version leaves, shortened rather
+    // than drawn over it, and left out when no more than a stub would show.
     const float room = row.x + width - (bmax.x + 4 + ls.x) - 12.0f;
     const std::string_view policy_text = app.status_texts().news_policy;
     const std::string policy = widgets::fit_text(ui, 11.0f, policy_text, room);
