@@ -47,7 +47,7 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.word_repair_paused, t.update_signature_refused, t.manifest_signature_refused,
         t.core_list_signature_refused, t.signature_missing, t.signature_invalid, t.signature_unknown_key,
         t.signature_other_document, t.signature_replayed, t.signature_no_digest,
-        t.signature_incomplete,
+        t.signature_incomplete, t.signature_unbound, t.signature_expired, t.signature_from_future,
         t.download_limit_label, t.download_limit_help, t.proxy_label, t.proxy_help, t.proxy_password_label,
         t.proxy_password_help, t.download_limit_invalid, t.proxy_invalid,
         t.transfer_setup, t.transfer_connect,

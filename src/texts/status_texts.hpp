@@ -192,6 +192,9 @@ struct StatusTexts {
     std::string_view signature_replayed;
     std::string_view signature_no_digest;
     std::string_view signature_incomplete;         // what is missing
+    std::string_view signature_unbound;            // the field it lacks ("path:", "expires:")
+    std::string_view signature_expired;            // the day it expired (UTC)
+    std::string_view signature_from_future;        // the day it is dated (UTC)
 
     // How a transfer failed, for languages that do not show the HTTP
     // library's own (English) sentence; empty: its sentence is shown.

@@ -135,6 +135,9 @@ struct SignatureRefused {
         Replayed,       // older than one already accepted
         NoDigest,       // a patch without its SHA-256
         Incomplete,     // signed, but not all there: unreadable, or a patch list short of the newest version
+        Unbound,        // signed without a field it must carry (`detail`: "path:" or "expires:"): sign again
+        Expired,        // a version record past its "expires:" (`detail`: the day, UTC)
+        FromFuture,     // dated more than a day ahead of this computer's clock (`detail`: the day, UTC)
     };
     std::string document;  // "version", a version's patch list, "integrity", "manifest.json", a patch
     Reason reason = Reason::Invalid;

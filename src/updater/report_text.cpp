@@ -25,6 +25,9 @@ std::string refusal_text(const failure::SignatureRefused& r, const StatusTexts& 
         case Reason::Replayed: return std::string(t.signature_replayed);
         case Reason::NoDigest: return std::string(t.signature_no_digest);
         case Reason::Incomplete: return fill_in(t.signature_incomplete, detail);
+        case Reason::Unbound: return fill_in(t.signature_unbound, detail);
+        case Reason::Expired: return fill_in(t.signature_expired, detail);
+        case Reason::FromFuture: return fill_in(t.signature_from_future, detail);
     }
     return fill_in(t.signature_invalid, detail);
 }

@@ -56,7 +56,7 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     if (version.response) {
         if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
         if (auto signature = check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
-                                                      request.transfer.trust, stop);
+                                                      request.transfer.trust, stop, SignedDocument::VersionRecord);
             !signature) {
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};

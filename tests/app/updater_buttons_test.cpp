@@ -90,6 +90,13 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
         {"a failed check without patches offers a re-check", true, [](updater::UpdaterState& v) { v.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}}; },
          "重新检查更新与完整性", {"开 始 游 戏"}, {}, {"version_check http://127.0.0.1:1/gm 1.0.2"},
          "正在连接更新服务器检查版本..."},
+        {"an expired version record: the installed client stays playable", true,
+         [](updater::UpdaterState& v) {
+             v.last_error = updater::failure::UpdateSignature{
+                 {"version", updater::failure::SignatureRefused::Reason::Expired, "2031-04-05"}};
+         },
+         "重新检查更新与完整性", {"开 始 游 戏"}, {}, {"version_check http://127.0.0.1:1/gm 1.0.2"},
+         "正在连接更新服务器检查版本..."},
         {"the title bar checks again", true, [](updater::UpdaterState&) {}, "检查更新", {"开 始 游 戏"}, {"重新检查更新与完整性"},
          {"version_check http://127.0.0.1:1/gm 1.0.2"}, "正在连接更新服务器检查版本..."},
         {"no client, nothing known: download", false, [](updater::UpdaterState&) {}, "一 键 下 载 游 戏 本 体", {}, {"开 始 游 戏"},

@@ -14,6 +14,7 @@
 #include <utility>
 #include <thread>
 
+#include "build_settings.hpp"
 #include "texts/text_table.hpp"
 #include "config/app_config.hpp"
 #include "crypto/digest.hpp"
@@ -182,6 +183,9 @@ TEST(CliUsage, BadUsageExitsTwoAndNeverEchoesValues) {
         {"login", "--user", "a", "--user=b"},
         {"login", "--password=Typed-By-Mistake"},
         {"login", "--user", "hero", "Typed-By-Mistake"},
+        // A CA file that is not there is bad usage, found before any work.
+        {"update", "--ca-file", (world.root / "no-such-ca.pem").string()},
+        {"install", "--ca-file", world.root.path().string()},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -191,9 +195,15 @@ TEST(CliUsage, BadUsageExitsTwoAndNeverEchoesValues) {
         EXPECT_EQ(run.out, "");
     }
 
+    // Nothing ran: not even the log file was opened.
+    EXPECT_FALSE(std::filesystem::exists(world.game / "qor-cli.log"));
+
     const CliRun help = world.run({"login", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: qor-cli")) << help.out;
+    const CliRun version = world.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "qor-cli " + std::string(build_settings::kLauncherVersion) + "\n");
 }
 
 TEST(CliLogFile, LogLinesGoToTheGameFolderAndToStandardErrorOnlyWhenVerbose) {

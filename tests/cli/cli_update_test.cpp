@@ -194,30 +194,66 @@ TEST(CliUpdateKilled, AKilledDeltaRunResumesToThePublishersTree) {
     }
 }
 
-TEST(CliUpdate, ASignedPublicationIsCheckedAndATamperedOneRefusedWithTheWindowsText) {
+TEST(CliUpdate, ASignedPublicationIsCheckedAndAHostileOneRefusedWithTheWindowsText) {
     UpdateWorld world(false);
     const auto keys = crypto::minisign_generate(std::nullopt);
     ASSERT_TRUE(keys.has_value());
-    qor::testing::write_text(world.root / "publisher.key", keys->secret_file);
-    world.publisher.pack({"sign", world.publisher.publish.string(), "--key", (world.root / "publisher.key").string(),
-                          "--base-url", world.realm->url});
+    const auto key_file = world.root / "publisher.key";
+    qor::testing::write_text(key_file, keys->secret_file);
+    const auto sign = [&](std::vector<std::string> addresses) {
+        std::vector<std::string> args = {"sign", world.publisher.publish.string(), "--key", key_file.string()};
+        args.insert(args.end(), addresses.begin(), addresses.end());
+        world.publisher.pack(args);
+    };
+    sign({"--update-url", world.realm->url, "--content-url", world.realm->url});
     auto c = config::parse_config(qor::testing::read_text(world.game / "Config.toml"));
     ASSERT_TRUE(c.has_value());
     c->publisher_key = crypto::minisign_public_key_line(keys->public_key);
     ASSERT_TRUE(config::save_config_to(world.game / "Config.toml", *c).has_value());
 
-    // The version record changed after signing: nothing is downloaded.
     const auto record = world.publisher.publish / "update/signed/version.json";
     const std::string signed_record = qor::testing::read_text(record);
-    qor::testing::write_text(record, signed_record + " ");
-    const CliRun refused = world.run("update");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("The update information's signature is not valid: version (not a signature of it ("),
-              std::string::npos)
-        << refused.err;
-    EXPECT_EQ(world.version(), "1.0.0");
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const auto resign_record = [&](const std::string& comment) {
+        const auto secret = crypto::parse_minisign_secret_key(keys->secret_file, {});
+        qor::testing::write_text(record.string() + ".minisig",
+                                 crypto::minisign_sign(crypto::as_bytes(signed_record), *secret, comment));
+    };
+    const std::string path = "\tfile:version\tpath:/api/v1/client/version";
+    const struct {
+        std::string name;
+        std::function<void()> attack;
+        std::string says;
+    } cases[] = {
+        {"the version record changed after signing", [&] { qor::testing::write_text(record, signed_record + " "); },
+         "The update information's signature is not valid: version (not a signature of it ("},
+        {"signed for a staging copy under /beta",
+         [&] { sign({"--update-url", world.realm->url + "/beta", "--content-url", world.realm->url}); },
+         "version (the signature belongs to another document (/beta/api/v1/client/version))"},
+        {"signed before paths were bound",
+         [&] { resign_record("timestamp:" + std::to_string(now) + "\tfile:version"); },
+         "version (signed in an older form that lacks the path: field; the publisher must sign it again)"},
+        {"expired a day ago",
+         [&] { resign_record("timestamp:" + std::to_string(now - 86400 * 31) + path + "\texpires:1700000000"); },
+         "version (it expired on 2023-11-14 (UTC): the publisher must sign it again; the installed client can still be "
+         "played)"},
+        {"dated in the year 5138", [&] { resign_record("timestamp:99999999999" + path + "\texpires:99999999999"); },
+         "version (dated 5138-11-16 (UTC), more than a day ahead of this computer's clock: check its date and time)"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.attack();
+        // Refused: nothing is downloaded, the client stays at its version.
+        const CliRun refused = world.run("update");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(row.says), std::string::npos) << refused.err;
+        EXPECT_EQ(world.version(), "1.0.0");
+        qor::testing::write_text(record, signed_record);
+        sign({"--update-url", world.realm->url, "--content-url", world.realm->url});
+    }
 
-    qor::testing::write_text(record, signed_record);
+    sign({"--base-url", world.realm->url});
     const CliRun updated = world.run("update");
     EXPECT_EQ(updated.status, 0) << updated.err;
     EXPECT_EQ(world.version(), "1.0.2");

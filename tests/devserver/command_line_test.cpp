@@ -128,6 +128,11 @@ TEST(DevServerCommandLine, DefaultsAndRefusals) {
         {{"--registration", "maybe"}, "open or closed"},
         {{"--allow-plugin", "abc"}, "SHA-256"},
         {{"--add-user", "nopassword"}, "name:password"},
+        // Only accounts the launcher can sign in to: a name registration
+        // would take, a password that was typed.
+        {{"--add-user", "bob:secret"}, "a name is 4-32 of A-Z a-z 0-9 _"},
+        {{"--add-user", "nina-14:secret"}, "a name is 4-32 of A-Z a-z 0-9 _"},
+        {{"--add-user", "nina_14:"}, "the password is empty"},
         {{"--pbkdf2-iterations", "0"}, "count"},
         {{"--force-fixonly=yes"}, "takes no value"},
         {{"--verbose"}, "unknown option --verbose"},
@@ -149,6 +154,10 @@ TEST(DevServerCommandLine, DefaultsAndRefusals) {
         ASSERT_FALSE(cl.has_value()) << c.args[0];
         EXPECT_NE(cl.error().find(c.message_part), std::string::npos) << cl.error();
     }
+    // The help names the rules in the operator's words, not the protocol's.
+    EXPECT_EQ(usage_text().find("regedit"), std::string::npos);
+    EXPECT_NE(usage_text().find("NAME: 4-32 of A-Z a-z 0-9 _"), std::string::npos);
+
     // A refused key is described without being echoed.
     const std::string secret_key = std::string(63, 'a') + "g";
     const std::vector<std::string_view> bad_key = {"--key", secret_key};

@@ -87,6 +87,11 @@ struct PublishWorld {
 
 void expect_success(const ChildRun& run) { EXPECT_EQ(run.status, 0) << run.err; }
 
+std::uint64_t now_seconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 }  // namespace
 
 TEST(QorPack, SameInputGivesByteIdenticalOutput) {
@@ -235,7 +240,7 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     // and qor-cli stay out.
     write_tree(src, {{"Config.toml", "server_url = \"mine\""}, {".qor-client-version", "1.9.0"},
                      {"qor-cli.log", "log lines"}, {"qor-cli.log.1", "older"}, {".qor-pkg-001.zip.part", "partial"}});
-    const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--base-url", "https://cdn.example/qor"});
+    const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--content-url", "https://cdn.example/qor"});
     expect_success(run);
     for (const std::string name : {"Config.toml", "qor-cli.log", ".qor-pkg-001.zip.part"}) {
         EXPECT_NE(run.err.find("not published (the player's settings or a launcher state file): " + name + "\n"),
@@ -352,6 +357,23 @@ TEST(QorPack, BadUsageExitsWithTwo) {
         {"integrity", d, "--core", "QOR.exe"},
         {"patch", d, d, d, "--version", "1.0.1", "--sign", d + "/k.key"},
         {"sign", d, "--key", d + "/k.key"},
+        // Signing names both addresses, each once, plainly.
+        {"sign", d, "--key", d + "/k.key", "--update-url", "http://h/svc"},
+        {"sign", d, "--key", d + "/k.key", "--content-url", "http://h/cdn"},
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--content-url", "http://h/cdn"},
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h/?realm=beta"},
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h/a b"},
+        {"sign", d, "--key", d + "/k.key", "--update-url", "ftp://h", "--content-url", "http://h"},
+        {"patch", d, d, d, "--version", "1.0.1", "--sign", d + "/k.key", "--update-url", "http://h"},
+        // The addresses and the validity mean something only when signing.
+        {"patch", d, d, d, "--version", "1.0.1", "--update-url", "http://h"},
+        {"integrity", d, "--out", d, "--core", "QOR.exe", "--base-url", "http://h"},
+        {"client", d, d, "--version", "1.0", "--update-url", "http://h"},
+        {"client", d, d, "--version", "1.0", "--valid-for", "7"},
+        // A version record holds for 1 to 365 whole days.
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "0"},
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "366"},
+        {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "7d"},
         {"keygen"},
     };
     for (const auto& args : cases) {
@@ -366,7 +388,7 @@ TEST(QorPack, BadUsageExitsWithTwo) {
     EXPECT_NE(help.out.find("Usage: qor-pack"), std::string::npos);
 }
 
-TEST(QorPack, KeygenSignAndAnUnsignedChangeThatDropsTheOldSignatures) {
+TEST(QorPack, KeygenSignForTwoAddressesAndAnUnsignedChangeThatDropsTheOldSignatures) {
     PublishWorld world;
     const auto base = world.root / "keys/publisher";
     const ChildRun made = qor_pack({"keygen", base.string()});
@@ -383,24 +405,46 @@ TEST(QorPack, KeygenSignAndAnUnsignedChangeThatDropsTheOldSignatures) {
 
     expect_success(world.client(world.old_dir, "1.0.0"));
     expect_success(world.integrity(world.old_dir));
+    // One call signs for an update service and a content host at addresses
+    // of their own: each signature names the path its document is asked at.
+    const auto signed_at = now_seconds();
     expect_success(world.patch(world.old_dir, world.new_dir, "1.0.1",
-                               {"--sign", secret.string(), "--base-url", "http://127.0.0.1:1"}));
+                               {"--sign", secret.string(), "--update-url", "http://127.0.0.1:1/svc/", "--content-url",
+                                "http://127.0.0.2:1/cdn", "--valid-for", "7"}));
     const auto key = qor::crypto::parse_minisign_public_key(read_text(pub));
     ASSERT_TRUE(key.has_value());
     const std::vector<qor::crypto::MinisignPublicKey> trusted = {*key};
-    for (const auto& [document, name] : std::vector<std::pair<std::string, std::string>>{
-             {"update/signed/version.json", "version"}, {"update/signed/chain/1.0.0.json", "1.0.0"},
-             {"update/signed/chain/1.0.1.json", "1.0.1"}, {"update/signed/integrity.json", "integrity"},
-             {"client/manifest.json", "manifest.json"}}) {
-        SCOPED_TRACE(document);
+    const auto comment_of = [&](const std::string& document) {
         const auto comment = qor::crypto::minisign_verify(qor::crypto::as_bytes(read_text(world.out / document)),
-                                                     read_text(world.out / (document + ".minisig")), trusted);
-        ASSERT_TRUE(comment.has_value()) << comment.error().detail;
-        EXPECT_NE(comment->find("\tfile:" + name), std::string::npos) << *comment;
+                                                          read_text(world.out / (document + ".minisig")), trusted);
+        EXPECT_TRUE(comment.has_value()) << document << ": " << comment.error().detail;
+        return comment.value_or("");
+    };
+    for (const auto& [document, fields] : std::vector<std::pair<std::string, std::string>>{
+             {"update/signed/version.json", "\tfile:version\tpath:/svc/api/v1/client/version\texpires:"},
+             {"update/signed/chain/1.0.0.json", "\tfile:1.0.0\tpath:/svc/api/v1/client/version/1.0.0"},
+             {"update/signed/chain/1.0.1.json", "\tfile:1.0.1\tpath:/svc/api/v1/client/version/1.0.1"},
+             {"update/signed/integrity.json", "\tfile:integrity\tpath:/svc/api/v1/client/integrity"},
+             {"client/manifest.json", "\tfile:manifest.json\tpath:/cdn/client/manifest.json"}}) {
+        SCOPED_TRACE(document);
+        const std::string comment = comment_of(document);
+        EXPECT_NE(comment.find(fields), std::string::npos) << comment;
+        // Only the version record expires.
+        EXPECT_EQ(comment.find("expires:") != std::string::npos, document == "update/signed/version.json") << comment;
     }
-    // The signed answers hold absolute addresses for the service's address.
-    EXPECT_NE(read_text(world.out / "update/signed/chain/1.0.0.json").find("http://127.0.0.1:1/patches/1.0.1.zip"),
+    // The record holds for the days asked for, counted from the signing.
+    const std::string record = comment_of("update/signed/version.json");
+    const auto expires = std::stoull(record.substr(record.find("expires:") + 8));
+    EXPECT_GE(expires, signed_at + 7 * 86400);
+    EXPECT_LE(expires, now_seconds() + 7 * 86400);
+    // The signed answers hold absolute addresses on the content host.
+    EXPECT_NE(read_text(world.out / "update/signed/chain/1.0.0.json").find("http://127.0.0.2:1/cdn/patches/1.0.1.zip"),
               std::string::npos);
+
+    // --base-url is one address for both.
+    ASSERT_EQ(qor_pack({"sign", world.out.string(), "--key", secret.string(), "--base-url", "https://h.example/one"}).status, 0);
+    EXPECT_NE(comment_of("update/signed/integrity.json").find("\tpath:/one/api/v1/client/integrity"), std::string::npos);
+    EXPECT_NE(comment_of("client/manifest.json").find("\tpath:/one/client/manifest.json"), std::string::npos);
 
     // Published again without signing: the old answers would hide the change.
     const ChildRun unsigned_run = world.integrity(world.new_dir);

@@ -83,6 +83,15 @@ std::vector<Row> rows() {
         {"package: nothing known", fail(f::PackageFailed{"003", f::UnknownNetworkError{}}), "下载分包 003 失败: 未知网络错误"},
         {"package: status on a route", fail(f::PackageFailed{"004", f::NodeStatus{403, kEdge}}),
          "下载分包 004 失败: HTTP 403 Forbidden (节点 127.0.0.2 (6ms))"},
+        {"the version record expired",
+         fail(f::UpdateSignature{{"version", f::SignatureRefused::Reason::Expired, "2031-04-05"}}),
+         "更新信息签名无效：version（已于 2031-04-05（UTC）过期，需发布方重新签名；已安装的客户端仍可进入游戏）"},
+        {"a signature dated ahead of the clock",
+         fail(f::UpdateSignature{{"1.0.4", f::SignatureRefused::Reason::FromFuture, "5138-11-16"}}),
+         "更新信息签名无效：1.0.4（签名日期为 5138-11-16（UTC），比本机时钟快超过 24 小时，请检查本机的日期和时间）"},
+        {"a manifest signed without its path",
+         fail(f::ManifestSignature{{"manifest.json", f::SignatureRefused::Reason::Unbound, "path:"}}),
+         "客户端清单签名无效：旧格式的签名，缺少 path:，需发布方重新签名"},
         {"check found an optional update", line(line::UpdateFound{"1.0.4", 2, false}),
          "发现可选更新 v1.0.4（共 2 个增量补丁），可随时点击更新"},
         {"probe found nothing on disk", line(line::ClientFound{3ull << 30, 0, 12, 0, kEdge}),
@@ -105,7 +114,7 @@ TEST(ReportText, SimplifiedChineseIsTheOriginalWordingAndEveryLanguageFillsEvery
             EXPECT_FALSE(std::regex_search(words, placeholder)) << texts::language_name(language) << ": " << words;
             // Every language names the same facts: the patch's version, the
             // file and the route all reach the player.
-            for (const std::string fact : {"1.0.4", "Script.zpk", "127.0.0.2", "001"}) {
+            for (const std::string fact : {"1.0.4", "Script.zpk", "127.0.0.2", "001", "2031-04-05", "5138-11-16", "path:"}) {
                 if (row.zh.find(fact) != std::string::npos) {
                     EXPECT_NE(words.find(fact), std::string::npos) << texts::language_name(language) << ": " << words;
                 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
 #include "runtime/task_runtime.hpp"
@@ -14,6 +18,7 @@
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
 #include "updater/state_files.hpp"
+#include "texts/status_texts.hpp"
 
 using namespace qor::updater;
 using namespace std::chrono_literals;
@@ -74,13 +79,40 @@ struct SignedWorld {
                                           transfer()},
                           *rt);
     }
-    // A signature of `document` by this world's key, signed at `time`.
-    std::string signature(const std::string& document, const std::string& name, std::uint64_t time) const {
+    // A signature of `document` by this world's key with `comment` as its
+    // trusted comment, written as a publisher's tool would.
+    std::string signature(const std::string& document, const std::string& comment) const {
         const auto secret = qor::crypto::parse_minisign_secret_key(keys.secret_file, {});
-        return qor::crypto::minisign_sign(qor::crypto::as_bytes(document), *secret,
-                                          "timestamp:" + std::to_string(time) + "\tfile:" + name);
+        return qor::crypto::minisign_sign(qor::crypto::as_bytes(document), *secret, comment);
+    }
+    // Replaces the version record's signature with one of that comment.
+    void sign_version_record(const std::string& comment) const {
+        const auto record = signed_file("update/signed/version.json");
+        qor::testing::write_text(minisig(record), signature(qor::testing::read_text(record), comment));
     }
 };
+
+std::uint64_t now_seconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+constexpr std::uint64_t kDay = 24 * 60 * 60;
+
+// A trusted comment of the version record served at the realm's root.
+std::string version_comment(std::uint64_t time, std::uint64_t expires) {
+    return "timestamp:" + std::to_string(time) + "\tfile:version\tpath:/api/v1/client/version\texpires:" +
+           std::to_string(expires);
+}
+
+// The day a time falls on, UTC, as the launcher names it.
+std::string utc_day(std::uint64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
 
 // The game folder without the record of accepted signature times.
 Tree game_files(const std::filesystem::path& game) {
@@ -186,9 +218,54 @@ TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
          [](SignedWorld& w) {
              const auto list = w.signed_file("update/signed/chain/1.0.0.json");
              qor::testing::write_text(list, "[]");
-             qor::testing::write_text(minisig(list), w.signature("[]", "1.0.0", 4102444800));
+             qor::testing::write_text(
+                 minisig(list),
+                 w.signature("[]", "timestamp:" + std::to_string(now_seconds() + 60) +
+                                       "\tfile:1.0.0\tpath:/api/v1/client/version/1.0.0"));
          },
          "1.0.0", Reason::Incomplete},
+        // Signatures are bound to the path they are served at, not only to
+        // the last segment: a staging copy signed with the same key is
+        // another document at the production address.
+        {"the staging copy's version record served at the production path",
+         [](SignedWorld& w) {
+             w.publisher.pack({"sign", w.publisher.publish.string(), "--key", w.key_file.string(), "--update-url",
+                               w.realm->url + "/beta", "--content-url", w.realm->url});
+         },
+         "version", Reason::OtherDocument},
+        {"a version record signed before paths were bound (no path:)",
+         [](SignedWorld& w) {
+             w.sign_version_record("timestamp:" + std::to_string(now_seconds()) + "\tfile:version\texpires:" +
+                                   std::to_string(now_seconds() + kDay));
+         },
+         "version", Reason::Unbound},
+        // The version record expires, so an old copy cannot freeze a player.
+        {"a version record without expires:",
+         [](SignedWorld& w) {
+             w.sign_version_record("timestamp:" + std::to_string(now_seconds()) +
+                                   "\tfile:version\tpath:/api/v1/client/version");
+         },
+         "version", Reason::Unbound},
+        {"a version record that expired a minute ago",
+         [](SignedWorld& w) { w.sign_version_record(version_comment(now_seconds() - 30 * kDay, now_seconds() - 60)); },
+         "version", Reason::Expired},
+        {"a version record whose expires: is not a time",
+         [](SignedWorld& w) {
+             w.sign_version_record("timestamp:" + std::to_string(now_seconds()) +
+                                   "\tfile:version\tpath:/api/v1/client/version\texpires:-1");
+         },
+         "version", Reason::Invalid},
+        // A clock mistake of the publisher's is refused, never recorded.
+        {"a version record dated two days ahead of the clock",
+         [](SignedWorld& w) { w.sign_version_record(version_comment(now_seconds() + 2 * kDay, now_seconds() + 30 * kDay)); },
+         "version", Reason::FromFuture},
+        {"a patch list dated timestamp:99999999999",
+         [](SignedWorld& w) {
+             const auto list = w.signed_file("update/signed/chain/1.0.0.json");
+             qor::testing::write_text(minisig(list), w.signature(qor::testing::read_text(list),
+                                                                 "timestamp:99999999999\tfile:1.0.0\tpath:/api/v1/client/version/1.0.0"));
+         },
+         "1.0.0", Reason::FromFuture},
         {"a patch item without its SHA-256",
          [&](SignedWorld& w) {
              edit(w.signed_file("update/chain.json"), [](std::string& t) {
@@ -210,6 +287,9 @@ TEST(SignedPublication, HostileDocumentsAreRefusedAndNothingChanges) {
         EXPECT_EQ(refusal->reason, c.reason) << checked.failure();
         EXPECT_NE(checked.failure().find("更新信息签名无效"), std::string::npos) << checked.failure();
         EXPECT_TRUE(game_files(world.game) == before);
+        // A refused signature's time is never recorded.
+        const std::string seen = qor::testing::read_text(signature_times_path(world.game));
+        EXPECT_EQ(seen.find("99999999999"), std::string::npos) << seen;
     }
 }
 
@@ -217,18 +297,128 @@ TEST(SignedPublication, AnOlderSignatureThanOneAcceptedIsARefusedReplay) {
     SignedWorld world;
     ASSERT_NE(world.check().last_as<VersionChecked>(), nullptr);
     // An old copy of the version record, validly signed an hour before.
-    const auto record = world.signed_file("update/signed/version.json");
-    const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                    std::chrono::system_clock::now().time_since_epoch())
-                                                    .count());
-    qor::testing::write_text(minisig(record), world.signature(qor::testing::read_text(record), "version", now - 3600));
+    const auto now = now_seconds();
+    world.sign_version_record(version_comment(now - 3600, now + kDay));
     const auto replayed = world.check();
     const auto refusal = update_refusal(replayed);
     ASSERT_TRUE(refusal.has_value()) << replayed.failure();
     EXPECT_EQ(refusal->reason, Reason::Replayed);
     // A newer one is taken again.
-    qor::testing::write_text(minisig(record), world.signature(qor::testing::read_text(record), "version", now + 60));
+    world.sign_version_record(version_comment(now + 60, now + kDay));
     EXPECT_NE(world.check().last_as<VersionChecked>(), nullptr);
+}
+
+TEST(SignedPublication, AFutureTimeIsNeverRecordedAndOneAlreadyRecordedIsDropped) {
+    SignedWorld world;
+    // A record written before such times were refused: one publication
+    // dated 99999999999 made every real one look like an old copy.
+    const std::string address = world.realm->url + "/api/v1/client", lists = address + "/version";
+    qor::testing::write_text(signature_times_path(world.game), "{\"" + address + "\":{\"version\":99999999999},\"" +
+                                                                   lists + "\":{\"1.0.0\":99999999999}}");
+    const auto recovered = world.check();
+    ASSERT_NE(recovered.last_as<VersionChecked>(), nullptr) << recovered.failure();
+    auto seen = nlohmann::json::parse(qor::testing::read_text(signature_times_path(world.game)));
+    ASSERT_TRUE(seen[address]["version"].is_number_unsigned()) << seen.dump();
+    const auto accepted = seen[address]["version"].get<std::uint64_t>();
+    EXPECT_LE(accepted, now_seconds());
+    ASSERT_TRUE(seen[lists]["1.0.0"].is_number_unsigned()) << seen.dump();
+    EXPECT_LE(seen[lists]["1.0.0"].get<std::uint64_t>(), now_seconds());
+
+    // A day ahead is the limit: two days ahead is refused and names the day,
+    // and the record keeps the time it had.
+    const auto now = now_seconds();
+    world.sign_version_record(version_comment(now + 2 * kDay, now + 30 * kDay));
+    const auto refused = world.check();
+    const auto refusal = update_refusal(refused);
+    ASSERT_TRUE(refusal.has_value()) << refused.failure();
+    EXPECT_EQ(refusal->reason, Reason::FromFuture);
+    EXPECT_NE(refused.failure().find(utc_day(now + 2 * kDay)), std::string::npos) << refused.failure();
+    seen = nlohmann::json::parse(qor::testing::read_text(signature_times_path(world.game)));
+    EXPECT_EQ(seen[address]["version"].get<std::uint64_t>(), accepted);
+    // An hour ahead (a publisher's clock a little fast) is still taken.
+    world.sign_version_record(version_comment(now + 3600, now + 30 * kDay));
+    EXPECT_NE(world.check().last_as<VersionChecked>(), nullptr);
+}
+
+TEST(SignedPublication, AnExpiredVersionRecordIsRefusedNamingTheDayUntilItIsSignedAgain) {
+    SignedWorld world;
+    const auto now = now_seconds();
+    world.sign_version_record(version_comment(now - 3 * kDay, now - 3600));
+    for (const auto language : qor::texts::kAllLanguages) {
+        SCOPED_TRACE(qor::texts::language_name(language));
+        const auto refused = world.check();
+        const auto refusal = update_refusal(refused);
+        ASSERT_TRUE(refusal.has_value()) << refused.failure();
+        EXPECT_EQ(refusal->reason, Reason::Expired);
+        const std::string words = failure_text(refused.last_as<UpdateFailed>()->failure, qor::texts::status_texts_for(language));
+        EXPECT_NE(words.find(utc_day(now - 3600)), std::string::npos) << words;
+    }
+    // The publisher signs on schedule (qor-pack's default: 30 days ahead).
+    world.sign();
+    const auto found = world.check();
+    ASSERT_NE(found.last_as<VersionChecked>(), nullptr) << found.failure();
+    const auto comment = qor::crypto::minisign_verify(
+        qor::crypto::as_bytes(qor::testing::read_text(world.signed_file("update/signed/version.json"))),
+        qor::testing::read_text(minisig(world.signed_file("update/signed/version.json"))), std::vector{world.trusted});
+    ASSERT_TRUE(comment.has_value());
+    const auto at = comment->find("\texpires:");
+    ASSERT_NE(at, std::string::npos) << *comment;
+    const auto expires = std::stoull(comment->substr(at + 9));
+    EXPECT_GE(expires, now + 30 * kDay - 60);
+    EXPECT_LE(expires, now_seconds() + 30 * kDay);
+}
+
+TEST(SignedPublication, OneCallSignsAServiceAndAContentHostAtDifferentAddresses) {
+    SignedWorld world;
+    // The same server answers on a second address, standing in for a
+    // content host of its own: the update service is asked at 127.0.0.1,
+    // the patches and the manifest fetched from 127.0.0.2. (Realms record
+    // the log in turn: the old one goes first.)
+    world.realm.reset();
+    world.realm = std::make_unique<Realm>(false, [&](qor::devserver::ServerOptions& o) {
+        o.publish_dir = world.publisher.publish;
+        o.listen = {"127.0.0.1", "127.0.0.2"};
+    });
+    const std::string service = world.realm->url;
+    const std::string content = "http://127.0.0.2" + service.substr(service.rfind(':'));
+    world.publisher.pack({"sign", world.publisher.publish.string(), "--key", world.key_file.string(), "--update-url",
+                          service, "--content-url", content});
+    const auto checked = world.check();
+    const auto* found = checked.last_as<VersionChecked>();
+    ASSERT_NE(found, nullptr) << checked.failure();
+    ASSERT_EQ(found->patches.size(), 2u);
+    EXPECT_TRUE(found->patches.front().download_url.starts_with(content + "/patches/")) << found->patches.front().download_url;
+    const auto patched = run_to_end(&run_patch_update,
+                                    PatchRunRequest{service, content + "/client/manifest.json", {}, found->patches,
+                                                    world.game, world.transfer()},
+                                    *world.rt);
+    ASSERT_NE(patched.last_as<UpdateFinished>(), nullptr) << patched.failure();
+    bool patch_from_content = false;
+    for (const auto& r : world.realm->server->requests()) {
+        if (r.path.starts_with("/patches/")) patch_from_content = patch_from_content || r.local_address == "127.0.0.2";
+        if (r.path.starts_with("/api/")) EXPECT_EQ(r.local_address, "127.0.0.1") << r.path;
+    }
+    EXPECT_TRUE(patch_from_content);
+
+    // The manifest is bound to the content host's path: signed for a
+    // content host under /beta, it is refused at the root.
+    TempDir fresh;
+    auto transfer = world.transfer();
+    transfer.trust.seen_file = signature_times_path(fresh.path());
+    const auto probe = [&] {
+        return run_to_end(&run_install_probe, InstallProbeRequest{content + "/client/manifest.json", {}, fresh.path(), transfer},
+                          *world.rt);
+    };
+    const auto probed = probe();
+    EXPECT_EQ(probed.last_as<UpdateFailed>(), nullptr) << probed.failure();
+    world.publisher.pack({"sign", world.publisher.publish.string(), "--key", world.key_file.string(), "--update-url",
+                          service, "--content-url", content + "/beta"});
+    const auto refused = probe();
+    const auto* failed = refused.last_as<UpdateFailed>();
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(std::holds_alternative<failure::ManifestSignature>(failed->failure)) << refused.failure();
+    EXPECT_EQ(std::get<failure::ManifestSignature>(failed->failure).refusal.reason, Reason::OtherDocument);
+    EXPECT_EQ(std::get<failure::ManifestSignature>(failed->failure).refusal.detail, "/beta/client/manifest.json");
 }
 
 TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <initializer_list>
 
 #include "config/proxy_setting.hpp"
@@ -39,7 +40,8 @@ Options:
                 it removes the saved one
   --yes, -y     close a running QOR.exe without asking
   --ca-file PEM trust only this certificate authority for the update and
-                content services (a test realm with its own CA)
+                content services (a test realm with its own CA); the file
+                must exist
   --limit KIB   download limit for this run in KiB per second, shared by
                 every download (0: none); instead of download_limit_kib
   --proxy ADDR  proxy for this run instead of Config.toml's proxy: direct,
@@ -48,6 +50,7 @@ Options:
   --verbose, -v show the log lines on standard error as well; they always
                 go to qor-cli.log in the game folder
   --help, -h    show this text
+  --version     show the launcher version qor-cli belongs to
 
 Passwords are never taken from the command line: they are asked for without
 echo on a terminal, or read one per line from standard input.
@@ -112,6 +115,9 @@ std::string_view usage_text() { return kUsage; }
 std::expected<CliOptions, std::string> parse_command_line(std::span<const std::string_view> args) {
     for (const std::string_view arg : args) {
         if (arg == "--help" || arg == "-h") return CliOptions{};
+    }
+    for (const std::string_view arg : args) {
+        if (arg == "--version") return CliOptions{.command = Command::Version};
     }
     if (args.empty()) return std::unexpected(std::string("no command given"));
 
@@ -183,6 +189,16 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
         if (!fresh) return std::unexpected(fmt::format("{} given twice", name));
     }
     return options;
+}
+
+std::expected<void, std::string> check_named_files(const CliOptions& options) {
+    if (!options.ca_file) return {};
+    std::error_code ec;
+    const std::filesystem::path file(*options.ca_file);
+    if (std::filesystem::is_regular_file(file, ec)) return {};
+    const bool exists = std::filesystem::exists(file, ec);
+    return std::unexpected(fmt::format("--ca-file {}: {}", *options.ca_file,
+                                       exists ? "not a file" : "no such file"));
 }
 
 }  // namespace qor::cli

@@ -8,7 +8,7 @@
 
 namespace qor::cli {
 
-enum class Command { Help, Register, Login, ChangePassword, Update, Verify, Install, Repair };
+enum class Command { Help, Version, Register, Login, ChangePassword, Update, Verify, Install, Repair };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -30,6 +30,10 @@ inline constexpr int kExitUsage = 2;
 // The arguments after the program name. The error names what is wrong but
 // never repeats a value: a password typed by mistake must not be printed.
 std::expected<CliOptions, std::string> parse_command_line(std::span<const std::string_view> args);
+
+// What the options name on disk, checked before any work: a --ca-file that
+// is not a file is bad usage, like a misspelt option.
+std::expected<void, std::string> check_named_files(const CliOptions& options);
 
 std::string_view usage_text();
 

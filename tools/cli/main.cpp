@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account_commands.hpp"
+#include "build_settings.hpp"
 #include "command_line.hpp"
 #include "console_line.hpp"
 #include "log/log.hpp"
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
         if (usage.ends_with('\n')) usage.remove_suffix(1);
         cli::write_own_line(stdout, usage);
         return cli::kExitOk;
+    }
+    if (options->command == cli::Command::Version) {
+        cli::write_own_line(stdout, fmt::format("qor-cli {}", build_settings::kLauncherVersion));
+        return cli::kExitOk;
+    }
+    if (auto named = cli::check_named_files(*options); !named) {
+        cli::write_line(stderr, "qor-cli: " + named.error());
+        cli::write_own_line(stderr, "Try 'qor-cli --help'.");
+        return cli::kExitUsage;
     }
 
     // Standard output carries only the results. Log lines go to the log file
@@ -64,7 +74,8 @@ int main(int argc, char** argv) {
         case cli::Command::Verify: return cli::verify_command(*context, *options, display);
         case cli::Command::Install: return cli::install_command(*context, *options, display);
         case cli::Command::Repair: return cli::repair_command(*context, *options, display);
-        case cli::Command::Help: break;
+        case cli::Command::Help:
+        case cli::Command::Version: break;
     }
     return cli::kExitOk;
 }

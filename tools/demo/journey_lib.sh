@@ -104,8 +104,15 @@ journey_make_key() {
   JOURNEY_PUBLIC_KEY=$(sed -n 2p "$DEMO_WORK/publisher.pub")
 }
 
+# The addresses the publication is signed for: the one server is both the
+# update service and the content host.
+journey_addresses() {
+  JOURNEY_ADDRESSES=(--update-url "http://127.0.0.1:$DEMO_PORT" --content-url "http://127.0.0.1:$DEMO_PORT")
+}
+
 journey_sign() {
-  journey_pack sign "$JOURNEY_PUBLISH" --key "$JOURNEY_KEY" --base-url "http://127.0.0.1:$DEMO_PORT" || return 1
+  journey_addresses
+  journey_pack sign "$JOURNEY_PUBLISH" --key "$JOURNEY_KEY" "${JOURNEY_ADDRESSES[@]}" || return 1
   demo_say "publication signed: $(tail -n 1 "$DEMO_LOGS/qor-pack.out")"
 }
 
@@ -127,7 +134,10 @@ journey_publish_patch() {
   shift 3
   # Once the server runs, a patch is signed as it is published.
   local sign=()
-  [ -n "${DEMO_PORT:-}" ] && sign=(--sign "$JOURNEY_KEY" --base-url "http://127.0.0.1:$DEMO_PORT")
+  if [ -n "${DEMO_PORT:-}" ]; then
+    journey_addresses
+    sign=(--sign "$JOURNEY_KEY" "${JOURNEY_ADDRESSES[@]}")
+  fi
   journey_pack patch "$JOURNEY_RELEASES/$from" "$JOURNEY_RELEASES/$to" "$JOURNEY_PUBLISH" \
     --version "$to" --notice "$notice" "$@" "${sign[@]}"
   demo_say "published patch $from -> $to${1:+ ($1)}"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "account_rules.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
 #include "crypto/hex.hpp"
@@ -204,6 +205,13 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
                 if (colon == std::string_view::npos || colon == 0) {
                     return std::unexpected("--add-user: expected name:password");
                 }
+                // The launcher signs in only with names registration would
+                // take and with a password typed; the password is never echoed.
+                if (!valid_username(text.substr(0, colon))) {
+                    return std::unexpected("--add-user: a name is 4-32 of A-Z a-z 0-9 _ (" +
+                                           std::string(text.substr(0, colon)) + ")");
+                }
+                if (colon + 1 == text.size()) return std::unexpected("--add-user: the password is empty");
                 cl.account_changes.push_back({AccountChange::Kind::AddOrReset, std::string(text.substr(0, colon)),
                                               std::string(text.substr(colon + 1))});
             } else if (option == "--ban" || option == "--unban") {
@@ -241,8 +249,12 @@ Accounts
   --key HEX                   AES-256 channel key, 64 hex digits (default: the build's key)
   --db FILE                   SQLite database, created if missing, owner-only (default
                               ./qor-devserver.db)
-  --registration open|closed  whether regedit creates accounts (default open)
-  --add-user NAME:PASSWORD    create the account or reset its password (repeatable)
+  --registration open|closed  whether players may create accounts from the launcher
+                              (default open)
+  --add-user NAME:PASSWORD    create the account or reset its password (repeatable).
+                              NAME: 4-32 of A-Z a-z 0-9 _ (as registration takes);
+                              PASSWORD: everything after the first ":", not empty,
+                              as the player types it
   --ban NAME, --unban NAME    ban or unban an account (repeatable)
   --pbkdf2-iterations N       cost of new password hashes (default 60000)
   --max-attempts N            failed logins and password changes allowed per client

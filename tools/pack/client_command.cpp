@@ -96,7 +96,7 @@ std::expected<void, std::string> run_client(const ClientRequest& request) {
     auto packages = write_packages(folder, split_into_packages(tree->files, request.package_size));
     if (!packages) return std::unexpected(packages.error());
 
-    ClientManifest manifest{request.version, request.base_url, 0, 0, std::move(*packages)};
+    ClientManifest manifest{request.version, request.content_url, 0, 0, std::move(*packages)};
     for (const auto& package : manifest.packages) {
         manifest.total_download_size += package.size;
         manifest.total_extracted_size += package.extracted_size;

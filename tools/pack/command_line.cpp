@@ -19,7 +19,7 @@ Writes the publish folder that the update service and the content host serve:
 patches and their chain, the core-file list, and the full client in packages.
 
 Commands:
-  client SRC_DIR OUT --version V [--package-size SIZE] [--base-url URL]
+  client SRC_DIR OUT --version V [--package-size SIZE] [--content-url URL]
       Packs the client folder SRC_DIR into ZIP packages of about SIZE bytes
       (default 256MiB; a larger file gets a package of its own) and writes
       OUT/client/packages/*.zip and OUT/client/manifest.json. When OUT has
@@ -52,13 +52,16 @@ Commands:
       readable by its owner only; with --protect, locked with a password
       asked on the terminal). Keep the secret key off the servers.
 
-  sign OUT --key KEYFILE --base-url URL
-      Signs the publication in OUT for the address URL it is served at: the
+  sign OUT --key KEYFILE --update-url URL --content-url URL [--valid-for DAYS]
+      Signs the publication in OUT for the addresses it is served at: the
       update service's answers are written as served to OUT/update/signed/
       (the newest version, each version's patch list, the core-file list),
       and every answer and OUT/client/manifest.json gets its ".minisig".
-      Run it after every change of OUT; client, integrity and patch do it
-      themselves with --sign KEYFILE --base-url URL.
+      Each signature names the path its document is requested at, so it
+      holds only there; the newest-version record's holds for DAYS (default
+      30): sign again before then. Run it after every change of OUT and on
+      a schedule; client, integrity and patch sign themselves with --sign
+      KEYFILE and the addresses.
 
 Options:
   --version V         version text: letters, digits and . - _ +
@@ -66,10 +69,16 @@ Options:
   --notice TEXT       notice shown to players with the update
   --delta             also publish the patch as a delta archive (patch)
   --package-size SIZE bytes, or with K, M, G (1024-based; "512M", "64MiB")
-  --base-url URL      public address of OUT ("https://cdn.example.com/qor")
+  --content-url URL   public address of OUT, where the manifest, packages and
+                      patches are fetched ("https://cdn.example.com/qor")
+  --update-url URL    the update service's address, as the launchers'
+                      update_api_url has it ("https://updates.example.com")
+  --base-url URL      one address serving both: --update-url URL --content-url URL
   --out OUT           the publish folder (integrity)
-  --sign KEYFILE      sign the publication afterwards (needs --base-url)
+  --sign KEYFILE      sign the publication afterwards (needs both addresses)
   --key KEYFILE       the secret key (sign)
+  --valid-for DAYS    days the signed newest-version record holds, 1-365
+                      (default 30; sign, or with --sign)
   --protect           protect the new secret key with a password (keygen)
   --core PATTERN...   one or more patterns; may be repeated
   --help, -h          show this text
@@ -163,29 +172,100 @@ std::expected<void, std::string> expect_positional(const SplitArguments& split, 
     return {};
 }
 
-std::expected<std::string, std::string> base_url_option(const SplitArguments& split) {
-    auto url = single_value(split, "--base-url");
+// An address a publication is served at: http:// or https://, one line of
+// text without spaces (signatures name paths under it), no query or fragment.
+std::expected<std::string, std::string> address_option(const SplitArguments& split, std::string_view name) {
+    auto url = single_value(split, name);
     if (!url) return url;
     if ((!url->starts_with("https://") && !url->starts_with("http://")) || !strings::is_valid_utf8(*url)) {
-        return std::unexpected(std::string("--base-url must start with http:// or https://"));
+        return std::unexpected(fmt::format("{} must start with http:// or https://", name));
     }
+    const bool plain = std::ranges::none_of(*url, [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '?' || c == '#';
+    });
+    if (!plain) return std::unexpected(fmt::format("{} must be an address without spaces, query or fragment", name));
     return url;
 }
 
-// --sign KEYFILE, which needs --base-url; nothing when not asked for.
-std::expected<std::optional<SignOptions>, std::string> sign_option(const SplitArguments& split) {
-    if (!option_values(split, "--sign")) return std::nullopt;
+// The addresses given: --update-url and --content-url, or --base-url for both.
+std::expected<PublicAddresses, std::string> addresses_given(const SplitArguments& split) {
+    PublicAddresses given;
+    const bool update = option_values(split, "--update-url").has_value();
+    const bool content = option_values(split, "--content-url").has_value();
+    if (option_values(split, "--base-url")) {
+        if (update || content) {
+            return std::unexpected(std::string("--base-url names both addresses: give it alone, or --update-url and --content-url"));
+        }
+        auto url = address_option(split, "--base-url");
+        if (!url) return std::unexpected(url.error());
+        return PublicAddresses{*url, *url};
+    }
+    if (update) {
+        auto url = address_option(split, "--update-url");
+        if (!url) return std::unexpected(url.error());
+        given.update_url = std::move(*url);
+    }
+    if (content) {
+        auto url = address_option(split, "--content-url");
+        if (!url) return std::unexpected(url.error());
+        given.content_url = std::move(*url);
+    }
+    return given;
+}
+
+std::expected<unsigned, std::string> valid_for_option(const SplitArguments& split) {
+    if (!option_values(split, "--valid-for")) return kDefaultValidForDays;
+    auto text = single_value(split, "--valid-for");
+    if (!text) return std::unexpected(text.error());
+    unsigned days = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), days);
+    if (text->empty() || ec != std::errc() || end != text->data() + text->size() || days < 1 || days > kMaxValidForDays) {
+        return std::unexpected(fmt::format("--valid-for takes whole days from 1 to {}", kMaxValidForDays));
+    }
+    return days;
+}
+
+// The key, both addresses and the validity: what signing needs.
+std::expected<SignOptions, std::string> sign_options(const SplitArguments& split, std::string key,
+                                                     std::string_view asking) {
+    auto addresses = addresses_given(split);
+    if (!addresses) return std::unexpected(addresses.error());
+    if (addresses->update_url.empty() || addresses->content_url.empty()) {
+        return std::unexpected(fmt::format("{} needs --update-url and --content-url (or --base-url when one address "
+                                           "serves both)",
+                                           asking));
+    }
+    auto days = valid_for_option(split);
+    if (!days) return std::unexpected(days.error());
+    return SignOptions{std::move(key), std::move(*addresses), *days};
+}
+
+// --sign KEYFILE with its addresses; nothing when not asked for, and then
+// the options that only signing uses are refused, not ignored.
+std::expected<std::optional<SignOptions>, std::string> sign_option(const SplitArguments& split,
+                                                                   bool content_url_used = false) {
+    if (!option_values(split, "--sign")) {
+        for (const std::string_view name : {"--update-url", "--valid-for"}) {
+            if (option_values(split, name)) return std::unexpected(fmt::format("{} is used only with --sign", name));
+        }
+        if (!content_url_used) {
+            for (const std::string_view name : {"--content-url", "--base-url"}) {
+                if (option_values(split, name)) return std::unexpected(fmt::format("{} is used only with --sign", name));
+            }
+        }
+        return std::nullopt;
+    }
     auto key = single_value(split, "--sign");
     if (!key) return std::unexpected(key.error());
-    if (!option_values(split, "--base-url")) return std::unexpected(std::string("--sign needs --base-url"));
-    auto url = base_url_option(split);
-    if (!url) return std::unexpected(url.error());
-    return SignOptions{*key, *url};
+    auto options = sign_options(split, std::move(*key), "--sign");
+    if (!options) return std::unexpected(options.error());
+    return std::move(*options);
 }
 
 std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--force", 0, 0},    {"--notice", 1, 1},
-                                              {"--sign", 1, 1},    {"--base-url", 1, 1}, {"--delta", 0, 0}};
+    static constexpr OptionShape kShapes[] = {{"--version", 1, 1},     {"--force", 0, 0},      {"--notice", 1, 1},
+                                              {"--sign", 1, 1},        {"--base-url", 1, 1},   {"--delta", 0, 0},
+                                              {"--update-url", 1, 1},  {"--content-url", 1, 1}, {"--valid-for", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 3, "OLD_DIR NEW_DIR OUT"); !ok) return std::unexpected(ok.error());
@@ -211,7 +291,9 @@ std::expected<PackRequest, std::string> parse_patch(std::span<const std::string_
 }
 
 std::expected<PackRequest, std::string> parse_integrity(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--out", 1, 1}, {"--core", 1, -1}, {"--sign", 1, 1}, {"--base-url", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--out", 1, 1},        {"--core", 1, -1},         {"--sign", 1, 1},
+                                              {"--base-url", 1, 1},   {"--update-url", 1, 1},    {"--content-url", 1, 1},
+                                              {"--valid-for", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 1, "CLIENT_DIR"); !ok) return std::unexpected(ok.error());
@@ -235,8 +317,9 @@ std::expected<PackRequest, std::string> parse_integrity(std::span<const std::str
 }
 
 std::expected<PackRequest, std::string> parse_client(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--version", 1, 1}, {"--package-size", 1, 1}, {"--base-url", 1, 1},
-                                              {"--sign", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--version", 1, 1},    {"--package-size", 1, 1}, {"--base-url", 1, 1},
+                                              {"--sign", 1, 1},       {"--update-url", 1, 1},   {"--content-url", 1, 1},
+                                              {"--valid-for", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 2, "SRC_DIR OUT"); !ok) return std::unexpected(ok.error());
@@ -253,12 +336,10 @@ std::expected<PackRequest, std::string> parse_client(std::span<const std::string
         if (!size) return std::unexpected(fmt::format("--package-size: {}", size.error()));
         request.package_size = *size;
     }
-    if (option_values(*split, "--base-url")) {
-        auto url = base_url_option(*split);
-        if (!url) return std::unexpected(url.error());
-        request.base_url = std::move(*url);
-    }
-    auto sign = sign_option(*split);
+    auto addresses = addresses_given(*split);
+    if (!addresses) return std::unexpected(addresses.error());
+    request.content_url = std::move(addresses->content_url);
+    auto sign = sign_option(*split, true);
     if (!sign) return std::unexpected(sign.error());
     request.sign = std::move(*sign);
     return request;
@@ -273,15 +354,16 @@ std::expected<PackRequest, std::string> parse_keygen(std::span<const std::string
 }
 
 std::expected<PackRequest, std::string> parse_sign(std::span<const std::string_view> args) {
-    static constexpr OptionShape kShapes[] = {{"--key", 1, 1}, {"--base-url", 1, 1}};
+    static constexpr OptionShape kShapes[] = {{"--key", 1, 1},         {"--base-url", 1, 1},  {"--update-url", 1, 1},
+                                              {"--content-url", 1, 1}, {"--valid-for", 1, 1}};
     auto split = split_arguments(args, kShapes);
     if (!split) return std::unexpected(split.error());
     if (auto ok = expect_positional(*split, 1, "OUT"); !ok) return std::unexpected(ok.error());
     auto key = single_value(*split, "--key");
     if (!key) return std::unexpected(key.error());
-    auto url = base_url_option(*split);
-    if (!url) return std::unexpected(url.error());
-    return SignRequest{split->positional[0], {*key, *url}};
+    auto sign = sign_options(*split, std::move(*key), "sign");
+    if (!sign) return std::unexpected(sign.error());
+    return SignRequest{split->positional[0], std::move(*sign)};
 }
 
 }  // namespace

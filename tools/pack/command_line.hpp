@@ -20,10 +20,25 @@ inline constexpr std::uint64_t kDefaultPackageSize = 256ull * 1024 * 1024;
 
 struct HelpRequest {};
 
-// --sign KEYFILE --base-url URL on a publishing command: sign the folder afterwards.
+inline constexpr unsigned kDefaultValidForDays = 30;
+inline constexpr unsigned kMaxValidForDays = 365;
+
+// The two addresses a publication is served at: the update service's (what
+// launchers have as update_api_url) and the content host's, where the
+// publish folder itself lies (client/manifest.json, packages, patches).
+// One host serving both has the same address for each.
+struct PublicAddresses {
+    std::string update_url;
+    std::string content_url;
+};
+
+// --sign KEYFILE with the addresses on a publishing command, or qor-pack
+// sign: sign the folder for those addresses; the version record holds for
+// `valid_for_days`.
 struct SignOptions {
     std::filesystem::path key;
-    std::string base_url;
+    PublicAddresses addresses;
+    unsigned valid_for_days = kDefaultValidForDays;
 };
 
 // qor-pack patch OLD_DIR NEW_DIR OUT --version V [--force] [--notice TEXT]
@@ -43,12 +58,12 @@ struct IntegrityRequest {
     std::optional<SignOptions> sign;
 };
 
-// qor-pack client SRC_DIR OUT --version V [--package-size SIZE] [--base-url URL]
+// qor-pack client SRC_DIR OUT --version V [--package-size SIZE] [--content-url URL]
 struct ClientRequest {
     std::filesystem::path source, out;
     std::string version;
     std::uint64_t package_size = kDefaultPackageSize;
-    std::string base_url;
+    std::string content_url;  // the manifest's base_url; empty: the manifest's own origin
     std::optional<SignOptions> sign;
 };
 
@@ -58,7 +73,7 @@ struct KeygenRequest {
     bool protect = false;        // ask for a password to protect the secret key
 };
 
-// qor-pack sign OUT --key KEYFILE --base-url URL
+// qor-pack sign OUT --key KEYFILE --update-url URL --content-url URL [--valid-for DAYS]
 struct SignRequest {
     std::filesystem::path out;
     SignOptions sign;

@@ -12,6 +12,8 @@
 #include "platform/platform.hpp"
 #include "publication/service_documents.hpp"
 #include "publish_folder.hpp"
+#include "updater/signed_documents.hpp"
+#include "updater/update_service.hpp"
 #include "updater/version_text.hpp"
 
 namespace qor::pack {
@@ -31,20 +33,34 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 }
 
 // One signed document: its bytes as served, and its signature beside it
-// naming it (the last segment of its address) and the time of signing.
+// naming it, the path it is requested at (its address from the host's
+// root), the time of signing and, for the version record, until when it
+// holds.
 struct Signer {
     const crypto::MinisignSecretKey& key;
     std::uint64_t now;
 
     std::expected<void, std::string> operator()(const std::filesystem::path& file, std::string_view served,
-                                                std::string_view name) const {
+                                                std::string_view address,
+                                                std::optional<std::uint64_t> expires = std::nullopt) const {
         if (auto written = write(file, served); !written) return written;
-        const std::string comment = fmt::format("timestamp:{}\tfile:{}", now, name);
+        const std::string comment = updater::signed_comment(
+            {now, updater::signed_document_name(address), updater::signed_document_path(address), expires});
         std::filesystem::path signature = file;
         signature += ".minisig";
         return write(signature, crypto::minisign_sign(crypto::as_bytes(served), key, comment));
     }
 };
+
+// "2031-04-05 13:07", UTC.
+std::string utc_time(std::uint64_t seconds) {
+    const auto time = std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
+    const auto day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{time - day};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count());
+}
 
 std::optional<std::string> read_optional(const std::filesystem::path& path) {
     std::error_code ec;
@@ -107,16 +123,25 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     if (!key) return std::unexpected(fmt::format("{}: {}", fs::display(sign.key), key.error()));
 
     const PublishFolder folder(out);
-    const Signer signer{*key, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                             std::chrono::system_clock::now().time_since_epoch())
-                                                             .count())};
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const Signer signer{*key, now};
+    // Where launchers ask for each document: the update service's answers
+    // under its address, as the launcher forms them, the manifest under the
+    // content host's.
+    const std::string service = updater::update_service_base(sign.addresses.update_url) + "/api/v1/client/";
+    const std::string content = sign.addresses.content_url;
     std::size_t signed_count = 0;
     // The service's answers, as the reference update service renders them
-    // for this address.
+    // with download addresses on the content host.
     if (const auto version = read_optional(folder.version_file())) {
-        const auto served = publication::render_version_record(*version, sign.base_url);
-        if (auto done = signer(out / publication::kSignedVersionRecord, served, "version"); !done) return done;
+        const auto served = publication::render_version_record(*version, content);
+        const std::uint64_t expires = now + std::uint64_t{sign.valid_for_days} * 24 * 60 * 60;
+        if (auto done = signer(out / publication::kSignedVersionRecord, served, service + "version", expires); !done) {
+            return done;
+        }
         ++signed_count;
+        print_line(fmt::format("The newest-version record holds until {} UTC: sign again before then", utc_time(expires)));
     }
     if (const auto chain = read_optional(folder.chain_file())) {
         for (const auto& version : publication::chain_versions(*chain)) {
@@ -125,24 +150,29 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
                 warn(fmt::format("update/chain.json names {:?}, not a version text; its patch list is not signed", version));
                 continue;
             }
-            const auto answer = publication::render_patch_list(*chain, version, sign.base_url);
+            const auto answer = publication::render_patch_list(*chain, version, content);
             if (answer.status != 200) continue;
-            if (auto done = signer(out / publication::signed_patch_list(version), answer.body, version); !done) return done;
+            if (auto done = signer(out / publication::signed_patch_list(version), answer.body, service + "version/" + version);
+                !done) {
+                return done;
+            }
             ++signed_count;
         }
     }
     if (const auto integrity = read_optional(folder.integrity_file())) {
-        if (auto done = signer(out / publication::kSignedIntegrity, *integrity, "integrity"); !done) return done;
+        if (auto done = signer(out / publication::kSignedIntegrity, *integrity, service + "integrity"); !done) return done;
         ++signed_count;
     }
     // The manifest is served as the file it is; its signature goes beside it.
     if (const auto manifest = read_optional(folder.manifest_file())) {
-        if (auto done = signer(folder.manifest_file(), *manifest, "manifest.json"); !done) return done;
+        const auto address = publication::absolute_url(content, "client/manifest.json");
+        if (auto done = signer(folder.manifest_file(), *manifest, address); !done) return done;
         ++signed_count;
     }
     if (signed_count == 0) return std::unexpected(fmt::format("{} holds nothing to sign", fs::display(out)));
-    print_line(fmt::format("Signed {} documents with key {} for {}", signed_count,
-                           crypto::minisign_key_id_text(key->key_id), sign.base_url));
+    print_line(fmt::format("Signed {} documents with key {} for the update service at {} and the content at {}",
+                           signed_count, crypto::minisign_key_id_text(key->key_id), sign.addresses.update_url,
+                           sign.addresses.content_url));
     return {};
 }
 
