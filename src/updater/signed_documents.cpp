@@ -52,14 +52,16 @@ std::optional<std::uint64_t> seconds_field(const std::optional<std::string>& tex
 }
 
 std::uint64_t now_seconds() {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return now.count() < 0 ? 0 : static_cast<std::uint64_t>(now.count());
+    using namespace std::chrono;
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
-// The day a time falls on, UTC ("2031-04-05"); times past the year 9999 read as its last day.
+// The day a time falls on, UTC ("2031-04-05"); times past the year 9999
+// read as its last day.
 std::string utc_day(std::uint64_t seconds) {
     constexpr std::uint64_t kLastSecondOf9999 = 253402300799;
-    const auto time = std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLastSecondOf9999))));
+    const std::chrono::sys_seconds time{std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLastSecondOf9999)))};
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(time)};
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                        static_cast<unsigned>(day.day()));
@@ -80,8 +82,8 @@ void drop_future_times(nlohmann::json& seen, std::uint64_t now) {
         for (auto it = times.begin(); it != times.end();) {
             const bool ahead = it->is_number_unsigned() && it->get<std::uint64_t>() > now + kMaxSignatureLeadSeconds;
             if (ahead) {
-                log::warn(log::target::kHandlers, "Dropped the recorded signature time {} of {} at {}: ahead of the clock",
-                          it->get<std::uint64_t>(), it.key(), address);
+                log::warn(log::target::kHandlers, "Dropped the recorded signature time {} of {} at {}: ahead of the "
+                          "clock", it->get<std::uint64_t>(), it.key(), address);
             }
             it = ahead ? times.erase(it) : std::next(it);
         }

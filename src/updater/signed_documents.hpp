@@ -28,8 +28,9 @@ std::string signed_document_name(std::string_view url);
 // root, as written, without query or fragment ("/" when there is none).
 std::string signed_document_path(std::string_view url);
 
-// What a signature's trusted comment says; qor-pack writes it with
-// `signed_comment`, the launcher reads it back.
+// What a signature's trusted comment holds: qor-pack writes it with
+// `signed_comment`, and the launcher checks each field against the address
+// it fetched the document from.
 struct SignedFields {
     std::uint64_t timestamp = 0;          // seconds since 1970, UTC
     std::string file;                     // signed_document_name

@@ -205,8 +205,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
                 if (colon == std::string_view::npos || colon == 0) {
                     return std::unexpected("--add-user: expected name:password");
                 }
-                // The launcher signs in only with names registration would
-                // take and with a password typed; the password is never echoed.
+                // Only accounts the launcher can sign in to: a name its
+                // registration would take, a password that is not empty
+                // (never echoed).
                 if (!valid_username(text.substr(0, colon))) {
                     return std::unexpected("--add-user: a name is 4-32 of A-Z a-z 0-9 _ (" +
                                            std::string(text.substr(0, colon)) + ")");

@@ -194,7 +194,8 @@ std::expected<PublicAddresses, std::string> addresses_given(const SplitArguments
     const bool content = option_values(split, "--content-url").has_value();
     if (option_values(split, "--base-url")) {
         if (update || content) {
-            return std::unexpected(std::string("--base-url names both addresses: give it alone, or --update-url and --content-url"));
+            return std::unexpected(
+                std::string("--base-url names both addresses: give it alone, or --update-url and --content-url"));
         }
         auto url = address_option(split, "--base-url");
         if (!url) return std::unexpected(url.error());
@@ -219,7 +220,8 @@ std::expected<unsigned, std::string> valid_for_option(const SplitArguments& spli
     if (!text) return std::unexpected(text.error());
     unsigned days = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), days);
-    if (text->empty() || ec != std::errc() || end != text->data() + text->size() || days < 1 || days > kMaxValidForDays) {
+    const bool whole = !text->empty() && ec == std::errc() && end == text->data() + text->size();
+    if (!whole || days < 1 || days > kMaxValidForDays) {
         return std::unexpected(fmt::format("--valid-for takes whole days from 1 to {}", kMaxValidForDays));
     }
     return days;
@@ -231,9 +233,8 @@ std::expected<SignOptions, std::string> sign_options(const SplitArguments& split
     auto addresses = addresses_given(split);
     if (!addresses) return std::unexpected(addresses.error());
     if (addresses->update_url.empty() || addresses->content_url.empty()) {
-        return std::unexpected(fmt::format("{} needs --update-url and --content-url (or --base-url when one address "
-                                           "serves both)",
-                                           asking));
+        return std::unexpected(fmt::format(
+            "{} needs --update-url and --content-url (or --base-url when one address serves both)", asking));
     }
     auto days = valid_for_option(split);
     if (!days) return std::unexpected(days.error());
@@ -245,12 +246,10 @@ std::expected<SignOptions, std::string> sign_options(const SplitArguments& split
 std::expected<std::optional<SignOptions>, std::string> sign_option(const SplitArguments& split,
                                                                    bool content_url_used = false) {
     if (!option_values(split, "--sign")) {
-        for (const std::string_view name : {"--update-url", "--valid-for"}) {
-            if (option_values(split, name)) return std::unexpected(fmt::format("{} is used only with --sign", name));
-        }
-        if (!content_url_used) {
-            for (const std::string_view name : {"--content-url", "--base-url"}) {
-                if (option_values(split, name)) return std::unexpected(fmt::format("{} is used only with --sign", name));
+        for (const std::string_view name : {"--update-url", "--valid-for", "--content-url", "--base-url"}) {
+            const bool used_anyway = content_url_used && (name == "--content-url" || name == "--base-url");
+            if (!used_anyway && option_values(split, name)) {
+                return std::unexpected(fmt::format("{} is used only with --sign", name));
             }
         }
         return std::nullopt;

@@ -58,8 +58,9 @@ std::string utc_time(std::uint64_t seconds) {
     const auto day = std::chrono::floor<std::chrono::days>(time);
     const std::chrono::year_month_day date{day};
     const std::chrono::hh_mm_ss clock{time - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                       static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count());
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count());
 }
 
 std::optional<std::string> read_optional(const std::filesystem::path& path) {
@@ -141,7 +142,8 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
             return done;
         }
         ++signed_count;
-        print_line(fmt::format("The newest-version record holds until {} UTC: sign again before then", utc_time(expires)));
+        print_line(
+            fmt::format("The newest-version record holds until {} UTC: sign again before then", utc_time(expires)));
     }
     if (const auto chain = read_optional(folder.chain_file())) {
         for (const auto& version : publication::chain_versions(*chain)) {
