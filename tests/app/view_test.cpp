@@ -363,3 +363,54 @@ TEST(LongTexts, WrappedLinesAreCutToTheirCountWithAnEllipsisAndKeepTheirWords) {
     EXPECT_EQ(widgets::fit_text(context, 12.5f, "fits", width), "fits");
     EXPECT_EQ(widgets::fit_text(context, 12.5f, "two\nlines", width), "two…");
 }
+
+namespace {
+
+// Pixels of the display per texel of the atlas, for the glyph of `c` drawn
+// at `size` points: 1 where text is rasterised for the display.
+float pixels_per_texel(qor::app::FontLibrary& fonts, float size, char32_t c) {
+    ImFont* font = fonts.face(size, false);
+    const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (!g) return 0;
+    const float drawn = (g->Y1 - g->Y0) * size / font->FontSize * ImGui::GetIO().DisplayFramebufferScale.y;
+    return drawn / ((g->V1 - g->V0) * static_cast<float>(ImGui::GetIO().Fonts->TexHeight));
+}
+
+}  // namespace
+
+// On a display of two pixels per point the window keeps its layout in
+// points, the renderer doubles it, and text is rasterised for the pixels
+// (sharp, not a standard atlas enlarged); after a move to a standard display
+// the atlas follows.
+TEST(WindowScale, AtTwoPixelsPerPointTheLayoutKeepsItsPointsAndTextIsSharp) {
+    std::vector<std::vector<qor::app::WidgetRecord>> layouts;
+    for (const float pixels_per_point : {1.0f, 2.0f}) {
+        SCOPED_TRACE(pixels_per_point);
+        AppFolder folder;
+        auto app = folder.make();
+        HeadlessUi ui(pixels_per_point);
+        ui.step(*app);
+        ui.frame(*app);
+        layouts.push_back(ui.widgets().records());
+        EXPECT_FLOAT_EQ(pixels_per_texel(ui.session().fonts(), 13.0f, 'H'), 1.0f);
+        EXPECT_FLOAT_EQ(pixels_per_texel(ui.session().fonts(), 17.0f, U'国'), 1.0f);
+        EXPECT_EQ(ImGui::GetDrawData()->FramebufferScale.x, pixels_per_point);
+
+        // Moved to a display of the other density: the next frame's atlas is made for it.
+        const float other = 3.0f - pixels_per_point;
+        ui.set_pixels_per_point(other);
+        ui.frame(*app);
+        EXPECT_FLOAT_EQ(pixels_per_texel(ui.session().fonts(), 13.0f, 'H'), 1.0f) << "at " << other;
+        EXPECT_EQ(ui.widgets().records().size(), layouts.back().size());
+    }
+    // The same places in points; what is laid out by a text's width moves by
+    // the little that hinting at each pixel size gives or takes.
+    ASSERT_EQ(layouts[0].size(), layouts[1].size());
+    for (std::size_t i = 0; i < layouts[0].size(); ++i) {
+        EXPECT_EQ(layouts[0][i].label, layouts[1][i].label);
+        EXPECT_NEAR(layouts[0][i].min.x, layouts[1][i].min.x, 3.0f) << layouts[0][i].label;
+        EXPECT_NEAR(layouts[0][i].min.y, layouts[1][i].min.y, 1.0f) << layouts[0][i].label;
+        EXPECT_NEAR(layouts[0][i].max.x, layouts[1][i].max.x, 3.0f) << layouts[0][i].label;
+        EXPECT_NEAR(layouts[0][i].max.y, layouts[1][i].max.y, 1.0f) << layouts[0][i].label;
+    }
+}

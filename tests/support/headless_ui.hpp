@@ -40,7 +40,6 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1060, 640);
-        io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
         // As the OpenGL 3 and Direct3D 11 renderers declare: a draw list may
         // start its indices again at an offset, but indices stay 16 bits.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
@@ -51,11 +50,17 @@ public:
         app::apply_launcher_style();
         session_ = std::make_unique<app::UiSession>(
             app::FontLibrary::load(app::cjk_font_groups(), app::base_font_group()));
-        session_->set_pixel_scale(pixels_per_point);
+        set_pixels_per_point(pixels_per_point);
     }
     ~HeadlessUi() { ImGui::DestroyContext(context_); }
 
     app::UiSession& session() { return *session_; }
+
+    // The window moved to a display of another density.
+    void set_pixels_per_point(float pixels_per_point) {
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
+        session_->set_pixel_scale(pixels_per_point);
+    }
     app::WidgetLog& widgets() { return session_->widgets(); }
     RecordingWindow& window() { return window_; }
 
