@@ -310,12 +310,17 @@ TEST(LongTexts, EveryTextFromTheNetworkIsCutToItsBoxAndTheFrameStaysDrawable) {
         HeadlessUi ui;
         ui.step(*app);
         c.show(*app, c.text);
-        // Two frames: the one that meets the text, and the one after its glyphs joined.
-        ASSERT_NO_THROW(ui.frame(*app));
-        ASSERT_NO_THROW(ui.frame(*app));
-        // The status line's whole text, on hover.
-        ASSERT_NO_THROW(ui.move_to(*app, HeadlessUi::centre_of(ui.widget("status"))));
-        ASSERT_NO_THROW(ui.frame(*app));
+        try {
+            // Two frames: the one that meets the text, and the one after its
+            // glyphs joined; then the status line's whole text, on hover.
+            ui.frame(*app);
+            ui.frame(*app);
+            ui.move_to(*app, HeadlessUi::centre_of(ui.widget("status")));
+            ui.frame(*app);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
         EXPECT_LE(ui.session().fonts().glyph_count(), FontLibrary::kMostGlyphs);
 
         // Each box keeps to its place: the message stays inside the right
