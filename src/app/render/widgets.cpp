@@ -115,14 +115,19 @@ std::vector<std::string> wrap_lines(const UiContext& ui, float size, std::string
     std::vector<std::string> lines;
     const char* p = s.data();
     const char* const end = s.data() + s.size();
+    // An empty text takes one line, as the toolkit lays it out.
+    if (s.empty()) lines.emplace_back();
     while (p < end && lines.size() < most) {
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!eol) eol = end;
-        const char* wrap = f->CalcWordWrapPositionA(scale, p, eol, width);
+        // No line holds more characters than the bound: nothing past it is measured.
+        const char* limit = eol - p > static_cast<std::ptrdiff_t>(kMostCharactersInALine * 4) ? p + kMostCharactersInALine * 4 : eol;
+        const char* wrap = f->CalcWordWrapPositionA(scale, p, limit, width);
         if (wrap <= p) {  // not even one character fits: show one anyway
             wrap = p + 1;
             while (wrap < eol && continuation_byte(*wrap)) ++wrap;
         }
+        while (wrap < eol && continuation_byte(*wrap)) --wrap;  // a character cut at the limit stays whole
         std::string_view line = first_characters(std::string_view(p, static_cast<std::size_t>(wrap - p)), kMostCharactersInALine);
         wrap = p + line.size();
         if (line.ends_with('\r')) line.remove_suffix(1);
