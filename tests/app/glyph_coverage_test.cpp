@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -11,8 +13,6 @@
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "strings/utf8.hpp"
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
 #include "test_support.hpp"
