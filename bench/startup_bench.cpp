@@ -58,7 +58,7 @@ AtlasFigures reference_atlas(ImFontAtlas& atlas, std::vector<std::vector<char>>&
                                         : group.name == "cjk_ja" ? atlas.GetGlyphRangesJapanese()
                                                                  : atlas.GetGlyphRangesKorean();
                 atlas.AddFontFromMemoryTTF(keep.back().data(), static_cast<int>(keep.back().size()),
-                                           FontLibrary::kRegularSize, &cfg, ranges);
+                                           FontLibrary::kRegularSizes[1], &cfg, ranges);
                 first = false;
                 break;
             }

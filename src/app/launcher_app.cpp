@@ -172,7 +172,7 @@ RepaintRequest LauncherApp::update_frame() {
     bool started = false;
     if (!startup.update_check_started) {
         startup.update_check_started = started = true;
-        start_update_check();
+        check_for_updates();
     }
     if (!startup.pictures_started) {
         startup.pictures_started = started = true;

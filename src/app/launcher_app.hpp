@@ -134,6 +134,13 @@ private:
           update_rx_(std::move(update.second)) {}
 
     void show_message(std::string text, bool is_error);
+    // A note of a finished step ("Login successful. Launching game…",
+    // "Settings saved.") goes once the updater starts other work; an error
+    // stays until the page changes.
+    void drop_finished_message();
+    // The update check without dropping the message (start-up, after an
+    // install); true when it started a job.
+    bool check_for_updates();
     void show_message(const qor::account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts[t]); }
     void upload_built_in_textures();

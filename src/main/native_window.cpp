@@ -20,6 +20,7 @@
 #include "app/render/window_view.hpp"
 #include "app/texture_store.hpp"
 #include "main/back_buffer_probe.hpp"
+#include "main/display_scale.hpp"
 #include "main/window_launcher.hpp"
 #include "texts/status_texts.hpp"
 
@@ -190,12 +191,23 @@ public:
     }
     void draw_everything() override {
         if (!frame_) return;
-        if (frame_->prepare_fonts()) {
+        int window_width = 0, window_height = 0;
+        glfwGetWindowSize(window_, &window_width, &window_height);
+        const PointScale scale = point_scale(app::kWindowWidth, window_width, framebuffer_width_);
+        if (frame_->prepare_fonts(scale.pixels_per_point)) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // The back end measures in screen coordinates; the window is laid out
+        // in points and the renderer scales them to the framebuffer's pixels.
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(app::kWindowWidth, app::kWindowHeight);
+        io.DisplayFramebufferScale = ImVec2(scale.pixels_per_point, scale.pixels_per_point);
+        if (io.MousePos.x > -FLT_MAX) {
+            io.MousePos = ImVec2(io.MousePos.x * scale.points_per_coordinate, io.MousePos.y * scale.points_per_coordinate);
+        }
         ImDrawData* data = frame_->lay_out(*control_);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(data);
@@ -219,6 +231,18 @@ private:
 
     static GlfwWindow& of(GLFWwindow* window) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window)); }
     static void note_input(GLFWwindow* window) { of(window).arrived_.input = true; }
+
+    // Sizes the window for its points at the density of the monitor it is on
+    // (at opening, and after a move to a monitor of another density).
+    void fit_to_content_scale(float content_scale) {
+        int width = 0, height = 0, framebuffer_width = 0, framebuffer_height = 0;
+        glfwGetWindowSize(window_, &width, &height);
+        glfwGetFramebufferSize(window_, &framebuffer_width, &framebuffer_height);
+        if (width <= 0 || framebuffer_width <= 0) return;
+        const WindowSize wanted = window_size_for(app::kWindowWidth, app::kWindowHeight, content_scale,
+                                                  static_cast<float>(framebuffer_width) / static_cast<float>(width));
+        if (wanted != WindowSize{width, height}) glfwSetWindowSize(window_, wanted.width, wanted.height);
+    }
 
     // The reason of the last failed GLFW call on this thread.
     static std::string last_error() {
@@ -249,6 +273,8 @@ std::expected<std::unique_ptr<GlfwWindow>, std::string> GlfwWindow::open(const i
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    // Shown once sized for the monitor's density.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     w->window_ = glfwCreateWindow(static_cast<int>(app::kWindowWidth), static_cast<int>(app::kWindowHeight),
                                   std::string(texts::status::kWindowTitle).c_str(), nullptr, nullptr);
     if (!w->window_) return std::unexpected("could not create the window or its OpenGL 3.3 context: " + last_error());
@@ -270,7 +296,16 @@ std::expected<std::unique_ptr<GlfwWindow>, std::string> GlfwWindow::open(const i
     glfwSetWindowRefreshCallback(w->window_, [](GLFWwindow* win) { note_input(win); });
     glfwSetWindowIconifyCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
     glfwSetFramebufferSizeCallback(w->window_, [](GLFWwindow* win, int, int) { note_input(win); });
-    glfwSetWindowContentScaleCallback(w->window_, [](GLFWwindow* win, float, float) { note_input(win); });
+    glfwSetWindowContentScaleCallback(w->window_, [](GLFWwindow* win, float scale, float) {
+        of(win).fit_to_content_scale(scale);
+        note_input(win);
+    });
+    // Sizes are logical points: on a dense display (Xft.dpi 192, a monitor
+    // at 200 %) the window and everything in it are drawn that much larger.
+    float content_scale = 1.0f;
+    glfwGetWindowContentScale(w->window_, &content_scale, nullptr);
+    w->fit_to_content_scale(content_scale);
+    glfwShowWindow(w->window_);
 
     create_ui_context();
     ImGui_ImplGlfw_InitForOpenGL(w->window_, true);

@@ -331,7 +331,8 @@ public:
     }
     void draw_everything() override {
         if (!frame_) return;
-        if (frame_->prepare_fonts()) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
+        // The atlas is rasterised for the monitor's density, so text stays sharp.
+        if (frame_->prepare_fonts(scale_)) ImGui_ImplDX11_InvalidateDeviceObjects();  // the next frame re-uploads the atlas
         ImGui_ImplDX11_NewFrame();
         ImGui_ImplWin32_NewFrame();
         points_from_pixels(window_, ImGui::GetIO(), scale_);

@@ -21,9 +21,13 @@ public:
     app::RepaintRequest update_frame() override { return launcher_.update_frame(); }
     bool fonts_pending() const override { return session_.fonts_pending(); }
 
-    // Rebuilds the font atlas when texts with new glyphs appeared; true when
-    // the renderer must upload it again.
-    bool prepare_fonts() { return session_.prepare_fonts(launcher_); }
+    // Rebuilds the font atlas when texts with new glyphs appeared or the
+    // display's pixels per point changed; true when the renderer must upload
+    // it again.
+    bool prepare_fonts(float pixels_per_point) {
+        session_.set_pixel_scale(pixels_per_point);
+        return session_.prepare_fonts(launcher_);
+    }
     // Lays out one frame, after the back ends' own new-frame calls; the
     // result is what they render.
     ImDrawData* lay_out(app::WindowControl& control);

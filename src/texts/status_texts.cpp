@@ -1,5 +1,7 @@
 #include "texts/status_texts.hpp"
 
+#include "strings/utf8.hpp"
+
 namespace qor::texts {
 
 const StatusTexts& status_texts_for(Language language) {
@@ -13,10 +15,16 @@ const StatusTexts& status_texts_for(Language language) {
     return kEnglishStatus;
 }
 
+std::string version_name(std::string_view version, const StatusTexts& t) {
+    const std::string_view name = strings::trim_unicode_space(version);
+    if (name.empty()) return std::string(t.version_unknown);
+    return "v" + std::string(name);
+}
+
 std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
     return {
         t.no_client_installed, t.busy_updating, t.forced_update_pending, t.settings_button, t.check_updates_button,
-        t.server_badge, t.installed_version_line, t.target_version_line, t.news_badge, t.news_latest, t.news_policy,
+        t.server_badge, t.installed_version_line, t.target_version_line, t.version_unknown, t.news_badge, t.news_latest, t.news_policy,
         t.news_bullet, t.welcome_text, t.login_heading, t.login_subheading, t.server_card_title, t.gateway_prefix,
         t.gateway_unconfigured, t.badge_healthy, t.badge_unconfigured, t.action_updating, t.action_update_now,
         t.action_enter_game, t.action_pause_download, t.action_probing_nodes, t.action_resume_download,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,10 +27,11 @@ struct StatusTexts {
     std::string_view settings_button;        // title bar
     std::string_view check_updates_button;
     std::string_view server_badge;
-    std::string_view installed_version_line;  // status row: current, latest
-    std::string_view target_version_line;     // status row: target of the install
+    std::string_view installed_version_line;  // status row: current, latest (version names)
+    std::string_view target_version_line;     // status row: target of the install (a version name)
+    std::string_view version_unknown;         // a version name where none is known
     std::string_view news_badge;              // news box
-    std::string_view news_latest;
+    std::string_view news_latest;             // a version name
     std::string_view news_policy;
     std::string_view news_bullet;
     std::string_view welcome_text;
@@ -41,14 +43,14 @@ struct StatusTexts {
     std::string_view badge_healthy;
     std::string_view badge_unconfigured;
     std::string_view action_updating;         // the big action button
-    std::string_view action_update_now;
+    std::string_view action_update_now;       // a version name
     std::string_view action_enter_game;
     std::string_view action_pause_download;
     std::string_view action_probing_nodes;
     std::string_view action_resume_download;
     std::string_view action_download_sized;
     std::string_view action_download;
-    std::string_view secondary_optional_update;  // the button under it
+    std::string_view secondary_optional_update;  // the button under it: a version name and its size
     std::string_view secondary_retry_patches;
     std::string_view secondary_recheck;
     std::string_view secondary_reselect_nodes;
@@ -219,6 +221,10 @@ extern const StatusTexts kJapaneseStatus;
 extern const StatusTexts kKoreanStatus;
 
 const StatusTexts& status_texts_for(Language language);
+
+// A version as the player reads it: "v1.0.2", or the word for a version not
+// known (no version file, no answer from the update service yet).
+std::string version_name(std::string_view version, const StatusTexts& texts);
 
 // Every text of one language's set, for the glyph coverage check.
 std::vector<std::string_view> all_status_texts(const StatusTexts& texts);

@@ -248,6 +248,36 @@ TEST(LauncherSettings, SaveCases) {
     EXPECT_EQ(app->config.aes_key, key);
 }
 
+// A message under the fields takes its room from the fields' area: SAVE stays
+// under the pointer, so a second click at the same spot saves again.
+TEST(LauncherSettings, SaveStaysUnderThePointerWhenAMessageAppears) {
+    AppFolder folder;
+    auto app = folder.make();
+    HeadlessUi ui;
+    ui.step(*app);
+    ui.click(*app, "Settings");
+    const ImVec2 at = HeadlessUi::centre_of(ui.widget("SAVE"));
+    const auto click_there = [&] {
+        ui.move_to(*app, at);
+        ui.press(*app);
+        ui.release(*app);
+        ui.move_to(*app, ImVec2(-1, -1));
+    };
+    app->settings.server_url = "http://127.0.0.2:5505";
+    click_there();
+    ASSERT_EQ(app->account.page.message, "Settings saved.");
+    EXPECT_EQ(HeadlessUi::centre_of(ui.widget("SAVE")).y, at.y);
+
+    app->settings.server_url = "http://127.0.0.3:5505";
+    click_there();
+    EXPECT_EQ(app->config.server_url, "http://127.0.0.3:5505");
+
+    app->settings.aes_key = "not a key";
+    click_there();
+    ASSERT_TRUE(app->account.page.message_is_error);
+    EXPECT_EQ(HeadlessUi::centre_of(ui.widget("SAVE")).y, at.y);
+}
+
 TEST(LauncherSignIn, RefusalsInOrder) {
     struct Case {
         std::string name;

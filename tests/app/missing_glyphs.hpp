@@ -11,13 +11,13 @@
 
 namespace qor::testing {
 
-// Code points of `text` ("U+9ED8 ...") that one of the two faces of the
-// built atlas cannot draw; empty when both can draw all of it.
+// Code points of `text` ("U+9ED8 ...") that one of the faces of the built
+// atlas cannot draw; empty when every face can draw all of it.
 inline std::string missing_glyphs(app::FontLibrary& fonts, std::string_view text) {
     std::string missing;
     for (char32_t c : strings::code_points(text)) {
         if (c == '\n') continue;
-        for (ImFont* f : {fonts.regular(), fonts.bold()}) {
+        for (ImFont* f : fonts.faces()) {
             if (!f->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, "U+%04X ", static_cast<unsigned>(c));

@@ -8,6 +8,7 @@
 #include "support/update_events.hpp"
 #include "app/render/view_model.hpp"
 #include "texts/status_texts.hpp"
+#include "texts/text_table.hpp"
 
 using namespace qor;
 using namespace qor::app;
@@ -127,8 +128,12 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
         for (const auto& label : c.others) EXPECT_TRUE(world.shown(label)) << label;
         for (const auto& label : c.absent) EXPECT_FALSE(world.shown(label)) << label;
         ASSERT_TRUE(world.shown(c.button)) << c.button;
+        // The note of an earlier sign-in goes with the new work.
+        world.app->account.page.message = std::string(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]);
+        world.app->account.page.message_is_error = false;
         world.ui.click(*world.app, c.button);
         EXPECT_EQ(world.jobs->started, c.started);
+        EXPECT_FALSE(world.app->account.page.message) << *world.app->account.page.message;
         EXPECT_EQ(status_line(*world.app), c.status_after);
         EXPECT_FALSE(world.app->updater.last_error.has_value());
         // A second click while the run starts changes nothing.
@@ -204,4 +209,31 @@ TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) 
     EXPECT_EQ(world.jobs->started, (std::vector<std::string>{"version_check http://127.0.0.1:1/gm 1.0.2",
                                                              "repair http://127.0.0.1:1/client/manifest.json 1.0.2"}));
     EXPECT_FALSE(world.jobs->pause_flag->load());
+}
+
+// "登录成功，正在启动游戏…" describes a sign-in that is over: it does not stay
+// up through the checks and repairs that follow. An error stays until the
+// player leaves the page.
+TEST(UpdaterButtons, TheNoteOfAFinishedSignInGivesWayToLaterChecksAndRepairs) {
+    const std::string launching(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]);
+    ButtonWorld world(true);
+    world.app->updater.busy = false;
+    world.app->updater.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
+    world.ui.click(*world.app, "重新检查更新与完整性");
+    // The sign-in finished while the check ran; the check goes on to repair.
+    world.app->account.page.message = launching;
+    world.app->account.page.message_is_error = false;
+    world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
+    world.ui.step(*world.app);
+    ASSERT_EQ(world.jobs->started.back(), "repair http://127.0.0.1:1/client/manifest.json 1.0.2");
+    EXPECT_FALSE(world.app->account.page.message);
+
+    world.app->update_sender().send(qor::testing::report(updater::RepairPaused{1, 2}));
+    world.ui.step(*world.app);
+    const std::string refused = "用户名或密码错误";
+    world.app->account.page.message = refused;
+    world.app->account.page.message_is_error = true;
+    world.ui.click(*world.app, "检查更新");
+    ASSERT_EQ(world.jobs->started.back(), "version_check http://127.0.0.1:1/gm 1.0.2");
+    EXPECT_EQ(world.app->account.page.message, refused);
 }

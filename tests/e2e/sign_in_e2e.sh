@@ -12,9 +12,13 @@
 # launcher first installs the client (published with qor-pack, served on four
 # loopback addresses), then signs in and starts the game it installed.
 #
+# With DEMO_SCALE=2 the display is a dense one (Xft.dpi 192): the window is
+# twice as many pixels, and every point clicked and looked at is doubled.
+#
 # Exit status 77 (skipped) only when Xvfb cannot start. The screenshots and
 # logs of the last run are kept in <build-dir>/e2e/sign-in/ (sign-in-windows/
-# for the Windows launcher, or $E2E_ARTIFACTS).
+# for the Windows launcher, sign-in-x2/ on the dense display, or
+# $E2E_ARTIFACTS).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +28,7 @@ source "$here/../../tools/demo/demo_lib.sh"
 
 build_dir=${1:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}
 artifacts="$build_dir/e2e/sign-in"
+[ "${DEMO_SCALE:-1}" = 1 ] || artifacts="$build_dir/e2e/sign-in-x${DEMO_SCALE}"
 if [ "${2:-}" = --windows ]; then
   DEMO_TAG=${DEMO_TAG_WINDOWS:-e2e-windows}
   demo_use_windows "${3:?usage: sign_in_e2e.sh <build-dir> [--windows <windows-build-dir>]}"
@@ -122,12 +127,14 @@ demo_check "launch.log beside the launcher names the game's pid" \
 demo_check "launch.log has the game server address and plugin switch" \
   test "$(sed -n 2,3p "$launch_log" 2>/dev/null)" = "$(printf 'game_server_ip=%s\ninject_enabled=true' "$DEMO_GAME_SERVER_IP")"
 
-# ---- What the window shows
-demo_check "the window is 1060x640" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = 1060x640
-demo_check "the captured window is 1060x640" test "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = 1060x640
-demo_check "title bar fill (24,18,13) at (400,5)" demo_colour_near "$shot" 400 5 24 18 13
-demo_check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" 600 635 19 15 11
-demo_check "centre fill (15,12,9) between the columns at (397,300)" demo_colour_near "$shot" 397 300 15 12 9
+# ---- What the window shows (1060 x 640 points, DEMO_SCALE pixels each)
+size="$(demo_px 1060)x$(demo_px 640)"
+demo_check "the window is $size" test "${DEMO_WIN_WIDTH}x${DEMO_WIN_HEIGHT}" = "$size"
+demo_check "the captured window is $size" test "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = "$size"
+demo_check "title bar fill (24,18,13) at (400,5)" demo_colour_near "$shot" "$(demo_px 400)" "$(demo_px 5)" 24 18 13
+demo_check "bottom bar fill (19,15,11) at (600,635)" demo_colour_near "$shot" "$(demo_px 600)" "$(demo_px 635)" 19 15 11
+demo_check "centre fill (15,12,9) between the columns at (397,300)" \
+  demo_colour_near "$shot" "$(demo_px 397)" "$(demo_px 300)" 15 12 9
 demo_check "the success message box shows under the form" \
   demo_colour_near "$shot" "${DEMO_MESSAGE_AT[@]}" "${DEMO_MESSAGE_SUCCESS_FILL[@]}"
 demo_check "the title is drawn in Chinese characters, not question marks" demo_title_in_ideographs "$shot"

@@ -1,14 +1,18 @@
 // The frame loop both native windows run, on a window whose clock the test
-// steps: when passes run, how long each wait is, and what each frame draws.
+// steps: when passes run, how long each wait is, and what each frame draws;
+// and how the windows meet a display's density.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "log/log.hpp"
+#include "main/display_scale.hpp"
 #include "main/frame_loop.hpp"
 
 namespace {
@@ -227,3 +231,51 @@ TEST(FrameLoop, OnlyInputAWakeOrADueFrameRunsAPass) {
 }
 
 }  // namespace
+
+// The window's sizes are points: on a monitor of twice the density (Xft.dpi
+// 192, a display at 200 %) it is drawn at twice the pixels, wherever the
+// window system counts its coordinates in pixels; where the system scales
+// the framebuffer itself (Wayland) the size asked for stays in points.
+TEST(DisplayScale, TheWindowIsSizedForItsMonitorsDensity) {
+    using qor::native_window::window_size_for;
+    using qor::native_window::WindowSize;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* display;
+        float content_scale, pixels_per_coordinate;
+        WindowSize size;
+    } cases[] = {
+        {"X11 at 96 dpi", 1.0f, 1.0f, {1060, 640}},
+        {"X11 at Xft.dpi 192", 2.0f, 1.0f, {2120, 1280}},
+        {"X11 at 144 dpi", 1.5f, 1.0f, {1590, 960}},
+        {"Windows at 125 %", 1.25f, 1.0f, {1325, 800}},
+        {"Wayland at 200 %", 2.0f, 2.0f, {1060, 640}},
+        {"a scale of nothing", 0.0f, 1.0f, {1060, 640}},
+        {"a scale that is not a number", nan, 1.0f, {1060, 640}},
+        {"beyond four", 8.0f, 1.0f, {4240, 2560}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_size_for(1060, 640, c.content_scale, c.pixels_per_coordinate), c.size) << c.display;
+    }
+}
+
+// Each frame: pixels per point for the renderer and the fonts, points per
+// screen coordinate for the pointer, from what the open window measures.
+TEST(DisplayScale, ThePointerAndTheRendererFollowTheOpenWindow) {
+    using qor::native_window::point_scale;
+    struct Case {
+        const char* window;
+        int window_width, framebuffer_width;
+        float pixels_per_point, points_per_coordinate;
+    } cases[] = {
+        {"standard", 1060, 1060, 1.0f, 1.0f},
+        {"X11 at 192 dpi", 2120, 2120, 2.0f, 0.5f},
+        {"Wayland at 200 %", 1060, 2120, 2.0f, 1.0f},
+        {"minimised", 0, 0, 1.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const auto scale = point_scale(1060, c.window_width, c.framebuffer_width);
+        EXPECT_FLOAT_EQ(scale.pixels_per_point, c.pixels_per_point) << c.window;
+        EXPECT_FLOAT_EQ(scale.points_per_coordinate, c.points_per_coordinate) << c.window;
+    }
+}

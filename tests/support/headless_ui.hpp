@@ -10,6 +10,13 @@
 
 namespace qor::testing {
 
+// More vertices in a draw list since its last offset than 16-bit indices
+// reach end the process in ImGui::Render() (an assertion of the toolkit,
+// "Too many vertices in ImDrawList using 16-bit indices"); between
+// ImGui::EndFrame() and ImGui::Render() this throws std::runtime_error
+// naming the window instead, so a test reports it.
+void check_draw_list_limits();
+
 // Window commands, remembered so tests can check what the title bar asked for.
 struct RecordingWindow : app::WindowControl {
     int closes = 0, minimises = 0, drags = 0;
@@ -19,18 +26,23 @@ struct RecordingWindow : app::WindowControl {
 };
 
 // An ImGui context with the launcher's real fonts and screens but no
-// renderer: frames are built and their draw data discarded.
+// renderer: frames are built and their draw data discarded. The draw lists
+// are held to the limits of the window's renderers, and the display can be
+// a dense one (`pixels_per_point`), as the window's back ends set it up.
 class HeadlessUi {
 public:
     static constexpr int kEnterKey = 257;
     static constexpr int kTabKey = 258;
 
-    HeadlessUi() {
+    explicit HeadlessUi(float pixels_per_point = 1.0f) {
         IMGUI_CHECKVERSION();
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1060, 640);
+        // As the OpenGL 3 and Direct3D 11 renderers declare: a draw list may
+        // start its indices again at an offset, but indices stay 16 bits.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         io.DeltaTime = 1.0f / 60.0f;
         io.KeyMap[ImGuiKey_Enter] = kEnterKey;
         io.KeyMap[ImGuiKey_KeyPadEnter] = kEnterKey + 1;
@@ -38,10 +50,17 @@ public:
         app::apply_launcher_style();
         session_ = std::make_unique<app::UiSession>(
             app::FontLibrary::load(app::cjk_font_groups(), app::base_font_group()));
+        set_pixels_per_point(pixels_per_point);
     }
     ~HeadlessUi() { ImGui::DestroyContext(context_); }
 
     app::UiSession& session() { return *session_; }
+
+    // The window moved to a display of another density.
+    void set_pixels_per_point(float pixels_per_point) {
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
+        session_->set_pixel_scale(pixels_per_point);
+    }
     app::WidgetLog& widgets() { return session_->widgets(); }
     RecordingWindow& window() { return window_; }
 
@@ -54,6 +73,8 @@ public:
         }
         ImGui::NewFrame();
         session_->draw(app, &window_);
+        ImGui::EndFrame();
+        check_draw_list_limits();
         ImGui::Render();
     }
 

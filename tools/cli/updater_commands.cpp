@@ -234,7 +234,8 @@ int update_command(const CliContext& context, const CliOptions& options, Progres
         return fail(updater::failure_text(failed->failure, words));
     }
     const updater::FollowUp next = updater::apply_report(state, UpdateEvent{*checked});
-    jobs->say(fill_in(words.installed_version_line, state.current_version, state.latest_version));
+    jobs->say(fill_in(words.installed_version_line, texts::version_name(state.current_version, words),
+                      texts::version_name(state.latest_version, words)));
     jobs->say_status();
 
     if (next.kind == updater::FollowUp::Kind::StartIntegrityCheck) {

@@ -41,6 +41,20 @@ DEMO_TITLE_FILL=(24 18 13)
 # x=44 on the title bar's middle line; the box holds it and little else.
 DEMO_TITLE_TEXT_BOX=(60 28 40 8)  # width height left top
 
+# Pixels per point of the virtual display: 2 runs it at Xft.dpi 192, where
+# the window and every point above are twice as many pixels.
+DEMO_SCALE=${DEMO_SCALE:-1}
+demo_scale_points() {
+  local name i
+  for name in DEMO_USERNAME_AT DEMO_PASSWORD_AT DEMO_BUTTON_FILL_AT DEMO_MESSAGE_AT DEMO_TITLE_AT DEMO_TITLE_TEXT_BOX; do
+    local -n points=$name
+    for i in "${!points[@]}"; do points[i]=$((points[i] * DEMO_SCALE)); done
+  done
+}
+[ "$DEMO_SCALE" = 1 ] || demo_scale_points
+# demo_px <points>: the pixels of the display they take.
+demo_px() { echo $(($1 * DEMO_SCALE)); }
+
 DEMO_PIDS=()
 DEMO_WINDOWS=0
 
@@ -223,16 +237,24 @@ demo_make_game_folder() {
 demo_display_number_known() { [ -s "$DEMO_LOGS/display" ]; }
 demo_xvfb_settled() { demo_display_number_known || demo_gone "$DEMO_XVFB_PID"; }
 
-# A virtual display on a display number Xvfb finds free itself. Fails only
-# when Xvfb cannot start.
+# A virtual display on a display number Xvfb finds free itself, at
+# DEMO_SCALE times 96 dpi (Xft.dpi, as desktops set it). Fails only when Xvfb
+# cannot start.
 demo_start_xvfb() {
   command -v Xvfb >/dev/null || { demo_fail "Xvfb is not installed"; return 1; }
+  if [ "$DEMO_SCALE" != 1 ] && ! command -v xprop >/dev/null; then
+    demo_fail "xprop is not installed (run ./dev setup)"
+    return 1
+  fi
   # A display that came up but takes no clients (its socket lost to an
   # earlier server shutting down) is replaced; three tries at most.
-  local attempt
+  # The density is a property of the root window, which a server that
+  # resets when its last client leaves would forget at once.
+  local attempt keep=()
+  [ "$DEMO_SCALE" = 1 ] || keep=(-noreset)
   for attempt in 1 2 3; do
     : >"$DEMO_LOGS/display"
-    timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 "$(demo_px 1280)x$(demo_px 800)x24" -nolisten tcp "${keep[@]}" \
       3>"$DEMO_LOGS/display" >"$DEMO_LOGS/xvfb.out" 2>&1 &
     DEMO_XVFB_PID=$!
     DEMO_PIDS+=("$DEMO_XVFB_PID")
@@ -244,7 +266,9 @@ demo_start_xvfb() {
     DISPLAY=":$(tr -dc '0-9' <"$DEMO_LOGS/display")"
     export DISPLAY
     if timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; then
-      demo_say "virtual display $DISPLAY"
+      # What a desktop at that density leaves for programs to read at start.
+      [ "$DEMO_SCALE" = 1 ] || timeout 5 xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: $((96 * DEMO_SCALE))"
+      demo_say "virtual display $DISPLAY at $((96 * DEMO_SCALE)) dpi"
       return 0
     fi
     demo_say "virtual display $DISPLAY takes no clients (try $attempt); starting another"

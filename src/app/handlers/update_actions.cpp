@@ -16,6 +16,7 @@ void LauncherApp::handle_update_event(const updater::UpdateEvent& event) {
         case Kind::StartPatchRun: start_patch_run(); break;
         case Kind::StartIntegrityCheck: start_integrity_check(follow_up.version); break;
         case Kind::StartRepair:
+            drop_finished_message();
             pause_flag_->store(false);
             services.updater->repair(*runtime_,
                                      {config.update_api_url, std::string(strings::trim_unicode_space(config.client_manifest_url)),
@@ -27,7 +28,7 @@ void LauncherApp::handle_update_event(const updater::UpdateEvent& event) {
             // Pictures and videos that came with the client are picked up by the next scan.
             startup.pictures_started = false;
             startup.videos_started = false;
-            start_update_check();
+            check_for_updates();
             break;
     }
 }
@@ -38,7 +39,15 @@ void LauncherApp::start_integrity_check(const std::string& version) {
                                       update_tx_);
 }
 
+void LauncherApp::drop_finished_message() {
+    if (account.page.message && !account.page.message_is_error) account.page.message.reset();
+}
+
 void LauncherApp::start_update_check() {
+    if (check_for_updates()) drop_finished_message();
+}
+
+bool LauncherApp::check_for_updates() {
     const updater::CheckStart start = updater::begin_update_check(
         updater, game::game_installed(services.game_dir),
         updater::read_client_version(services.game_dir, config.initial_game_version),
@@ -53,10 +62,12 @@ void LauncherApp::start_update_check() {
             *runtime_, {config.client_manifest_url, config.cf_preferred_nodes, services.game_dir, transfer_settings()},
             update_tx_);
     }
+    return start.version_check || start.install_probe;
 }
 
 void LauncherApp::start_patch_run() {
     if (!updater::begin_patch_run(updater)) return;
+    drop_finished_message();
     services.updater->patch_run(*runtime_,
                                 {config.update_api_url, config.client_manifest_url, config.cf_preferred_nodes,
                                  updater.pending_patches, services.game_dir, transfer_settings()},
@@ -68,6 +79,7 @@ void LauncherApp::start_full_download() {
     const std::string manifest(strings::trim_unicode_space(config.client_manifest_url));
     if (manifest.empty()) return show_message(std::string(status_texts().manifest_address_missing), true);
     if (!updater::begin_full_download(updater)) return;
+    drop_finished_message();
     pause_flag_->store(false);
     services.updater->full_install(
         *runtime_, {manifest, config.cf_preferred_nodes, services.game_dir, pause_flag_, transfer_settings()},

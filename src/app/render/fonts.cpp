@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
 
 #include "game/policy.hpp"
 #include "texts/status_texts.hpp"
@@ -28,6 +31,19 @@ std::shared_ptr<platform::MappedFile> map_whole(const std::filesystem::path& pat
     auto mapped = platform::MappedFile::open(path, kMaxFontBytes);
     if (!mapped) return nullptr;
     return std::make_shared<platform::MappedFile>(std::move(*mapped));
+}
+
+// The line height (ascender to descender) the rasteriser sizes a font by, in
+// ems; 1 when FreeType cannot read the face.
+float height_in_ems(FT_Library library, std::span<const std::uint8_t> bytes, int face) {
+    FT_Face f = nullptr;
+    if (!library || FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), face, &f) != 0) return 1.0f;
+    float ems = 1.0f;
+    if (f->units_per_EM > 0 && f->ascender - f->descender > 0) {
+        ems = static_cast<float>(f->ascender - f->descender) / static_cast<float>(f->units_per_EM);
+    }
+    FT_Done_Face(f);
+    return ems;
 }
 
 std::string face_text(int face) { return face == 0 ? std::string() : fmt::format(" (face {})", face); }
@@ -112,21 +128,28 @@ std::unique_ptr<FontLibrary> FontLibrary::load(const std::vector<FontGroup>& gro
         return std::pair{LoadedFont{std::move(font->bytes), bytes, font->face},
                          fmt::format("the system font \"{}\"{}", font->family, face_text(font->face))};
     };
+    FT_Library freetype = nullptr;
+    if (FT_Init_FreeType(&freetype) != 0) freetype = nullptr;
+    const auto measured = [&](LoadedFont font) {
+        font.height_in_ems = height_in_ems(freetype, font.bytes, font.face);
+        return font;
+    };
     if (auto found = find(base)) {
-        lib->base_ = std::move(found->first);
+        lib->base_ = measured(std::move(found->first));
         log::info(kBg, "Base font loaded from {}", found->second);
     } else {
         log::warn(kBg, "No base font found; Latin text uses the built-in bitmap font");
     }
     for (const auto& g : groups) {
         if (auto found = find(g)) {
-            lib->fallbacks_.push_back(std::move(found->first));
+            lib->fallbacks_.push_back(measured(std::move(found->first)));
             lib->loaded_groups_.push_back(g.name);
             log::info(kBg, "CJK font loaded: {} from {}", g.name, found->second);
         } else {
             log::warn(kBg, "No font found for group: {}", g.name);
         }
     }
+    if (freetype) FT_Done_FreeType(freetype);
     // Printable ASCII and Latin-1 always; the text tables are learnt by the
     // session (the configured language first).
     for (char32_t c = 0x20; c < 0x7F; ++c) lib->codepoints_.insert(c);
@@ -141,6 +164,7 @@ bool FontLibrary::add_text(std::string_view utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return false;
     bool added = false;
     for (char32_t cp : strings::code_points(utf8)) {
+        if (codepoints_.size() >= kMostGlyphs) break;
         // The toolkit keeps 16-bit glyph codes: the Basic Multilingual Plane.
         if (cp >= 0x20 && cp <= 0xFFFF && codepoints_.insert(cp).second) added = true;
     }
@@ -169,9 +193,18 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     // than lose every text, drop the fallbacks, then the base font.
     const auto attempt = [&](bool with_base, std::size_t fallbacks) {
         atlas.Clear();
-        regular_ = add_family(atlas, ranges, kRegularSize, 0, with_base, fallbacks);
-        bold_ = add_family(atlas, ranges, kBoldSize, ImGuiFreeTypeBuilderFlags_Bold, with_base, fallbacks);
-        return atlas.Build();
+        faces_.clear();
+        for (const float size : kRegularSizes) {
+            faces_.push_back({size, false, add_family(atlas, ranges, size * pixel_scale_, 0, with_base, fallbacks)});
+        }
+        for (const float size : kBoldSizes) {
+            faces_.push_back({size, true, add_family(atlas, ranges, size * pixel_scale_, ImGuiFreeTypeBuilderFlags_Bold,
+                                                     with_base, fallbacks)});
+        }
+        if (!atlas.Build()) return false;
+        // The toolkit's own widgets size text by the face: in points.
+        for (const SizedFace& f : faces_) f.font->Scale = 1.0f / pixel_scale_;
+        return true;
     };
     dirty_ = false;
     if (attempt(true, fallbacks_.size())) return true;
@@ -181,9 +214,52 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     return false;
 }
 
-ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& ranges, float size,
+void FontLibrary::set_pixel_scale(float pixels_per_point) {
+    const float scale = std::isfinite(pixels_per_point) ? std::clamp(pixels_per_point, 0.5f, 4.0f) : 1.0f;
+    if (scale == pixel_scale_) return;
+    pixel_scale_ = scale;
+    dirty_ = true;
+}
+
+ImFont* FontLibrary::face(float size, bool bold) {
+    static_assert(std::ranges::is_sorted(kRegularSizes) && std::ranges::is_sorted(kBoldSizes));
+    sizes_drawn_.emplace(size, bold);
+    // The largest size not above `size` (the faces are in ascending order);
+    // else the smallest there is.
+    ImFont* smallest = nullptr;
+    ImFont* chosen = nullptr;
+    for (const SizedFace& f : faces_) {
+        if (f.bold != bold) continue;
+        if (!smallest) smallest = f.font;
+        if (f.size <= size) chosen = f.font;
+    }
+    return chosen ? chosen : smallest;
+}
+
+ImFont* FontLibrary::regular() const {
+    for (const SizedFace& f : faces_) {
+        if (!f.bold && f.size == kRegularSizes[1]) return f.font;
+    }
+    return nullptr;
+}
+
+ImFont* FontLibrary::bold() const {
+    for (const SizedFace& f : faces_) {
+        if (f.bold && f.size == kBoldSizes.back()) return f.font;
+    }
+    return nullptr;
+}
+
+std::vector<ImFont*> FontLibrary::faces() const {
+    std::vector<ImFont*> out;
+    for (const SizedFace& f : faces_) out.push_back(f.font);
+    return out;
+}
+
+ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& ranges, float pixels,
                                 unsigned builder_flags, bool with_base, std::size_t fallbacks) const {
     ImFont* font = nullptr;
+    const bool base = with_base && base_;
     const auto add = [&](const LoadedFont& f) {
         ImFontConfig cfg;
         // The toolkit copies font data it does not own, once per face: six
@@ -197,16 +273,19 @@ ImFont* FontLibrary::add_family(ImFontAtlas& atlas, const std::vector<ImWchar>& 
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
+        // Each font is sized by its own line height; the fallbacks are
+        // sized to the base font's em instead.
+        const float size = base && cfg.MergeMode ? pixels * f.height_in_ems / base_->height_in_ems : pixels;
         ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(f.bytes.data()),
                                                    static_cast<int>(f.bytes.size()), size, &cfg, ranges.data());
         atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         if (!font) font = added;
     };
-    if (with_base && base_) {
+    if (base) {
         add(*base_);
     } else {
         ImFontConfig cfg;
-        cfg.SizePixels = size;
+        cfg.SizePixels = pixels;
         font = atlas.AddFontDefault(&cfg);
     }
     for (std::size_t i = 0; i < fallbacks && i < fallbacks_.size(); ++i) add(fallbacks_[i]);

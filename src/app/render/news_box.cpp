@@ -3,6 +3,7 @@
 #include "app/render/view_model.hpp"
 #include "app/render/widgets.hpp"
 #include "app/render/window_view.hpp"
+#include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
 
 namespace qor::app {
@@ -21,7 +22,9 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     const ImVec2 bmax(bmin.x + bs.x + 12, bmin.y + bs.y + 2);
     dl->AddRectFilled(bmin, bmax, kBadgeRed, 2.0f);
     widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), app.status_texts().news_badge);
-    const std::string latest = std::string(app.status_texts().news_latest) + app.updater.latest_version;
+    const std::string latest = widgets::fit_text(
+        ui, 13.0f, texts::fill_in(app.status_texts().news_latest, texts::version_name(app.updater.latest_version, app.status_texts())),
+        row.x + width - (bmax.x + 4), true);
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
     // The policy line takes what room the version leaves, shortened rather
@@ -43,9 +46,14 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("news_text", ImVec2(width, std::min(74.0f, ImGui::GetContentRegionAvail().y)), false);
+    // However long the notice, the area holds its first 64 lines and draws
+    // those in view.
+    std::string text;
     for (const auto& line : news_lines(app.updater.notice, app.status_texts())) {
-        widgets::text_wrapped(ui, 12.5f, kParchment, line);
+        if (!text.empty()) text += '\n';
+        text += line;
     }
+    widgets::text_wrapped(ui, 12.5f, kParchment, text, 64);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();

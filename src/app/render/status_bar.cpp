@@ -60,7 +60,8 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     const ImVec2 ps = widgets::text_size(ui, 13.0f, percent, true);
     float right = row.x + width - ps.x;
     widgets::text_at(ui, dl, ImVec2(right, row.y + (row_height - ps.y) * 0.5f), 13.0f, kBrightGold, percent, true);
-    const std::string version = version_line(app);
+    // At most half the row, so a version name of any length leaves the status its room.
+    const std::string version = widgets::fit_text(ui, 12.0f, version_line(app), (width - ps.x - 10) * 0.5f);
     const ImVec2 vs = widgets::text_size(ui, 12.0f, version);
     right -= 10 + vs.x;
     widgets::text_at(ui, dl, ImVec2(right, row.y + (row_height - vs.y) * 0.5f), 12.0f, kMuted, version);
@@ -73,9 +74,9 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     widgets::record(ui, "status", status_min, status_max);
     if (shown != status && ImGui::IsMouseHoveringRect(status_min, status_max)) {
         ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(status.c_str());
-        ImGui::PopTextWrapPos();
+        for (const std::string& line : widgets::wrap_lines(ui, 12.5f, status, 520.0f, 12)) {
+            widgets::text(ui, 12.5f, kParchment, line);
+        }
         ImGui::EndTooltip();
     }
 

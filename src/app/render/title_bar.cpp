@@ -1,5 +1,7 @@
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/launcher_app.hpp"
 #include "app/render/palette.hpp"
 #include "app/render/widgets.hpp"
@@ -57,7 +59,14 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
         widgets::text_at(ui, dl, ImVec2(x + 7, bmin.y + 2), 11.0f, rgba(255, 238, 198), app.status_texts().server_badge, true);
         x = bmax.x + 4;
     }
-    title(11.5f, kGold, "v" + app.updater.current_version, false);
+    // The version takes what room the buttons on the right leave.
+    const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
+    const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
+    const float buttons_w = 28 + 28 + 6 + settings_w + (app.updater.busy ? 0.0f : 6 + check_w);
+    title(11.5f, kGold,
+          widgets::fit_text(ui, 11.5f, texts::version_name(app.updater.current_version, app.status_texts()),
+                            std::max(origin.x + width - buttons_w - 12 - x, 0.0f)),
+          false);
 
     // Right, laid out from the right edge: close, minimise, settings, check for updates.
     const float button_top = origin.y + (height - 24) * 0.5f;
@@ -79,12 +88,10 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
         if (ui.window) ui.window->minimise();
     }
     right -= 6;
-    const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
     if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.account.page.screen == Screen::Settings)) app.toggle_settings();
     if (!app.updater.busy) {
-        const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
         right -= 6 + check_w;
         ImGui::SetCursorScreenPos(ImVec2(right, button_top));
         if (widgets::title_bar_button(ui, app.status_texts().check_updates_button, false)) app.start_update_check();

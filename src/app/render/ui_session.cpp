@@ -11,11 +11,28 @@ namespace qor::app {
 
 UiSession::UiSession(std::unique_ptr<FontLibrary> fonts) : fonts_(std::move(fonts)) {}
 
+namespace {
+
+// No box shows more of a text than this many characters (the news area's 64
+// lines at most); what lies beyond is never drawn and needs no glyphs.
+constexpr std::size_t kMostCharactersShown = 4096;
+
+std::string_view shown_part(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (count++ == kMostCharactersShown) return s.substr(0, i);
+    }
+    return s;
+}
+
+}  // namespace
+
 bool UiSession::prepare_fonts(const LauncherApp& app) {
     // Texts that change with the state (server replies, the status line,
     // node names) join before the atlas is built, so the frame that first
     // draws one has its glyphs already.
-    for (const std::string& text : changing_texts(app)) fonts_->add_text(text);
+    for (const std::string& text : changing_texts(app)) fonts_->add_text(shown_part(text));
     if (atlases_prepared_ < 2) {
         if (atlases_prepared_ == 0) {
             for (std::string_view row : app.texts.rows) fonts_->add_text(row);
@@ -32,6 +49,8 @@ bool UiSession::prepare_fonts(const LauncherApp& app) {
     io.FontDefault = fonts_->regular();
     return true;
 }
+
+void UiSession::set_pixel_scale(float pixels_per_point) { fonts_->set_pixel_scale(pixels_per_point); }
 
 bool UiSession::fonts_pending() const { return atlases_prepared_ < 2 || fonts_->needs_rebuild(); }
 

@@ -22,6 +22,9 @@ public:
     // texts and `app`'s text table. Every other fixed text (the other
     // languages, the updater's messages) joins before the second frame.
     bool prepare_fonts(const LauncherApp& app);
+    // The display's physical pixels per logical point: the atlas is
+    // rasterised for it (prepare_fonts rebuilds it after a change).
+    void set_pixel_scale(float pixels_per_point);
     // The atlas will change before the next frame: draw one soon.
     bool fonts_pending() const;
 

@@ -19,6 +19,17 @@ float clamp01(float f) { return std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f)
 
 }  // namespace
 
+std::optional<std::uint64_t> download_size(const std::vector<updater::PatchItem>& patches) {
+    std::uint64_t total = 0;
+    for (const auto& patch : patches) {
+        // The patch run fetches the delta archive first where one is offered.
+        const std::optional<std::uint64_t> size = patch.delta && patch.delta->size ? patch.delta->size : patch.size;
+        if (!size) return std::nullopt;
+        total += *size;
+    }
+    return total;
+}
+
 int progress_percent(float fraction) { return static_cast<int>(std::round(static_cast<double>(clamp01(fraction)) * 100.0)); }
 
 float progress_fill_width(float fraction, float bar_width) { return clamp01(fraction) * (bar_width - 4.0f); }
@@ -26,9 +37,11 @@ float progress_fill_width(float fraction, float bar_width) { return clamp01(frac
 std::string version_line(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed) {
-        return texts::fill_in(t.installed_version_line, app.updater.current_version, app.updater.latest_version);
+        return texts::fill_in(t.installed_version_line, texts::version_name(app.updater.current_version, t),
+                              texts::version_name(app.updater.latest_version, t));
     }
-    return texts::fill_in(t.target_version_line, app.updater.target_version.value_or(app.updater.latest_version));
+    return texts::fill_in(t.target_version_line,
+                          texts::version_name(app.updater.target_version.value_or(app.updater.latest_version), t));
 }
 
 std::vector<std::string> changing_texts(const LauncherApp& app) {
@@ -86,7 +99,7 @@ ActionButtonState action_button_state(const LauncherApp& app) {
         if (app.updater.repairing) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
         if (app.updater.busy) return {std::string(t.action_updating), false, ButtonAction::None};
         if (app.updater.forced_update && !app.updater.pending_patches.empty()) {
-            return {texts::fill_in(t.action_update_now, app.updater.latest_version), true,
+            return {texts::fill_in(t.action_update_now, texts::version_name(app.updater.latest_version, t)), true,
                     ButtonAction::UpdateNow};
         }
         return {std::string(t.action_enter_game), app.sign_in_enabled(), ButtonAction::EnterGame};
@@ -104,8 +117,10 @@ ActionButtonState action_button_state(const LauncherApp& app) {
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
     if (app.updater.installed && !app.updater.busy && !app.updater.pending_patches.empty() && !app.updater.forced_update) {
-        return ActionButtonState{texts::fill_in(t.secondary_optional_update, app.updater.latest_version), true,
-                                 ButtonAction::UpdateNow};
+        // The version and, as the full client's button does, the size to download.
+        std::string offer = texts::version_name(app.updater.latest_version, t);
+        if (const auto size = download_size(app.updater.pending_patches)) offer += " · " + strings::byte_size_text(*size);
+        return ActionButtonState{texts::fill_in(t.secondary_optional_update, offer), true, ButtonAction::UpdateNow};
     }
     if (app.updater.installed && !app.updater.busy && app.updater.repair_paused) {
         return ActionButtonState{std::string(t.secondary_resume_repair), true, ButtonAction::RecheckUpdates};

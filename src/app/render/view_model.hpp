@@ -8,6 +8,7 @@
 
 #include "app/texture_store.hpp"
 #include "texts/status_texts.hpp"
+#include "updater/version_info.hpp"
 
 namespace qor::app {
 
@@ -54,6 +55,9 @@ struct ActionButtonState {
 };
 
 ActionButtonState action_button_state(const LauncherApp& app);
+// What a patch run over `patches` downloads (delta archives where offered);
+// none when a size is not published.
+std::optional<std::uint64_t> download_size(const std::vector<updater::PatchItem>& patches);
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app);
 
 // Colour of the status text: error, pending, working or done.

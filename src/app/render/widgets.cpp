@@ -3,7 +3,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/render/fonts.hpp"
 #include "app/render/palette.hpp"
@@ -13,8 +15,10 @@ namespace {
 
 using namespace palette;
 
-ImFont* face(const UiContext& ui, bool bold) {
-    ImFont* f = bold ? ui.bold : ui.regular;
+// The face that draws text of `size` points.
+ImFont* face(const UiContext& ui, float size, bool bold) {
+    ImFont* f = ui.fonts ? ui.fonts->face(size, bold) : nullptr;
+    if (!f) f = bold ? ui.bold : ui.regular;
     return f ? f : ImGui::GetFont();
 }
 
@@ -24,12 +28,67 @@ void learn_glyphs(const UiContext& ui, std::string_view s) {
 
 std::string widget_id(std::string_view label) { return "##" + std::string(label); }
 
-// Paints a centred label inside [min, max].
+constexpr std::string_view kEllipsis = "…";
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `n` characters of `s` (whole UTF-8 sequences).
+std::string_view first_characters(std::string_view s, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (continuation_byte(s[i])) continue;
+        if (count == n) return s.substr(0, i);
+        ++count;
+    }
+    return s;
+}
+
+// The longest start of `line` that fits `width` with "…" after it; "…"
+// alone when nothing does. Bounded by the line's length, halving the range
+// each step.
+std::string cut_with_ellipsis(const UiContext& ui, float size, std::string_view line, float width, bool bold) {
+    const auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < line.size() && continuation_byte(line[n])) --n;
+        return n;
+    };
+    std::size_t lo = 0, hi = line.size();
+    while (lo < hi) {
+        const std::size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        std::string candidate(line.substr(0, mid));
+        candidate += kEllipsis;
+        if (text_size(ui, size, candidate, bold).x <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return std::string(line.substr(0, boundary(lo))) + std::string(kEllipsis);
+}
+
+// Paints a centred label inside [min, max], cut to the width between its margins.
 void centred_label(const UiContext& ui, ImDrawList* dl, ImVec2 min, ImVec2 max, float size, ImU32 colour,
                    std::string_view s, bool bold = false) {
-    const ImVec2 ts = text_size(ui, size, s, bold);
+    const std::string shown = fit_text(ui, size, s, std::max(max.x - min.x - 12.0f, 0.0f), bold);
+    const ImVec2 ts = text_size(ui, size, shown, bold);
     text_at(ui, dl, ImVec2(std::floor((min.x + max.x - ts.x) * 0.5f), std::floor((min.y + max.y - ts.y) * 0.5f)), size,
-            colour, s, bold);
+            colour, shown, bold);
+}
+
+// Draws `lines` one under the other from `pos`, leaving out those outside
+// the clip rectangle (a scrolled area shows a few of many); returns the
+// widest line's width.
+float draw_lines(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour,
+                 const std::vector<std::string>& lines) {
+    const float top = dl->GetClipRectMin().y, bottom = dl->GetClipRectMax().y;
+    float widest = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        widest = std::max(widest, text_size(ui, size, lines[i]).x);
+        const float y = pos.y + static_cast<float>(i) * size;
+        if (y + size < top || y > bottom) continue;
+        text_at(ui, dl, ImVec2(pos.x, y), size, colour, lines[i]);
+    }
+    return widest;
 }
 
 }  // namespace
@@ -39,37 +98,56 @@ void record(const UiContext& ui, std::string_view label, ImVec2 min, ImVec2 max,
 }
 
 ImVec2 text_size(const UiContext& ui, float size, std::string_view s, bool bold) {
-    return face(ui, bold)->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
+    return face(ui, size, bold)->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
 }
 
 std::string fit_text(const UiContext& ui, float size, std::string_view s, float width, bool bold) {
-    if (text_size(ui, size, s, bold).x <= width) return std::string(s);
-    constexpr std::string_view kEllipsis = "…";
-    // Whole characters only: cut at the start of a UTF-8 sequence. Bounded
-    // by the text's length, halving the range each step.
-    std::size_t lo = 0, hi = s.size();
-    const auto boundary = [&](std::size_t n) {
-        while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        return n;
-    };
-    while (lo < hi) {
-        const std::size_t mid = boundary((lo + hi + 1) / 2);
-        if (mid <= lo) break;
-        std::string candidate(s.substr(0, mid));
-        candidate += kEllipsis;
-        if (text_size(ui, size, candidate, bold).x <= width) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
+    // One line: what follows a line break is cut like what runs past the width.
+    const std::string_view line = first_characters(s.substr(0, s.find_first_of("\r\n")), kMostCharactersInALine);
+    if (line.size() == s.size() && text_size(ui, size, s, bold).x <= width) return std::string(s);
+    return cut_with_ellipsis(ui, size, line, width, bold);
+}
+
+std::vector<std::string> wrap_lines(const UiContext& ui, float size, std::string_view s, float width, int max_lines) {
+    const std::size_t most = static_cast<std::size_t>(std::max(max_lines, 1));
+    ImFont* f = face(ui, size, false);
+    const float scale = size / f->FontSize;
+    std::vector<std::string> lines;
+    const char* p = s.data();
+    const char* const end = s.data() + s.size();
+    // An empty text takes one line, as the toolkit lays it out.
+    if (s.empty()) lines.emplace_back();
+    while (p < end && lines.size() < most) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!eol) eol = end;
+        // No line holds more characters than the bound: nothing past it is measured.
+        const char* limit = eol - p > static_cast<std::ptrdiff_t>(kMostCharactersInALine * 4) ? p + kMostCharactersInALine * 4 : eol;
+        const char* wrap = f->CalcWordWrapPositionA(scale, p, limit, width);
+        if (wrap <= p) {  // not even one character fits: show one anyway
+            wrap = p + 1;
+            while (wrap < eol && continuation_byte(*wrap)) ++wrap;
         }
+        while (wrap < eol && continuation_byte(*wrap)) --wrap;  // a character cut at the limit stays whole
+        std::string_view line = first_characters(std::string_view(p, static_cast<std::size_t>(wrap - p)), kMostCharactersInALine);
+        wrap = p + line.size();
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+        p = wrap;
+        if (p < eol) {
+            // A wrapped line: the blanks after it go, and a line feed right after them.
+            while (p < eol && (*p == ' ' || *p == '\t')) ++p;
+        }
+        if (p == eol && p < end) ++p;
     }
-    return std::string(s.substr(0, boundary(lo))) + std::string(kEllipsis);
+    if (p < end && !lines.empty()) lines.back() = cut_with_ellipsis(ui, size, lines.back(), width, false);
+    return lines;
 }
 
 void text_at(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour, std::string_view s,
              bool bold) {
+    s = first_characters(s, kMostCharactersInALine);
     learn_glyphs(ui, s);
-    dl->AddText(face(ui, bold), size, pos, colour, s.data(), s.data() + s.size());
+    dl->AddText(face(ui, size, bold), size, pos, colour, s.data(), s.data() + s.size());
 }
 
 void text(const UiContext& ui, float size, ImU32 colour, std::string_view s, bool bold) {
@@ -79,13 +157,11 @@ void text(const UiContext& ui, float size, ImU32 colour, std::string_view s, boo
     ImGui::Dummy(ts);
 }
 
-void text_wrapped(const UiContext& ui, float size, ImU32 colour, std::string_view s) {
-    learn_glyphs(ui, s);
-    ImFont* f = face(ui, false);
+void text_wrapped(const UiContext& ui, float size, ImU32 colour, std::string_view s, int max_lines) {
     const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
-    ImGui::GetWindowDrawList()->AddText(f, size, ImGui::GetCursorScreenPos(), colour, s.data(), s.data() + s.size(), wrap);
-    ImGui::Dummy(ts);
+    const std::vector<std::string> lines = wrap_lines(ui, size, s, wrap, max_lines);
+    const float widest = draw_lines(ui, ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), size, colour, lines);
+    ImGui::Dummy(ImVec2(widest, static_cast<float>(lines.size()) * size));
 }
 
 void text_centered(const UiContext& ui, float size, ImU32 colour, std::string_view s, bool bold) {
@@ -197,8 +273,10 @@ bool labelled_field(const UiContext& ui, std::string_view label, std::string_vie
     ImGui::PushStyleColor(ImGuiCol_Border, kBronzeLine);
     ImGui::PushStyleColor(ImGuiCol_Text, rgba(236, 222, 196));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, kMuted);
-    ImGui::PushFont(face(ui, false));
-    ImGui::SetWindowFontScale(14.0f / face(ui, false)->FontSize);
+    // The toolkit draws the box's text with the face in force, sized in points.
+    ImFont* f = face(ui, 14.0f, false);
+    ImGui::PushFont(f);
+    ImGui::SetWindowFontScale(14.0f / (f->FontSize * f->Scale));
     ImGui::SetNextItemWidth(-FLT_MIN);
     const std::string hint_text(hint);
     const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : 0;
@@ -213,35 +291,43 @@ bool labelled_field(const UiContext& ui, std::string_view label, std::string_vie
 
 namespace {
 
+int lines_that_fit(float height, float size) { return std::max(1, static_cast<int>(std::floor(height / size))); }
+
 void framed_text(const UiContext& ui, std::string_view s, ImVec2 margin, ImU32 border, ImU32 fill, float size,
-                 ImU32 colour) {
+                 ImU32 colour, int max_lines) {
     const float width = ImGui::GetContentRegionAvail().x;
-    const float wrap = width - margin.x * 2;
-    learn_glyphs(ui, s);
-    ImFont* f = face(ui, false);
-    const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
+    if (max_lines <= 0) max_lines = lines_that_fit(ImGui::GetContentRegionAvail().y - margin.y * 2, size);
+    const std::vector<std::string> lines = wrap_lines(ui, size, s, width - margin.x * 2, max_lines);
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const ImVec2 max(min.x + width, min.y + ts.y + margin.y * 2);
+    const ImVec2 max(min.x + width, min.y + static_cast<float>(lines.size()) * size + margin.y * 2);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, fill, 4.0f);
     dl->AddRect(min, max, border, 4.0f);
-    dl->AddText(f, size, ImVec2(min.x + margin.x, min.y + margin.y), colour, s.data(), s.data() + s.size(), wrap);
+    draw_lines(ui, dl, ImVec2(min.x + margin.x, min.y + margin.y), size, colour, lines);
     ImGui::Dummy(ImVec2(width, max.y - min.y));
     record(ui, s, min, max);
 }
 
+const ImVec2 kMessageMargin(12, 8);
+constexpr float kMessageSize = 13.0f;
+
 }  // namespace
 
-void message_box(const UiContext& ui, std::string_view s, bool is_error) {
+void message_box(const UiContext& ui, std::string_view s, bool is_error, int max_lines) {
     if (is_error) {
-        framed_text(ui, s, ImVec2(12, 8), kErrorRed, rgba(52, 16, 14, 228), 13.0f, kErrorRed);
+        framed_text(ui, s, kMessageMargin, kErrorRed, rgba(52, 16, 14, 228), kMessageSize, kErrorRed, max_lines);
     } else {
-        framed_text(ui, s, ImVec2(12, 8), kSuccessGreen, rgba(18, 42, 26, 225), 13.0f, kSuccessGreen);
+        framed_text(ui, s, kMessageMargin, kSuccessGreen, rgba(18, 42, 26, 225), kMessageSize, kSuccessGreen, max_lines);
     }
 }
 
+float message_box_height(const UiContext& ui, std::string_view s, int max_lines) {
+    const float wrap = ImGui::GetContentRegionAvail().x - kMessageMargin.x * 2;
+    return static_cast<float>(wrap_lines(ui, kMessageSize, s, wrap, max_lines).size()) * kMessageSize + kMessageMargin.y * 2;
+}
+
 void notice_box(const UiContext& ui, std::string_view s) {
-    framed_text(ui, s, ImVec2(10, 7), kAmber, rgba(54, 34, 12, 225), 12.5f, kWarningYellow);
+    framed_text(ui, s, ImVec2(10, 7), kAmber, rgba(54, 34, 12, 225), 12.5f, kWarningYellow, 0);
 }
 
 void corner_brackets(ImDrawList* dl, ImVec2 min, ImVec2 max, float length) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/launcher_app.hpp"
 #include "app/render/palette.hpp"
 #include "app/render/view_model.hpp"
@@ -39,9 +41,6 @@ void server_card(LauncherApp& app, const UiContext& ui) {
     dl->AddCircleFilled(ImVec2(x + 5, mid), 4.2f, configured ? kSignalGreen : kAmber, 16);
     const float tx = x + 10 + 4;
     widgets::text_at(ui, dl, ImVec2(tx, min.y + 8), 13.0f, kHeadingLight, app.status_texts().server_card_title, true);
-    const std::string gateway = std::string(app.status_texts().gateway_prefix) + gateway_text(app.config.server_url, app.status_texts());
-    widgets::text_at(ui, dl, ImVec2(tx, min.y + 8 + 20), 11.0f, kMuted, gateway);
-    widgets::record(ui, gateway, ImVec2(tx, min.y + 28), ImVec2(tx + 200, min.y + 42));
 
     const std::string_view badge = configured ? app.status_texts().badge_healthy : app.status_texts().badge_unconfigured;
     const ImVec2 bs = widgets::text_size(ui, 11.0f, badge);
@@ -51,6 +50,13 @@ void server_card(LauncherApp& app, const UiContext& ui) {
     dl->AddRect(bmin, bmax, configured ? kSignalGreen : kWarningYellow, 3.0f);
     widgets::text_at(ui, dl, ImVec2(bmin.x + 7, bmin.y + 2), 11.0f, configured ? kSignalGreen : kWarningYellow, badge);
     widgets::record(ui, badge, bmin, bmax);
+
+    // The address stops short of the badge.
+    const std::string gateway =
+        widgets::fit_text(ui, 11.0f, std::string(app.status_texts().gateway_prefix) + gateway_text(app.config.server_url, app.status_texts()),
+                          std::max(bmin.x - 8 - tx, 0.0f));
+    widgets::text_at(ui, dl, ImVec2(tx, min.y + 8 + 20), 11.0f, kMuted, gateway);
+    widgets::record(ui, gateway, ImVec2(tx, min.y + 28), ImVec2(tx + 200, min.y + 42));
     ImGui::Dummy(ImVec2(width, height));
 }
 
@@ -84,7 +90,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
         // A box about as tall as the 13-point label beside it.
-        ImGui::SetWindowFontScale(13.0f / ImGui::GetFont()->FontSize);
+        ImGui::SetWindowFontScale(13.0f / (ImGui::GetFont()->FontSize * ImGui::GetFont()->Scale));
         ImGui::Checkbox("##remember", &app.account.login.remember_password);
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopStyleVar(3);

@@ -41,12 +41,17 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    // As tall as the fields need (measured last frame), at most 315.
+    // As tall as the fields need (measured last frame), at most 315. The
+    // message box below it takes its room from this area, so the buttons
+    // stay where they are when a message comes or goes.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID content_key = ImGui::GetID("settings_fields_height");
     const float content = storage->GetFloat(content_key, 315.0f);
-    ImGui::BeginChild("settings_fields",
-                      ImVec2(width, std::min({content, 315.0f, ImGui::GetContentRegionAvail().y - 80})), false);
+    constexpr int kMessageLines = 4;
+    const float message_height =
+        app.account.page.message ? 8 + widgets::message_box_height(ui, *app.account.page.message, kMessageLines) : 0.0f;
+    const float fields_height = std::min({content, 315.0f, ImGui::GetContentRegionAvail().y - 80});
+    ImGui::BeginChild("settings_fields", ImVec2(width, std::max(fields_height - message_height, 40.0f)), false);
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i > 0) widgets::vspace(10);
         widgets::labelled_field(ui, fields[i].label, fields[i].hint, *fields[i].buffer, fields[i].password);
@@ -61,7 +66,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
 
     if (app.account.page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error);
+        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error, kMessageLines);
     }
     widgets::vspace(10);
     widgets::double_separator();
