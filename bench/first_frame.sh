@@ -18,7 +18,9 @@ bench_virtual_display qor-first-frame
 # pictures and an animated background beside the launcher.
 game=$work/game
 mkdir -p "$game" "$work/appdata" "$work/launcher/assets/pic" "$work/launcher/assets/vid"
-printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nupdate_api_url = ""\n' \
+# Every key a hand-written file needs, and no address off this machine: a
+# file short of one is set aside and the built-in production addresses used.
+printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nbg_fill_mode = "Fill"\nplugins_path = "plugins"\nplugin_inject_enabled = true\nupdate_api_url = ""\nclient_manifest_url = ""\n' \
   "$(printf 'a%.0s' $(seq 1 64))" >"$game/Config.toml"
 touch "$game/QOR.exe" "$game/Script.zpk"
 cp "$BUILD/qor-launcher" "$work/launcher/"

@@ -46,7 +46,7 @@ measure() {  # measure <label> <start-up seconds> <command...>
 
 mkdir -p "$work/appdata"
 # A configured launcher with a client and no update service stays idle.
-printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nbg_fill_mode = "Fill"\nplugins_path = "plugins"\nplugin_inject_enabled = true\nupdate_api_url = ""\n' \
+printf 'server_url = "http://127.0.0.1:9"\naes_key = "%s"\nlanguage = "ZhCn"\nbg_fill_mode = "Fill"\nplugins_path = "plugins"\nplugin_inject_enabled = true\nupdate_api_url = ""\nclient_manifest_url = ""\n' \
   "$(printf 'a%.0s' $(seq 1 64))" > "$work/Config.toml"
 touch "$work/QOR.exe" "$work/Script.zpk"
 
