@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Fails when an #include crosses the module graph the wrong way: every module
-# may include itself and the modules listed for it in cmake/modules.txt,
-# nothing else. The graph in README.md is drawn from the same file and must
+# Holds every #include under src/ to the module graph of cmake/modules.txt,
+# where each module lists the modules it includes directly. A module may
+# include itself and those; an include of a module it reaches only through
+# them is refused until it is listed too, one it does not reach at all crosses
+# the graph, and a listed module that no file of the module includes is a
+# stale listing. The graph in README.md is drawn from the same file and must
 # match it; --write-readme redraws it there.
 #
 # usage: tools/check_layers.sh [--write-readme] [ROOT]   (ROOT: the checkout)
@@ -19,8 +22,9 @@ violations=0
 problem() { echo "$1"; violations=$((violations + 1)); }
 report() { problem "layer violation: $1 includes \"$2\" ($3)"; }
 
-# ---- the graph: "<module> : <what it is> : <modules it may include>" --------
-declare -A allowed=() what=() level=()
+# ---- the graph: "<module> : <what it is> : <the modules it includes>" -------
+# allowed: the modules a line lists; reach: those and what they reach.
+declare -A allowed=() reach=() what=() level=() line_of=()
 modules=()
 [ -f "$graph" ] || { echo "$graph: missing"; exit 1; }
 line_number=0
@@ -28,7 +32,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   line_number=$((line_number + 1))
   [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
   if [[ ! $line =~ ^[[:space:]]*([a-z_]+)[[:space:]]*:[[:space:]]*([^:]*[^:[:space:]])[[:space:]]*:([a-z_[:space:]]*)$ ]]; then
-    problem "$graph:$line_number: not \"<module> : <what it is> : <modules it may include>\""
+    problem "$graph:$line_number: not \"<module> : <what it is> : <the modules it includes>\""
     continue
   fi
   module=${BASH_REMATCH[1]}
@@ -39,18 +43,26 @@ while IFS= read -r line || [ -n "$line" ]; do
     continue
   fi
   # Every module a line names stands on a line above it, so the graph has no
-  # cycle and the rows of the drawing follow from the order.
+  # cycle, what each listed module reaches is already known, and the rows of
+  # the drawing follow from the order.
   row=0
+  reached=" "
   for dep in "${deps[@]}"; do
     if [[ ! -v allowed[$dep] ]]; then
-      problem "$graph:$line_number: $module may include $dep, which is not listed above it"
-    elif [ $((level[$dep] + 1)) -gt $row ]; then
-      row=$((level[$dep] + 1))
+      problem "$graph:$line_number: $module lists $dep, which is not on a line above it"
+      continue
     fi
+    [ $((level[$dep] + 1)) -gt $row ] && row=$((level[$dep] + 1))
+    reached+="$dep ${reach[$dep]} "
+  done
+  reach[$module]=""
+  for other in "${modules[@]}"; do  # file order, each once
+    [[ $reached == *" $other "* ]] && reach[$module]+="${reach[$module]:+ }$other"
   done
   allowed[$module]="${deps[*]}"
   what[$module]=$description
   level[$module]=$row
+  line_of[$module]=$line_number
   modules+=("$module")
 done <"$graph"
 if [ "$violations" -gt 0 ]; then
@@ -82,7 +94,7 @@ draw_graph() {
   done
   echo '```'
   echo
-  echo '| Module | What it is | May include |'
+  echo '| Module | What it is | Includes directly |'
   echo '|---|---|---|'
   for module in "${modules[@]}"; do
     names=${allowed[$module]// /, }
@@ -114,7 +126,13 @@ else
   fi
 fi
 
+# The path of every #include of a file, quoted or in angle brackets.
+includes_of() {
+  sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\([^">]*\)[">].*/\1/p' "$1"
+}
+
 # ---- src/<module>/...: the first folder names the module ---------------------
+declare -A included=()  # "<module> <dep>": some file of the module includes dep
 while IFS= read -r file; do
   module=${file#src/}
   module=${module%%/*}
@@ -123,9 +141,30 @@ while IFS= read -r file; do
     dep=${target%%/*}
     [ "$dep" = "$module" ] && continue
     [[ -v allowed[$dep] ]] || continue  # not one of ours (a generated header, a third-party one)
-    [[ " ${allowed[$module]} " == *" $dep "* ]] || report "$file" "$target" "$module may not depend on $dep"
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    included["$module $dep"]=1
+    if [[ " ${allowed[$module]} " == *" $dep "* ]]; then
+      continue
+    elif [[ " ${reach[$module]} " == *" $dep "* ]]; then
+      through=""
+      for listed in ${allowed[$module]}; do
+        [[ " ${reach[$listed]} " == *" $dep "* ]] && through+="${through:+, }$listed"
+      done
+      problem "unlisted dependency: $file includes \"$target\" ($module does not list $dep, which it reaches only through $through)"
+    else
+      report "$file" "$target" "$module may not depend on $dep"
+    fi
+  done < <(includes_of "$file")
 done < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
+
+# A listed module that no file includes any more: the line says more than the
+# code, and the module would link what it no longer uses.
+for module in "${modules[@]}"; do
+  [ -d "src/$module" ] || continue  # reported above
+  for dep in ${allowed[$module]}; do
+    [[ -v included["$module $dep"] ]] ||
+      problem "stale listing: $graph:${line_of[$module]}: $module lists $dep, but no file under src/$module includes it"
+  done
+done
 
 # ---- tools/<tool>/...: the tools sit beside the window, not on it ------------
 # Only the artwork generator uses the window's picture codecs.
@@ -138,11 +177,11 @@ while IFS= read -r file; do
       app/image/*) [ "$tool" = artwork ] || report "$file" "$target" "only the artwork tool uses the picture codecs" ;;
       app/*) report "$file" "$target" "tools do not include the window" ;;
     esac
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  done < <(includes_of "$file")
 done < <(find tools -name '*.cpp' -o -name '*.hpp' | sort)
 
 if [ "$violations" -gt 0 ]; then
   echo "$violations problem(s) against the module graph"
   exit 1
 fi
-echo "layers: every #include follows the module graph in $graph, and $readme shows it"
+echo "layers: every #include follows the module graph in $graph, each listed module is included, and $readme shows it"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The module-graph checks on small trees of their own: tools/check_layers.sh
-# (includes, the graph file, the README's drawing) and cmake/module_graph.cmake
-# (the graph file read by CMake, module links checked at configure time).
+# (includes against each module's direct dependencies, stale listings, the
+# graph file, the README's drawing) and cmake/module_graph.cmake (the graph
+# file read by CMake, module links checked at configure time against what
+# each module reaches).
 # Each case is one change to a tree that passes, and what the check must say.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,7 +16,8 @@ squeeze() { tr -s ' \n' '  '; }
 
 # A tree that follows its graph: base at the bottom, mid on it, app and main
 # on top (the names the tools rule knows), a tool beside app, the artwork
-# tool using app/image.
+# tool using app/image. Each line lists what its module includes: app reaches
+# base only through mid, main includes base itself.
 make_tree() {
   local t=$1
   mkdir -p "$t"/{cmake,src/base,src/mid,src/app/image,src/main,tools/cli,tools/artwork,tests/app}
@@ -23,8 +26,8 @@ make_tree() {
 
 base : the bottom          :
 mid  : the middle          : base
-app  : the window          : base mid
-main : the entry           : base mid app
+app  : the window          : mid
+main : the entry           : base app
 EOF
   printf '#pragma once\n' >"$t/src/base/base.hpp"
   printf '#pragma once\n#include "base/base.hpp"\n' >"$t/src/mid/mid.hpp"
@@ -65,6 +68,21 @@ check "an include written with spaces" 1 'src/mid/mid.cpp includes "app/app.hpp"
   "printf '  #  include   \"app/app.hpp\"  // why\n' >>src/mid/mid.cpp"
 check "an include of a module not listed for it" 1 'src/app/app.cpp includes "main/main.hpp"' \
   "printf '#include \"main/main.hpp\"\n' >>src/app/app.cpp"
+check "an include in angle brackets" 1 'src/mid/mid.cpp includes "app/app.hpp" (mid may not depend on app)' \
+  "printf '#include <app/app.hpp>\n' >>src/mid/mid.cpp"
+check "an include of a module reached only through a listed one" 1 \
+  'unlisted dependency: src/app/app.cpp includes "base/base.hpp" (app does not list base, which it reaches only through mid)' \
+  "printf '#include \"base/base.hpp\"\n' >>src/app/app.cpp"
+check "the same include once its module is listed" 0 "$ok" \
+  "printf '#include \"base/base.hpp\"\n' >>src/app/app.cpp && sed -i 's/^app  : the window *: mid\$/app : the window : mid base/' cmake/modules.txt &&
+   bash '$root/tools/check_layers.sh' --write-readme . >/dev/null"
+check "a listed module no file includes" 1 \
+  'stale listing: cmake/modules.txt:6: main lists base, but no file under src/main includes it' \
+  "sed -i '/base\/base.hpp/d' src/main/main.cpp"
+check "a listed module whose include is commented out" 1 'stale listing: cmake/modules.txt:6: main lists base' \
+  "sed -i 's|^#include \"base/base.hpp\"|// #include \"base/base.hpp\"|' src/main/main.cpp"
+check "a listing kept by an include in a subfolder" 0 "$ok" \
+  "mkdir src/app/screens && printf '#include \"mid/mid.hpp\"\n' >src/app/screens/page.cpp && sed -i '/mid\/mid.hpp/d' src/app/app.cpp"
 check "a folder that is no module" 1 'unknown module folder: src/extra (src/extra/extra.cpp)' \
   "mkdir src/extra && printf '#include \"base/base.hpp\"\n' >src/extra/extra.cpp"
 check "a tool including the window" 1 'tools do not include the window' \
@@ -73,20 +91,20 @@ check "a tool other than artwork using the picture codecs" 1 'only the artwork t
   "printf '#include \"app/image/picture.hpp\"\n' >>tools/cli/cli.cpp"
 check "a tool including the launcher's entry" 1 "tools do not include the launcher's entry" \
   "printf '#include \"main/main.hpp\"\n' >>tools/artwork/artwork.cpp"
-check "a graph line naming a module that comes after it" 1 'cmake/modules.txt:3: base may include mid, which is not listed above it' \
+check "a graph line naming a module that comes after it" 1 'cmake/modules.txt:3: base lists mid, which is not on a line above it' \
   "sed -i 's/^base : the bottom *:\$/base : the bottom : mid/' cmake/modules.txt"
-check "a graph line naming an unknown module" 1 'mid may include nowhere, which is not listed above it' \
+check "a graph line naming an unknown module" 1 'mid lists nowhere, which is not on a line above it' \
   "sed -i 's/^mid  : the middle *: base\$/mid : the middle : base nowhere/' cmake/modules.txt"
 check "a module listed twice" 1 'cmake/modules.txt:7: base is listed twice' \
   "echo 'base : again :' >>cmake/modules.txt"
-check "a graph line of another shape" 1 'cmake/modules.txt:7: not "<module> : <what it is> : <modules it may include>"' \
+check "a graph line of another shape" 1 'cmake/modules.txt:7: not "<module> : <what it is> : <the modules it includes>"' \
   "echo 'extra = base' >>cmake/modules.txt"
 check "a module without its folder" 1 'cmake/modules.txt: extra has no folder src/extra' \
   "echo 'extra : more : base' >>cmake/modules.txt && { bash '$root/tools/check_layers.sh' --write-readme . >/dev/null || true; }"
 check "a README whose table was edited" 1 'README.md: the module graph differs from cmake/modules.txt' \
   "sed -i 's/^| \`mid\` | the middle | base |\$/| \`mid\` | the middle | base, app |/' README.md"
-check "a graph changed without redrawing the README" 1 '> | `app` | the window | base |' \
-  "sed -i 's/^app  : the window *: base mid\$/app : the window : base/; s/^main .*/main : the entry : base app/' cmake/modules.txt"
+check "a graph changed without redrawing the README" 1 '> | `app` | the window | mid, base |' \
+  "sed -i 's/^app  : the window *: mid\$/app : the window : mid base/' cmake/modules.txt && printf '#include \"base/base.hpp\"\n' >>src/app/app.cpp"
 check "a README without the graph" 1 'README.md: no module graph between' \
   "sed -i '/module graph/d' README.md"
 check "a graph changed and the README redrawn" 0 "$ok" \
@@ -111,16 +129,24 @@ graph_script() {  # graph_script <expected status> <expected text> <graph file>
 }
 graph_script 0 'modules.txt: 16 modules' "$root/cmake/modules.txt"
 graph_script 0 'modules.txt: 4 modules' "$work/good/cmake/modules.txt"
+# What a module reaches is what it lists and what those reach, in file order,
+# each once: main reaches mid only through app.
+graph_script 0 '-- base reaches: -- mid reaches: base -- app reaches: base mid -- main reaches: base mid app' \
+  "$work/good/cmake/modules.txt"
+printf 'a : one :\nb : two : a\nc : three : a\nd : four : c b\ne : five : a\n' >"$work/diamond.txt"
+graph_script 0 '-- d reaches: a b c -- e reaches: a' "$work/diamond.txt"
 printf 'base : the bottom : mid\nmid : the middle : base\n' >"$work/upward.txt"
-graph_script 1 'upward.txt:1: base may include mid, which is not listed above it' "$work/upward.txt"
+graph_script 1 'upward.txt:1: base lists mid, which is not on a line above it' "$work/upward.txt"
 printf 'base : the bottom :\nbase : again :\n' >"$work/twice.txt"
 graph_script 1 'twice.txt:2: base is listed twice' "$work/twice.txt"
 printf 'base = nothing\n' >"$work/shape.txt"
-graph_script 1 'shape.txt:1: not "<module> : <what it is> : <modules it may include>"' "$work/shape.txt"
+graph_script 1 'shape.txt:1: not "<module> : <what it is> : <the modules it includes>"' "$work/shape.txt"
 
 # ---- CMake: module links checked at configure time ---------------------------
 # A project of the good tree's modules whose targets are made the way the
-# launcher's are; each case adds one link.
+# launcher's are (main also builds its frame loop, as the launcher's does);
+# each case adds one link. A module links only the modules it lists; the rest
+# of what it reaches comes through them.
 project=$work/project
 mkdir -p "$project/cmake"
 cp "$root/cmake/module_graph.cmake" "$project/cmake/"
@@ -137,12 +163,25 @@ foreach(module base mid app)
   target_link_libraries(qor_${module} PUBLIC ${links})
 endforeach()
 qor_module_links(main links)
+add_library(qor_loop STATIC empty.cpp)
+target_link_libraries(qor_loop PUBLIC ${links})
+qor_module_also_builds(main qor_loop)
 if(NOT CASE STREQUAL "no-program")
   add_executable(qor-launcher empty.cpp)
-  target_link_libraries(qor-launcher PRIVATE ${links})
+  target_link_libraries(qor-launcher PRIVATE qor_loop ${links})
 endif()
 if(CASE STREQUAL "link-upward")
   target_link_libraries(qor_base PRIVATE qor_mid)
+elseif(CASE STREQUAL "link-reached")
+  target_link_libraries(qor_app PRIVATE qor_base)
+elseif(CASE STREQUAL "link-through-a-library")
+  add_library(bridge STATIC empty.cpp)
+  target_link_libraries(bridge PRIVATE qor_app)
+  target_link_libraries(qor_mid PUBLIC bridge)
+elseif(CASE STREQUAL "second-target-upward")
+  add_library(qor_mid_extra STATIC empty.cpp)
+  target_link_libraries(qor_mid_extra PRIVATE qor_app)
+  qor_module_also_builds(mid qor_mid_extra)
 elseif(CASE STREQUAL "named-by-hand")
   qor_refuse_module_links(qor_app Threads::Threads qor_base)
 elseif(CASE STREQUAL "unknown-module")
@@ -151,14 +190,19 @@ endif()
 qor_check_module_graph()
 get_target_property(main_links qor-launcher LINK_LIBRARIES)
 message(STATUS "main links: ${main_links}")
+qor_module_reach(main reach)
+message(STATUS "main reaches: ${reach}")
 EOF
 configure() {  # configure <case> <expected status> <expected text>
   local status=0 output
   output=$(cmake -S "$project" -B "$work/project-build" -DCASE="$1" 2>&1 | squeeze) || status=$?
   [ "$status" = "$2" ] && [[ "$output" == *"$3"* ]] || fail "configure $1: status $status, expected $2 and \"$3\": $output"
 }
-configure good 0 'main links: qor_base;qor_mid;qor_app'
-configure link-upward 1 'qor_base links qor_mid, but cmake/modules.txt does not let base include mid'
+configure good 0 'main links: qor_loop;qor_base;qor_app -- main reaches: base;mid;app'
+configure link-upward 1 'qor_base links qor_mid, but cmake/modules.txt does not let base reach mid'
+configure link-reached 0 'main links'
+configure link-through-a-library 1 'qor_mid links qor_app through bridge, but cmake/modules.txt does not let mid reach app'
+configure second-target-upward 1 'qor_mid_extra links qor_app, but cmake/modules.txt does not let mid reach app'
 configure named-by-hand 1 'qor_app names qor_base by hand'
 configure unknown-module 1 'nowhere is not a module of cmake/modules.txt'
 configure no-program 1 'cmake/modules.txt lists main, but there is no target qor-launcher'
