@@ -395,7 +395,7 @@ TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
     const auto cut = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
     ASSERT_FALSE(cut.has_value());
     const std::string cut_text = failure_text(cut.error(), qor::texts::kSimplifiedChineseStatus);
-    EXPECT_TRUE(cut_text.starts_with("error sending request for url")) << cut_text;
+    EXPECT_EQ(cut_text, "连接中断，请检查网络连接，然后重试");
     gets = 0;
     for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
     EXPECT_EQ(gets, 1u);
