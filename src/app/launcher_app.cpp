@@ -109,7 +109,9 @@ void LauncherApp::protect_proxy_password() {
         return;
     }
     auto proxy = config::parse_proxy_setting(config.proxy);
-    if (proxy && !proxy->user.empty() && proxy_passwords_) proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
+    if (proxy && !proxy->user.empty() && proxy_passwords_) {
+        proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
+    }
 }
 
 std::expected<void, std::string> LauncherApp::store_proxy_password(const config::ProxySetting& proxy, std::string password) {

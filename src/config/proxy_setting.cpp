@@ -27,7 +27,9 @@ std::expected<std::string, ProxyProblem> percent_decoded(std::string_view text, 
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f || c == ' ') return std::unexpected(ProxyProblem{ProxyProblem::Kind::LoginCharacter, password});
+        if (c < 0x20 || c == 0x7f || c == ' ') {
+            return std::unexpected(ProxyProblem{ProxyProblem::Kind::LoginCharacter, password});
+        }
         if (c != '%') {
             out.push_back(static_cast<char>(c));
             continue;

@@ -12,8 +12,8 @@ namespace qor::network {
 std::string http_status_error(long status) { return "HTTP error: " + status_text(status); }
 
 CallError CallError::from(HttpError error) {
-    return CallError{Kind::Transport, error.kind,  0, ApiError::Kind::InvalidProtocol, std::move(error.message),
-                     error.cause,     error.proxy};
+    return CallError{Kind::Transport,      error.kind, 0, ApiError::Kind::InvalidProtocol,
+                     std::move(error.message), error.cause, std::move(error.proxy)};
 }
 
 CallError CallError::from_status(long status) {

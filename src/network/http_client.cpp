@@ -401,7 +401,9 @@ std::optional<Ending> proxy_failure(const Driven& driven, const Transfer& transf
     long socks_error = CURLPX_OK;
     curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &socks_error);
     // The proxy itself failed, or it could not reach the host.
-    const auto refused = [&](std::string_view what) { return proxy_words(proxy, HttpError::Kind::Proxy, Cause::ProxyRefused, what); };
+    const auto refused = [&](std::string_view what) {
+        return proxy_words(proxy, HttpError::Kind::Proxy, Cause::ProxyRefused, what);
+    };
     const auto unreached = [&](std::string_view what) {
         return proxy_words(proxy, HttpError::Kind::Proxy, Cause::ProxyCannotReach, what);
     };
@@ -617,7 +619,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send_once(const HttpRequest& 
     finish(!transfer.error_body_cut);
 
     if (transfer.body_accepted && body.sink) {
-        if (auto done = body.sink->finish(); !done) return error(done.error().kind, done.error().message, done.error().cause);
+        if (auto done = body.sink->finish(); !done) {
+            return error(done.error().kind, done.error().message, done.error().cause);
+        }
         for (BodyCheck* check : body.checks) {
             if (auto verified = check->verify(); !verified) {
                 return error(verified.error().kind, verified.error().message, verified.error().cause);

@@ -86,7 +86,8 @@ std::optional<std::string> move_proxy_password_out_of_config(config::AppConfig& 
     // parse_proxy_setting refuses a password without a user, so the proxy
     // is an address with a user here.
     const auto stored = storage ? storage->save(proxy->stored(), proxy->password)
-                                : std::expected<void, std::string>(std::unexpected("no protected storage for the proxy password"));
+                                : std::expected<void, std::string>(
+                                      std::unexpected("no protected storage for the proxy password"));
     if (!stored) {
         log::warn(log_target, "The proxy password of Config.toml could not be stored protected: {}", stored.error());
         return std::move(proxy->password);

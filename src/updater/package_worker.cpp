@@ -137,7 +137,9 @@ private:
             log::warn(log::target::kHandlers, "Package {}: attempt {} of {} on route {} failed: {}", package_.id, k + 1,
                       kAttempts, route_label(route, texts::kEnglishStatus), log::escape_controls(what));
         };
-        if (!response && response.error().kind != network::HttpError::Kind::Cancelled) log_attempt(response.error().message);
+        if (!response && response.error().kind != network::HttpError::Kind::Cancelled) {
+            log_attempt(response.error().message);
+        }
         if (response && !response->success() && response->status != 416) {
             log_attempt("HTTP " + network::status_text(response->status));
         }

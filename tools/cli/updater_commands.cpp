@@ -177,7 +177,8 @@ int verify_command(const CliContext& context, const CliOptions& options, Progres
         write_line(stdout, updater::checked_text(*found, words));
         if (!found->damaged.empty()) return kExitRefused;
     }
-    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words, "qor-cli verify");
+    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words,
+                    "qor-cli verify");
 }
 
 int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {

@@ -44,7 +44,8 @@ void LauncherApp::save_settings() {
     const auto proxy = config::parse_proxy_setting(settings.proxy);
     if (!proxy) {
         const std::string why = config::proxy_problem_text(proxy.error(), status_texts());
-        return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, why), true);
+        return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, why),
+                            true);
     }
     // A password typed into the address goes where the password field's
     // goes: protected storage, first, so a settings file is never saved
