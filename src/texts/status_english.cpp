@@ -215,6 +215,7 @@ const StatusTexts kEnglishConsole = [] {
     t.installing = "Installing {}/{} · {} / {} · {:.1f} MB/s · {} left";
     t.repairing = "Repairing {}/{} · {} / {} · {:.1f} MB/s · {} left";
     t.config_moved_aside = "{} was damaged and has been moved to {}; enter the settings again (in the launcher or in Config.toml)";
+    t.client_damaged = "{} of {} files are damaged or missing; qor-cli repair downloads {} to repair them";
     return t;
 }();
 

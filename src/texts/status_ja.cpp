@@ -215,6 +215,7 @@ const StatusTexts kJapaneseConsole = [] {
     t.installing = "取得 {}/{} · {} / {} · {:.1f} MB/s · 残り {}";
     t.repairing = "修復 {}/{} · {} / {} · {:.1f} MB/s · 残り {}";
     t.config_moved_aside = "{} が壊れていたため {} に移しました。ランチャーの設定か Config.toml で設定をもう一度入力してください";
+    t.client_damaged = "{} 個のファイルが破損または欠落しています（確認 {} 個）。qor-cli repair で修復するとダウンロード量は {}";
     return t;
 }();
 

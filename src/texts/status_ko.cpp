@@ -215,6 +215,7 @@ const StatusTexts kKoreanConsole = [] {
     t.installing = "받는 중 {}/{} · {} / {} · {:.1f} MB/s · 남은 시간 {}";
     t.repairing = "복구 {}/{} · {} / {} · {:.1f} MB/s · 남은 시간 {}";
     t.config_moved_aside = "{} 파일이 손상되어 {}(으)로 옮겼습니다. 런처 설정이나 Config.toml에서 설정을 다시 입력하세요";
+    t.client_damaged = "파일 {}개가 손상되었거나 없습니다 (검사 {}개). qor-cli repair로 복구하면 {}를 다운로드합니다";
     return t;
 }();
 

@@ -215,6 +215,7 @@ const StatusTexts kSimplifiedChineseConsole = [] {
     t.installing = "下载 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
     t.repairing = "修复 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
     t.config_moved_aside = "{} 已损坏，已移至 {}，请在启动器设置或 Config.toml 中重新填写设置";
+    t.client_damaged = "{} 个文件损坏或缺失（共检查 {} 个），运行 qor-cli repair 修复需下载 {}";
     return t;
 }();
 

@@ -215,6 +215,7 @@ const StatusTexts kTraditionalChineseConsole = [] {
     t.installing = "下載 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
     t.repairing = "修復 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
     t.config_moved_aside = "{} 已損壞，已移至 {}，請在啟動器設定或 Config.toml 中重新填寫設定";
+    t.client_damaged = "{} 個檔案損壞或缺失（共檢查 {} 個），執行 qor-cli repair 修復需下載 {}";
     return t;
 }();
 

@@ -68,7 +68,7 @@ TEST(CliRepair, VerifyAllNamesTheDamageAndRepairFetchesOnlyIt) {
     EXPECT_EQ(checked.status, 1) << checked.err;
     EXPECT_EQ(checked.out.substr(0, checked.out.find("\n2 of")),
               "Script.zpk: wrong size\n文本/新的.txt: missing");
-    EXPECT_NE(checked.out.find("2 of 8 files are damaged or missing; a repair downloads "), std::string::npos)
+    EXPECT_NE(checked.out.find("2 of 8 files are damaged or missing; qor-cli repair downloads "), std::string::npos)
         << checked.out;
 
     const CliRun repaired = world.run({"repair"});

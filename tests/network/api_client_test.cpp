@@ -312,5 +312,10 @@ TEST(RunLogin, ChannelErrorIsReportedWithTheFetchedPolicy) {
     auto result = run_login(s.client(), request);
     ASSERT_FALSE(result.outcome);
     EXPECT_EQ(result.outcome.error().display(), "HTTP error: 502 Bad Gateway");
+    // The player's words for it say what to do.
+    EXPECT_EQ(result.outcome.error().words(qor::texts::kEnglishStatus),
+              "the server answered HTTP 502 Bad Gateway; try again later");
+    EXPECT_EQ(result.outcome.error().words(qor::texts::kSimplifiedChineseStatus),
+              "服务器返回 HTTP 502 Bad Gateway，请稍后重试");
     EXPECT_EQ(result.policy_token, "p.s");
 }

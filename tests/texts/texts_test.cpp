@@ -196,7 +196,7 @@ TEST(StatusTexts, TheConsoleNamesCommandsWhereTheWindowNamesButtons) {
         // What the window says about its buttons, the console says about its commands.
         for (const std::string_view text : {console.no_client_installed, console.install_paused,
                                             console.core_file_mismatch, console.repair_paused,
-                                            console.repair_paused_checking}) {
+                                            console.repair_paused_checking, console.client_damaged}) {
             EXPECT_NE(text.find("qor-cli "), std::string_view::npos) << text;
         }
         EXPECT_NE(console.optional_update_found, window.optional_update_found);
