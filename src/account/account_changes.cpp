@@ -2,6 +2,7 @@
 
 #include "account/server_errors.hpp"
 #include "crypto/digest.hpp"
+#include "log/log.hpp"
 
 namespace qor::account {
 namespace {
@@ -39,9 +40,12 @@ std::expected<PasswordChange, Message> prepare_password_change(const texts::Text
     return change;
 }
 
-Message describe_reply(const texts::TextTable& texts, const std::expected<network::AccountReply, network::CallError>& reply,
-                       Text success) {
-    if (!reply) return {std::string(texts[Text::NetworkError]) + ": " + reply.error().display(), true};
+Message describe_reply(const texts::TextTable& texts, const texts::StatusTexts& words,
+                       const std::expected<network::AccountReply, network::CallError>& reply, Text success) {
+    if (!reply) {
+        log::warn(log::target::kHandlers, "Account request failed: {}", reply.error().display());
+        return {std::string(texts[Text::NetworkError]) + ": " + reply.error().words(words), true};
+    }
     if (!reply->success) return {std::string(texts[server_error_text(reply->error_key)]), true};
     return {std::string(texts[success]), false};
 }

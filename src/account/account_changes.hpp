@@ -9,6 +9,7 @@
 
 #include "account/message.hpp"
 #include "network/account.hpp"
+#include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 
 namespace qor::account {
@@ -47,8 +48,8 @@ std::expected<PasswordChange, Message> prepare_password_change(const texts::Text
 
 // The message for a registration or password-change reply: `success` as a
 // plain message, a server error key or the failure that kept the reply away
-// as an error.
-Message describe_reply(const texts::TextTable& texts, const std::expected<network::AccountReply, network::CallError>& reply,
-                       texts::Text success);
+// as an error (in `words`, the failure of a request being logged too).
+Message describe_reply(const texts::TextTable& texts, const texts::StatusTexts& words,
+                       const std::expected<network::AccountReply, network::CallError>& reply, texts::Text success);
 
 }  // namespace qor::account

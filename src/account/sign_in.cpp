@@ -19,7 +19,8 @@ Message error(const texts::TextTable& texts, Text row, std::string_view detail) 
 }  // namespace
 
 std::optional<Message> refuse_sign_in(const texts::TextTable& texts, const SignInGate& gate) {
-    const texts::StatusTexts& words = texts::status_texts_for(gate.language);
+    const texts::StatusTexts& words =
+        gate.console ? texts::console_status_texts_for(gate.language) : texts::status_texts_for(gate.language);
     if (!gate.server_configured) return error(texts, Text::ServerNotConfigured);
     if (!gate.client_installed) return Message{std::string(words.no_client_installed), true};
     if (gate.updater_busy) return Message{std::string(words.busy_updating), true};
@@ -48,7 +49,12 @@ std::expected<network::LoginRequest, Message> prepare_login(const texts::TextTab
 LoginCompletion complete_login(const texts::TextTable& texts, const network::LoginResult& result,
                                const config::AppConfig& config, const storage::CredentialStorage& credentials,
                                const SignedInAs& who, std::string_view log_target) {
-    if (!result.outcome) return {error(texts, Text::NetworkError, result.outcome.error().display()), std::nullopt};
+    if (!result.outcome) {
+        // The player reads where the fault lies; the library's sentence is for the log.
+        const network::CallError& failed = result.outcome.error();
+        log::warn(log_target, "Login failed: {}", failed.display());
+        return {error(texts, Text::NetworkError, failed.words(texts::status_texts_for(config.language))), std::nullopt};
+    }
     if (!result.outcome->success) return {error(texts, server_error_text(result.outcome->reply)), std::nullopt};
 
     if (who.remember) {

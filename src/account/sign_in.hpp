@@ -28,6 +28,7 @@ struct SignInGate {
     bool updater_busy = false;
     bool forced_update_pending = false;
     texts::Language language = texts::Language::ZhCn;  // of the refusals' words
+    bool console = false;                              // qor-cli: the words name commands, not buttons
 };
 
 // The first reason not to sign in at all, before the form is looked at.

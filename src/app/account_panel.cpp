@@ -14,7 +14,8 @@ void show(PageState& page, const account::Message& message) {
 
 }  // namespace
 
-AccountFollowUp apply_account_event(AccountPanel& panel, AccountEvent event, const texts::TextTable& texts) {
+AccountFollowUp apply_account_event(AccountPanel& panel, AccountEvent event, const texts::TextTable& texts,
+                                    const texts::StatusTexts& words) {
     panel.page.pending_op = PendingOp::None;
     return std::visit(
         [&](auto&& e) -> AccountFollowUp {
@@ -22,12 +23,12 @@ AccountFollowUp apply_account_event(AccountPanel& panel, AccountEvent event, con
             if constexpr (std::is_same_v<E, LoginFinished>) {
                 return {AccountFollowUp::Kind::CompleteLogin, std::move(e.result), std::nullopt, false};
             } else if constexpr (std::is_same_v<E, RegisterFinished>) {
-                const auto message = account::describe_reply(texts, e.reply, Text::RegistrationSuccessful);
+                const auto message = account::describe_reply(texts, words, e.reply, Text::RegistrationSuccessful);
                 show(panel.page, message);
                 if (!message.is_error) panel.registration = {};
                 return {};
             } else if constexpr (std::is_same_v<E, PasswordChanged>) {
-                const auto message = account::describe_reply(texts, e.reply, Text::PasswordChangedSuccessfully);
+                const auto message = account::describe_reply(texts, words, e.reply, Text::PasswordChangedSuccessfully);
                 show(panel.page, message);
                 if (!message.is_error) panel.password_change = {};
                 return {};

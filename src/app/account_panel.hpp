@@ -11,6 +11,7 @@
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "game/launch.hpp"
+#include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 
 namespace qor::app {
@@ -34,6 +35,7 @@ struct AccountFollowUp {
     bool after_closing = false;                 // Launch: the running game was closed first
 };
 
-AccountFollowUp apply_account_event(AccountPanel& panel, AccountEvent event, const texts::TextTable& texts);
+AccountFollowUp apply_account_event(AccountPanel& panel, AccountEvent event, const texts::TextTable& texts,
+                                    const texts::StatusTexts& words);
 
 }  // namespace qor::app

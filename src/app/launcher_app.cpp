@@ -11,7 +11,9 @@
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "fs/atomic_write.hpp"
 #include "strings/utf8.hpp"
+#include "texts/fill.hpp"
 #include "updater/state_files.hpp"
 
 namespace qor::app {
@@ -38,7 +40,8 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
     app->services = std::move(services);
 
     if (app->services.install_fonts) app->services.install_fonts();
-    app->config = config::load_config_or_empty(kApp);
+    config::ConfigAtStart start = config::load_config_at_start(kApp);
+    app->config = std::move(start.config);
 
     auto storage = storage::CredentialStorage::create();
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
@@ -70,6 +73,12 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
         updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
     app->refill_settings_fields();
     app->texts = texts::table_for(app->config.language);
+    if (start.moved_aside) {
+        app->show_message(texts::fill_in(app->status_texts().config_moved_aside,
+                                         fs::display(start.moved_aside->from.filename()),
+                                         fs::display(start.moved_aside->to.filename())),
+                          true);
+    }
     app->media->state.selected_picture = static_cast<std::size_t>(app->config.bg_index);
     app->media->state.selected_video = static_cast<std::size_t>(app->config.bg_video_index);
     app->upload_built_in_textures();
@@ -94,24 +103,14 @@ void LauncherApp::refill_settings_fields() {
 }
 
 void LauncherApp::protect_proxy_password() {
+    if (auto typed = storage::move_proxy_password_out_of_config(config, proxy_passwords_ ? &*proxy_passwords_ : nullptr,
+                                                                kApp)) {
+        proxy_password_ = std::move(*typed);
+        return;
+    }
     auto proxy = config::parse_proxy_setting(config.proxy);
-    if (!proxy) return;
-    if (proxy->password.empty()) {
-        if (!proxy->user.empty() && proxy_passwords_) proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
-        return;
-    }
-    // Typed into the file by hand: kept protected from now on, and the file
-    // is written again without it — only once it is stored, so it is never lost.
-    if (auto stored = store_proxy_password(*proxy, proxy->password); !stored) {
-        log::warn(kApp, "The proxy password of Config.toml could not be stored protected: {}", stored.error());
-        proxy_password_ = proxy->password;
-        return;
-    }
-    config.proxy = proxy->stored();
-    if (auto saved = config::save_config(config); !saved) {
-        log::warn(kApp, "Config.toml could not be written without the proxy password: {}", saved.error());
-    } else {
-        log::info(kApp, "Moved the proxy password out of Config.toml into protected storage");
+    if (proxy && !proxy->user.empty() && proxy_passwords_) {
+        proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
     }
 }
 
@@ -192,7 +191,7 @@ RepaintRequest LauncherApp::update_frame() {
 }
 
 void LauncherApp::handle_account_event(AccountEvent event) {
-    AccountFollowUp follow_up = apply_account_event(account, std::move(event), texts);
+    AccountFollowUp follow_up = apply_account_event(account, std::move(event), texts, status_texts());
     switch (follow_up.kind) {
         case AccountFollowUp::Kind::None: break;
         case AccountFollowUp::Kind::CompleteLogin: complete_login(*follow_up.login); break;

@@ -219,19 +219,20 @@ std::filesystem::path corrupted_backup_path(const std::filesystem::path& path) {
     return backup;
 }
 
-void move_damaged_file_aside(const std::filesystem::path& path) {
+std::optional<MovedAside> move_damaged_file_aside(const std::filesystem::path& path) {
     const std::filesystem::path backup = corrupted_backup_path(path);
     std::error_code ec;
     std::filesystem::rename(path, backup, ec);
     if (ec) {
         log::error(kConfig, "Failed to back up corrupted config from {} to {}: {}", fs::display(path), fs::display(backup),
                    fs::io_error_text(ec));
-    } else {
-        log::error(kConfig,
-                   "Could not parse {}; moved to {} for inspection. Falling back to defaults; please re-enter your "
-                   "settings.",
-                   fs::display(path), fs::display(backup));
+        return std::nullopt;
     }
+    log::error(kConfig,
+               "Could not parse {}; moved to {} for inspection. Falling back to defaults; please re-enter your "
+               "settings.",
+               fs::display(path), fs::display(backup));
+    return MovedAside{path, backup};
 }
 
 }  // namespace
@@ -326,7 +327,7 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     take(r.unsigned_integer("download_limit_kib", 0), c.download_limit_kib, error);
     take(r.text("proxy", std::string()), c.proxy, error);
     if (error.empty()) {
-        if (auto proxy = parse_proxy_setting(c.proxy); !proxy) error = "proxy: " + proxy.error();
+        if (auto proxy = parse_proxy_setting(c.proxy); !proxy) error = "proxy: " + proxy.error().message();
     }
     if (!error.empty()) return std::unexpected(error);
     return c;
@@ -369,7 +370,10 @@ std::expected<std::filesystem::path, std::string> config_path() {
     return path;
 }
 
-std::expected<AppConfig, std::string> load_config() {
+namespace {
+
+// load_config, telling in `moved` where a damaged file went.
+std::expected<AppConfig, std::string> load_config_noting(std::optional<MovedAside>& moved) {
     auto path = config_path();
     if (!path) return std::unexpected(path.error());
 
@@ -385,7 +389,7 @@ std::expected<AppConfig, std::string> load_config() {
     // A regular file too big to be a configuration is damaged like any other
     // unusable content; anything that is not a regular file is left alone.
     if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxConfigBytes && !ec) {
-        move_damaged_file_aside(*path);
+        moved = move_damaged_file_aside(*path);
         return std::unexpected(fmt::format("Config parse failed: file larger than {} bytes", kMaxConfigBytes));
     }
     auto text = fs::read_file(*path, kMaxConfigBytes);
@@ -394,7 +398,7 @@ std::expected<AppConfig, std::string> load_config() {
 
     auto parsed = parse_config(*text);
     if (!parsed) {
-        move_damaged_file_aside(*path);
+        moved = move_damaged_file_aside(*path);
         return std::unexpected("Config parse failed: " + parsed.error());
     }
     if (text->find("bg_custom_path") != std::string::npos || text->find("bg_video_custom_path") != std::string::npos) {
@@ -407,11 +411,22 @@ std::expected<AppConfig, std::string> load_config() {
     return parsed;
 }
 
-AppConfig load_config_or_empty(std::string_view log_target) {
-    auto loaded = load_config();
-    if (loaded) return std::move(*loaded);
-    log::warn(log_target, "Failed to load config, using default: {}", loaded.error());
-    return AppConfig{};
+}  // namespace
+
+std::expected<AppConfig, std::string> load_config() {
+    std::optional<MovedAside> moved;
+    return load_config_noting(moved);
+}
+
+ConfigAtStart load_config_at_start(std::string_view log_target) {
+    ConfigAtStart start;
+    auto loaded = load_config_noting(start.moved_aside);
+    if (loaded) {
+        start.config = std::move(*loaded);
+    } else {
+        log::warn(log_target, "Failed to load config, using default: {}", loaded.error());
+    }
+    return start;
 }
 
 std::expected<void, std::string> save_config(const AppConfig& config) {

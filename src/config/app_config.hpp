@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,20 @@ std::expected<std::filesystem::path, std::string> config_path();
 // and moving a damaged file aside to Config.toml.corrupted.
 std::expected<AppConfig, std::string> load_config();
 
-// load_config, or the empty set after a warning naming why (under `log_target`).
-AppConfig load_config_or_empty(std::string_view log_target);
+// A damaged Config.toml set aside: the player has to enter the settings again.
+struct MovedAside {
+    std::filesystem::path from;
+    std::filesystem::path to;
+};
+
+// What a start reads: the configuration, or the empty set after a warning
+// naming why (under `log_target`), and where a damaged file was moved, so
+// the player can be told.
+struct ConfigAtStart {
+    AppConfig config;
+    std::optional<MovedAside> moved_aside;
+};
+ConfigAtStart load_config_at_start(std::string_view log_target);
 
 // Writes Config.toml with every key, in a fixed order.
 std::expected<void, std::string> save_config(const AppConfig& config);

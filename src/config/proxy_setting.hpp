@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "texts/status_texts.hpp"
+
 namespace qor::config {
 
 // Where the launcher's requests go out: the system's proxy settings, no
@@ -31,11 +33,37 @@ struct ProxySetting {
     bool operator==(const ProxySetting&) const = default;
 };
 
+// Why a proxy address cannot be used. The player's words come from the
+// text table (proxy_problem_text); message() is the English sentence for
+// the log and the command line. Neither ever holds the password.
+struct ProxyProblem {
+    enum class Kind {
+        Scheme,               // not "direct", http:// or socks5h://
+        Path,                 // something after the port
+        LoginCharacter,       // a space or control character in the user or password
+        LoginEscape,          // a broken % escape there
+        PasswordWithoutUser,
+        BrokenIpv6,
+        NoPort,
+        NoHost,
+        HostCharacter,        // `character` names it
+        PortRange,
+    };
+    Kind kind = Kind::Scheme;
+    bool in_password = false;  // LoginCharacter, LoginEscape: the password, else the user name
+    std::string character;     // HostCharacter: the one refused, as it can be shown
+
+    std::string message() const;
+    bool operator==(const ProxyProblem&) const = default;
+};
+
 // Reads a proxy as the player writes it: "" (the system's settings),
 // "direct", or http://[user[:password]@]host:port or
 // socks5h://[user[:password]@]host:port (a trailing "/" allowed). White
-// space around it is ignored. The error names what is wrong, never the
-// password.
-std::expected<ProxySetting, std::string> parse_proxy_setting(std::string_view text);
+// space around it is ignored.
+std::expected<ProxySetting, ProxyProblem> parse_proxy_setting(std::string_view text);
+
+// What is wrong with a proxy address, in the player's words.
+std::string proxy_problem_text(const ProxyProblem& problem, const texts::StatusTexts& t);
 
 }  // namespace qor::config

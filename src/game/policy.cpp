@@ -30,6 +30,8 @@ std::unexpected<ApiError> serialization(std::string message) {
 }
 
 std::expected<ClientPolicy, ApiError> parse_client_policy(std::string_view json) {
+    // The parser steps over a leading byte-order mark; JSON itself has none.
+    if (json.starts_with("\xEF\xBB\xBF")) return serialization("a byte-order mark before the policy object");
     // The parser keeps the last of two equal keys silently; a repeated key in
     // a policy is a malformed policy, so the top level is watched as it parses.
     std::optional<std::string> repeated;

@@ -12,7 +12,8 @@
 namespace qor::network {
 namespace {
 
-// GET a plain-text endpoint: 404 means "not provided"; a blank body likewise.
+// GET a plain-text endpoint: its body trimmed of white space, or nothing
+// when the server answers 404 ("not provided").
 std::expected<std::optional<std::string>, CallError> fetch_plain(const ApiClient& client, std::string_view path,
                                                                  std::stop_token stop) {
     HttpRequest request;
@@ -24,9 +25,7 @@ std::expected<std::optional<std::string>, CallError> fetch_plain(const ApiClient
     if (!response) return std::unexpected(CallError::from(std::move(response.error())));
     if (response->status == 404) return std::optional<std::string>{};
     if (!response->success()) return std::unexpected(CallError::from_status(response->status));
-    const std::string_view trimmed = strings::trim_unicode_space(response->body);
-    if (trimmed.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(std::string(trimmed));
+    return std::optional<std::string>(std::string(strings::trim_unicode_space(response->body)));
 }
 
 // Sends one account command and parses the reply; a channel error passes through.
@@ -100,11 +99,14 @@ std::expected<AccountReply, CallError> change_password(const ApiClient& client, 
 
 std::expected<std::optional<std::string>, CallError> fetch_policy_token(const ApiClient& client,
                                                                           std::stop_token stop) {
-    return fetch_plain(client, "/api/v1/policy", stop);
+    auto token = fetch_plain(client, "/api/v1/policy", stop);
+    if (token && *token && (*token)->empty()) return std::optional<std::string>{};  // a blank token is none
+    return token;
 }
 
 std::expected<std::optional<std::string>, CallError> fetch_game_server_ip(const ApiClient& client,
                                                                             std::stop_token stop) {
+    // Unlike a blank policy, a blank address is a broken reply, not "none".
     auto address = fetch_plain(client, "/api/v1/game-server-ip", stop);
     if (!address || !*address) return address;
     if (!is_ipv4_literal(**address) && !is_ipv6_literal(**address)) {

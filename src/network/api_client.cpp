@@ -4,6 +4,7 @@
 #include "crypto/digest.hpp"
 #include "log/log.hpp"
 #include "network/api_error.hpp"
+#include "network/failure_words.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::network {
@@ -11,12 +12,18 @@ namespace qor::network {
 std::string http_status_error(long status) { return "HTTP error: " + status_text(status); }
 
 CallError CallError::from(HttpError error) {
-    return CallError{Kind::Transport, error.kind, 0, ApiError::Kind::InvalidProtocol, std::move(error.message)};
+    return CallError{Kind::Transport,      error.kind, 0, ApiError::Kind::InvalidProtocol,
+                     std::move(error.message), error.cause, std::move(error.proxy)};
 }
 
 CallError CallError::from_status(long status) {
     return CallError{Kind::Status, HttpError::Kind::Setup, status, ApiError::Kind::InvalidProtocol,
-                     http_status_error(status)};
+                     http_status_error(status), HttpError::Cause::HttpStatus};
+}
+
+std::string CallError::words(const texts::StatusTexts& t, std::string_view retry) const {
+    if (kind != Kind::Transport && kind != Kind::Status) return text;
+    return failure_words(HttpError{transport, text, status, proxy, cause}, t, retry);
 }
 
 CallError CallError::from(ApiError error) {

@@ -11,6 +11,7 @@
 #include "crypto/aes_gcm.hpp"
 #include "network/api_error.hpp"
 #include "network/http_client.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::network {
 
@@ -27,7 +28,9 @@ struct CallError {
     HttpError::Kind transport = HttpError::Kind::Setup;
     long status = 0;
     ApiError::Kind api = ApiError::Kind::InvalidProtocol;
-    std::string text;
+    std::string text;  // the English sentence: for the log, and the text of an envelope or reply error
+    HttpError::Cause cause = HttpError::Cause::Other;  // Transport; HttpStatus for Status
+    std::string proxy;                                 // Transport: the proxy, as shown
 
     static CallError from(HttpError error);
     static CallError from_status(long status);
@@ -35,6 +38,9 @@ struct CallError {
     static CallError invalid_reply(std::string text);
 
     const std::string& display() const { return text; }
+    // What the player is told: for a failed request or a status, where the
+    // fault lies and what to do (`retry`, as for failure_words); else the text.
+    std::string words(const texts::StatusTexts& t, std::string_view retry = {}) const;
 };
 
 // The encrypted request channel to the game server. Cheap to copy: every task

@@ -247,6 +247,7 @@ void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const Bod
     }
     // libcurl takes file names as UTF-8 text on every system (it copies the string).
     if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, fs::display(*o.ca_file).c_str());
+    if (o.name_lookup_url) curl_easy_setopt(h, CURLOPT_DOH_URL, o.name_lookup_url->c_str());
     if (o.connect_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
     if (o.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
@@ -277,6 +278,33 @@ void set_up(CURL* h, const HttpOptions& o, const HttpRequest& request, const Bod
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         }
+    }
+}
+
+using Cause = HttpError::Cause;
+
+// Why a request brought no answer: its kind, where the fault lies, and the
+// library's own sentence (for the log).
+struct Ending {
+    HttpError::Kind kind;
+    Cause cause;
+    std::string why;
+};
+
+// Where the fault lies for a libcurl result, as far as the result tells.
+Cause cause_of(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST: return Cause::NameNotFound;
+        case CURLE_COULDNT_CONNECT: return Cause::Refused;
+        case CURLE_OPERATION_TIMEDOUT: return Cause::TimedOut;
+        case CURLE_PEER_FAILED_VERIFICATION: return Cause::TlsCertificate;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return Cause::CutShort;
+        default: return Cause::Other;
     }
 }
 
@@ -344,13 +372,12 @@ HttpError::Kind classify(CURLcode result, bool redirected) {
 }
 
 // What went wrong with a proxy, in words that name it.
-std::pair<HttpError::Kind, std::string> proxy_words(const config::ProxySetting& proxy, HttpError::Kind kind,
-                                                    std::string_view what) {
-    return {kind, fmt::format("proxy {} {}", proxy.shown(), what)};
+Ending proxy_words(const config::ProxySetting& proxy, HttpError::Kind kind, Cause cause, std::string_view what) {
+    return {kind, cause, fmt::format("proxy {} {}", proxy.shown(), what)};
 }
 
-std::pair<HttpError::Kind, std::string> proxy_login_refused(const config::ProxySetting& proxy) {
-    return proxy_words(proxy, HttpError::Kind::ProxyAuth,
+Ending proxy_login_refused(const config::ProxySetting& proxy) {
+    return proxy_words(proxy, HttpError::Kind::ProxyAuth, Cause::ProxyLogin,
                        proxy.user.empty() ? "asks for a user name and password (407 Proxy Authentication Required)"
                                           : "refused the user name and password (407 Proxy Authentication Required)");
 }
@@ -365,8 +392,7 @@ bool refuses_tunnel(long connect_code) { return connect_code == 403 || connect_c
 // wants a password, or could not reach the host). A forwarded request has
 // the proxy as its only peer, so whatever fails before an answer is the
 // proxy's to name.
-std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Driven& driven, const Transfer& transfer,
-                                                                     CURL* h) {
+std::optional<Ending> proxy_failure(const Driven& driven, const Transfer& transfer, CURL* h) {
     if (!transfer.proxy || transfer.head_done) return std::nullopt;
     if (driven.ended_by_us && driven.ended_by_us->first != HttpError::Kind::HeadTimeout) return std::nullopt;
     const config::ProxySetting& proxy = *transfer.proxy;
@@ -374,7 +400,13 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     long socks_error = CURLPX_OK;
     curl_easy_getinfo(h, CURLINFO_PROXY_ERROR, &socks_error);
-    const auto words = [&](HttpError::Kind kind, std::string_view what) { return proxy_words(proxy, kind, what); };
+    // The proxy itself failed, or it could not reach the host.
+    const auto refused = [&](std::string_view what) {
+        return proxy_words(proxy, HttpError::Kind::Proxy, Cause::ProxyRefused, what);
+    };
+    const auto unreached = [&](std::string_view what) {
+        return proxy_words(proxy, HttpError::Kind::Proxy, Cause::ProxyCannotReach, what);
+    };
 
     // tinyproxy answers a wrong password with 401 rather than 407.
     if (connect_code == 407 || connect_code == 401 || socks_error == CURLPX_NO_AUTH || socks_error == CURLPX_USER_REJECTED ||
@@ -382,7 +414,10 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
         return proxy_login_refused(proxy);
     }
     if (connect_code >= 300) {
-        return words(HttpError::Kind::Proxy, fmt::format("could not open a tunnel to the host ({})", status_text(connect_code)));
+        // A server error (but 501, "no tunnels here") is the proxy's word for
+        // a host it could not reach: tinyproxy answers 500, squid 503.
+        const std::string what = fmt::format("could not open a tunnel to the host ({})", status_text(connect_code));
+        return connect_code >= 500 && connect_code != 501 ? unreached(what) : refused(what);
     }
     switch (socks_error) {
         case CURLPX_REPLY_CONNECTION_REFUSED:
@@ -390,8 +425,8 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
         case CURLPX_REPLY_NETWORK_UNREACHABLE:
         case CURLPX_REPLY_TTL_EXPIRED:
         case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
-        case CURLPX_RESOLVE_HOST: return words(HttpError::Kind::Proxy, "could not reach the host");
-        case CURLPX_REPLY_NOT_ALLOWED: return words(HttpError::Kind::Proxy, "does not allow this connection");
+        case CURLPX_RESOLVE_HOST: return unreached("could not reach the host");
+        case CURLPX_REPLY_NOT_ALLOWED: return refused("does not allow this connection");
         default: break;
     }
     // Past the tunnel (an HTTP proxy answered 200, or the request went out):
@@ -401,40 +436,44 @@ std::optional<std::pair<HttpError::Kind, std::string>> proxy_failure(const Drive
     if (!transfer.forwarded && ((proxy.kind == config::ProxySetting::Kind::Http && connect_code != 0) || sent_at > 0)) {
         return std::nullopt;
     }
-    if (driven.ended_by_us) return words(HttpError::Kind::Proxy, "did not answer");
+    if (driven.ended_by_us) return refused("did not answer");
     switch (driven.result) {
-        case CURLE_COULDNT_RESOLVE_PROXY: return words(HttpError::Kind::Proxy, "could not be found");
-        case CURLE_COULDNT_CONNECT: return words(HttpError::Kind::Proxy, "refused the connection");
-        case CURLE_OPERATION_TIMEDOUT: return words(HttpError::Kind::Proxy, "did not answer");
+        case CURLE_COULDNT_RESOLVE_PROXY: return refused("could not be found");
+        case CURLE_COULDNT_CONNECT: return refused("refused the connection");
+        case CURLE_OPERATION_TIMEDOUT: return refused("did not answer");
         case CURLE_PROXY:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_WEIRD_SERVER_REPLY: return words(HttpError::Kind::Proxy, "closed the connection");
+        case CURLE_WEIRD_SERVER_REPLY: return refused("closed the connection");
         default: return std::nullopt;
     }
 }
 
 // Why a driven transfer brought no answer, or nothing when it did (an error
 // reply cut short on purpose is still an answer with its status).
-std::optional<std::pair<HttpError::Kind, std::string>> failure_of(const Driven& driven, const Transfer& transfer,
-                                                                   CURL* h, const HttpRequest& request,
-                                                                   const char* error_buffer) {
+std::optional<Ending> failure_of(const Driven& driven, const Transfer& transfer, CURL* h, const HttpRequest& request,
+                                 const char* error_buffer) {
     if (driven.ended_by_us || driven.result != CURLE_OK) {
         if (auto proxied = proxy_failure(driven, transfer, h)) return proxied;
     }
-    if (driven.ended_by_us) return std::pair{driven.ended_by_us->first, std::string(driven.ended_by_us->second)};
+    if (driven.ended_by_us) {
+        const HttpError::Kind kind = driven.ended_by_us->first;
+        const bool late = kind == HttpError::Kind::HeadTimeout || kind == HttpError::Kind::Stall;
+        return Ending{kind, late ? Cause::TimedOut : Cause::Other, std::string(driven.ended_by_us->second)};
+    }
     if (driven.result == CURLE_OK || transfer.error_body_cut) return std::nullopt;
-    if (transfer.failure) return std::pair{transfer.failure->kind, transfer.failure->message};
+    if (transfer.failure) return Ending{transfer.failure->kind, transfer.failure->cause, transfer.failure->message};
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     const bool redirected = effective && request.url != effective;
     const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(driven.result);
     const HttpError::Kind kind = classify(driven.result, redirected);
+    const Cause cause = cause_of(driven.result);
     switch (kind) {
-        case HttpError::Kind::Timeout: return std::pair{kind, "operation timed out (" + why + ")"};
-        case HttpError::Kind::Redirect: return std::pair{kind, "redirect refused (" + why + ")"};
-        default: return std::pair{kind, why};
+        case HttpError::Kind::Timeout: return Ending{kind, cause, "operation timed out (" + why + ")"};
+        case HttpError::Kind::Redirect: return Ending{kind, cause, "redirect refused (" + why + ")"};
+        default: return Ending{kind, cause, why};
     }
 }
 
@@ -522,12 +561,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send_once(const HttpRequest& 
                                                              bool& tunnel_refused) const {
     Transfer transfer;
     // Addresses may carry a password; messages never do.
-    const auto error = [&](HttpError::Kind kind, std::string_view why) {
+    const auto error = [&](HttpError::Kind kind, std::string_view why, Cause cause = Cause::Other) {
         return std::unexpected(HttpError{kind,
                                          fmt::format("error sending request for url ({}): {}",
                                                      strings::without_userinfo(request.url), why),
                                          transfer.head_done ? transfer.response.status : 0,
-                                         transfer.proxy ? transfer.proxy->shown() : std::string()});
+                                         transfer.proxy ? transfer.proxy->shown() : std::string(), cause});
     };
     if (stop.stop_requested()) return error(HttpError::Kind::Cancelled, "operation was cancelled");
 
@@ -556,15 +595,15 @@ std::expected<HttpResponse, HttpError> HttpClient::send_once(const HttpRequest& 
     if (const auto failed = failure_of(driven, transfer, h, request, error_buffer)) {
         long connect_code = 0;
         curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-        tunnel_refused = !forwarded && failed->first == HttpError::Kind::Proxy && refuses_tunnel(connect_code);
+        tunnel_refused = !forwarded && failed->kind == HttpError::Kind::Proxy && refuses_tunnel(connect_code);
         finish(false);
-        return error(failed->first, failed->second);
+        return error(failed->kind, failed->why, failed->cause);
     }
     // A body-less success (HEAD, 204, an empty file) still opens the sink.
     if (!transfer.head_done && transfer.response.success()) {
         if (auto begun = transfer.on_head_complete(); !begun) {
             finish(false);
-            return error(begun.error().kind, begun.error().message);
+            return error(begun.error().kind, begun.error().message, begun.error().cause);
         }
     }
     long status = 0;
@@ -573,16 +612,20 @@ std::expected<HttpResponse, HttpError> HttpClient::send_once(const HttpRequest& 
     // A forwarded request's 407 is the proxy's, not the service's.
     if (forwarded && status == 407) {
         finish(false);
-        const auto [kind, why] = proxy_login_refused(*proxy);
-        return error(kind, why);
+        const Ending refused = proxy_login_refused(*proxy);
+        return error(refused.kind, refused.why, refused.cause);
     }
     // An error reply whose body was cut short leaves its connection unusable.
     finish(!transfer.error_body_cut);
 
     if (transfer.body_accepted && body.sink) {
-        if (auto done = body.sink->finish(); !done) return error(done.error().kind, done.error().message);
+        if (auto done = body.sink->finish(); !done) {
+            return error(done.error().kind, done.error().message, done.error().cause);
+        }
         for (BodyCheck* check : body.checks) {
-            if (auto verified = check->verify(); !verified) return error(verified.error().kind, verified.error().message);
+            if (auto verified = check->verify(); !verified) {
+                return error(verified.error().kind, verified.error().message, verified.error().cause);
+            }
         }
     }
     return std::move(transfer.response);

@@ -43,6 +43,10 @@ struct HttpOptions {
     // Trusted roots used instead of the system's. Only tests set this, to
     // trust the CA of their loopback servers.
     std::optional<std::filesystem::path> ca_file;
+    // Host names looked up at this DNS-over-HTTPS address instead of by the
+    // system's resolver. Only tests set this, so that a lookup is answered
+    // by a loopback server and never leaves the machine.
+    std::optional<std::string> name_lookup_url;
     // Proxy and download budget. Through a proxy, pinned addresses do not
     // apply: the proxy connects to the host by name.
     ConnectionSettings connection;
@@ -102,6 +106,21 @@ struct HttpError {
     long status = 0;
     // The proxy the request went through, as messages name it; empty without one.
     std::string proxy;
+    // Where the fault most likely lies, beyond what the kind says, so that
+    // the player's words can say what to do about it.
+    enum class Cause {
+        Other,             // nothing more precise than the kind
+        NameNotFound,      // the host name has no address
+        Refused,           // the host refused the connection or could not be reached
+        TimedOut,          // no connection, answer or body within the limits
+        TlsCertificate,    // the server's certificate is not trusted for its name
+        ProxyRefused,      // the proxy itself: not found, refused, closed the connection or silent
+        ProxyCannotReach,  // the proxy answered but could not reach the host
+        ProxyLogin,        // the proxy wants a user name and password it accepts
+        CutShort,          // the connection ended before the whole answer had arrived
+        HttpStatus,        // the answer was an error status (`status`)
+    };
+    Cause cause = Cause::Other;
     bool head_received() const { return status != 0; }
 };
 

@@ -27,7 +27,7 @@ std::optional<config::ProxySetting> system_setting(std::string_view url) {
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
             log::warn(log::target::kRoot, "The system's proxy setting is not usable ({}); connecting directly",
-                      proxy ? "not an address" : proxy.error());
+                      proxy ? std::string("not an address") : proxy.error().message());
         }
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/proxy_setting.hpp"
 #include "crypto/digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
@@ -75,6 +76,29 @@ std::expected<void, std::string> ProxyPasswordStorage::save(std::string_view pro
 void ProxyPasswordStorage::remove() const {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+}
+
+std::optional<std::string> move_proxy_password_out_of_config(config::AppConfig& config,
+                                                             const ProxyPasswordStorage* storage,
+                                                             std::string_view log_target) {
+    auto proxy = config::parse_proxy_setting(config.proxy);
+    if (!proxy || proxy->password.empty()) return std::nullopt;
+    // parse_proxy_setting refuses a password without a user, so the proxy
+    // is an address with a user here.
+    const auto stored = storage ? storage->save(proxy->stored(), proxy->password)
+                                : std::expected<void, std::string>(
+                                      std::unexpected("no protected storage for the proxy password"));
+    if (!stored) {
+        log::warn(log_target, "The proxy password of Config.toml could not be stored protected: {}", stored.error());
+        return std::move(proxy->password);
+    }
+    config.proxy = proxy->stored();
+    if (auto saved = config::save_config(config); !saved) {
+        log::warn(log_target, "Config.toml could not be written without the proxy password: {}", saved.error());
+    } else {
+        log::info(log_target, "Moved the proxy password out of Config.toml into protected storage");
+    }
+    return std::move(proxy->password);
 }
 
 }  // namespace qor::storage

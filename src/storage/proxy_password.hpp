@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.hpp"
+
 namespace qor::storage {
 
 // The password of the player's proxy, in "QOR Login/proxy.dat" beside the
@@ -30,5 +32,15 @@ private:
     explicit ProxyPasswordStorage(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
+
+// A password typed into Config.toml's proxy address by hand is moved to
+// protected storage at start, by the launcher and qor-cli alike: stored
+// first, and only then is the file written again without it, so it is never
+// lost. Returns the password typed there (for this run, also when it could
+// not be stored), or nothing when the file held none. Log lines go under
+// `log_target`; none of them holds the password.
+std::optional<std::string> move_proxy_password_out_of_config(config::AppConfig& config,
+                                                             const ProxyPasswordStorage* storage,
+                                                             std::string_view log_target);
 
 }  // namespace qor::storage

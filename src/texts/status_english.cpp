@@ -172,18 +172,55 @@ const StatusTexts kEnglishStatus{
     .signature_unbound = "signed in an older form that lacks the {} field; the publisher must sign it again",
     .signature_expired = "it expired on {} (UTC): the publisher must sign it again; the installed client can still be played",
     .signature_from_future = "dated {} (UTC), more than a day ahead of this computer's clock: check its date and time",
-    .transfer_setup = "",
-    .transfer_connect = "",
-    .transfer_no_answer = "",
-    .transfer_timeout = "",
-    .transfer_stalled = "",
-    .transfer_broken = "",
-    .transfer_write = "",
-    .transfer_check = "",
-    .transfer_too_large = "",
-    .transfer_redirect = "",
-    .transfer_proxy = "",
-    .transfer_proxy_auth = "",
+    .cause_name_not_found = "the server's name could not be found; check the connection and the address in the settings, then {}",
+    .cause_refused = "the server refused the connection (it may be down, or the address may be wrong); {} later",
+    .cause_timed_out = "the connection timed out; check the connection, then {}",
+    .cause_tls_certificate = "the server's certificate is not trusted; check the computer's date and time and the address in the settings, then {}",
+    .cause_no_connection = "no connection to the server; check the connection, then {}",
+    .cause_proxy_refused = "the proxy {} cannot be used; check the proxy settings, then {}",
+    .cause_proxy_cannot_reach = "the proxy {} could not reach the server; check the proxy and the connection, then {}",
+    .cause_proxy_login = "the proxy {} wants a user name and password it accepts; check them, then {}",
+    .cause_cut_short = "the connection broke off; check the connection, then {}",
+    .cause_http_status = "the server answered HTTP {}; {} later",
+    .cause_write = "the file could not be written; check the free disk space and the folder's permissions, then {}",
+    .cause_check = "what arrived is not what was expected; {}",
+    .cause_setup = "the request could not be made; check the address in the settings",
+    .cause_too_large = "the server's answer is larger than allowed; tell the server's operator",
+    .cause_redirect = "the server sent the request on to an address that is not allowed; tell the server's operator",
+    .retry_plain = "try again",
+    .retry_press = "press \"{}\"",
+    .retry_run = "run {} again",
+    .config_moved_aside = "{} was damaged and has been moved to {}; enter the settings again",
+    .proxy_needs_scheme = "write \"direct\", http://host:port or socks5h://host:port",
+    .proxy_has_path = "a proxy address ends after its port, without a path",
+    .proxy_login_character = "the user name or password contains a space or control character",
+    .proxy_login_escape = "the user name or password has a broken % escape",
+    .proxy_password_without_user = "a password needs a user name before it (user:password@host:port)",
+    .proxy_broken_ipv6 = "the IPv6 address in brackets is not complete",
+    .proxy_needs_port = "the port is missing (host:port)",
+    .proxy_needs_host = "the host is missing (host:port)",
+    .proxy_host_character = "a host name may not contain \"{}\"",
+    .proxy_port_range = "the port must be a number from 1 to 65535",
 };
+
+// The console's set: the same words, but commands where the window names a
+// button, and progress lines short enough for 80 columns.
+const StatusTexts kEnglishConsole = [] {
+    StatusTexts t = kEnglishStatus;
+    t.no_client_installed = "The game is not installed yet: run qor-cli install first";
+    t.manifest_address_missing = "No client manifest address: set client_manifest_url in Config.toml";
+    t.optional_update_found = "Optional update v{} ({} patches): updating now...";
+    t.install_paused = "Download paused ({}/{} · {} / {}); run qor-cli install again to continue";
+    t.core_file_mismatch = "A core file does not match: {} (run qor-cli repair to repair the client)";
+    t.verified = "Client v{} · core files checked";
+    t.core_files_unchecked = "Client v{} · the core-file list could not be fetched; nothing was checked";
+    t.repair_paused = "Repair paused: {} of {} files repaired · run qor-cli repair again to fetch what is still damaged";
+    t.repair_paused_checking = "Repair paused before the damage was found · run qor-cli repair again to check the files";
+    t.installing = "Installing {}/{} · {} / {} · {:.1f} MB/s · {} left";
+    t.repairing = "Repairing {}/{} · {} / {} · {:.1f} MB/s · {} left";
+    t.config_moved_aside = "{} was damaged and has been moved to {}; enter the settings again (in the launcher or in Config.toml)";
+    t.client_damaged = "{} of {} files are damaged or missing; qor-cli repair downloads {} to repair them";
+    return t;
+}();
 
 }  // namespace qor::texts

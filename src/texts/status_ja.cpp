@@ -172,18 +172,55 @@ const StatusTexts kJapaneseStatus{
     .signature_unbound = "古い形式の署名で {} がありません。配布元による再署名が必要です",
     .signature_expired = "{}（UTC）に期限が切れています。配布元による再署名が必要です。インストール済みのクライアントはそのまま遊べます",
     .signature_from_future = "署名の日付 {}（UTC）がこのコンピューターの時計より 24 時間以上先です。日付と時刻を確認してください",
-    .transfer_setup = "リクエストを作成できません",
-    .transfer_connect = "接続できません",
-    .transfer_no_answer = "応答がありません",
-    .transfer_timeout = "タイムアウトしました",
-    .transfer_stalled = "転送が止まりました",
-    .transfer_broken = "接続が切れました",
-    .transfer_write = "ファイルに書き込めません",
-    .transfer_check = "内容が一致しません",
-    .transfer_too_large = "応答が大きすぎます",
-    .transfer_redirect = "安全でないリダイレクトを拒否しました",
-    .transfer_proxy = "プロキシ {} を使用できません",
-    .transfer_proxy_auth = "プロキシ {} がユーザー名とパスワードを求めています (407)",
+    .cause_name_not_found = "サーバー名が見つかりません。接続と設定のアドレスを確認してから、{}",
+    .cause_refused = "サーバーが接続を拒否しました（停止中か、アドレスの誤りの可能性があります）。しばらくしてから{}",
+    .cause_timed_out = "接続がタイムアウトしました。接続を確認してから、{}",
+    .cause_tls_certificate = "サーバーの証明書を信頼できません。パソコンの日付と時刻、設定のアドレスを確認してから、{}",
+    .cause_no_connection = "サーバーに接続できません。接続を確認してから、{}",
+    .cause_proxy_refused = "プロキシ {} を使用できません。プロキシの設定を確認してから、{}",
+    .cause_proxy_cannot_reach = "プロキシ {} がサーバーに接続できません。プロキシと接続を確認してから、{}",
+    .cause_proxy_login = "プロキシ {} が正しいユーザー名とパスワードを求めています。確認してから、{}",
+    .cause_cut_short = "接続が途中で切れました。接続を確認してから、{}",
+    .cause_http_status = "サーバーが HTTP {} を返しました。しばらくしてから{}",
+    .cause_write = "ファイルに書き込めません。ディスクの空き容量とフォルダーの権限を確認してから、{}",
+    .cause_check = "受け取った内容が想定と一致しません。{}",
+    .cause_setup = "リクエストを送れません。設定のアドレスを確認してください",
+    .cause_too_large = "サーバーの応答が許容サイズを超えています。サーバーの管理者に連絡してください",
+    .cause_redirect = "サーバーが許可されていないアドレスへリクエストを転送しました。サーバーの管理者に連絡してください",
+    .retry_plain = "もう一度お試しください",
+    .retry_press = "「{}」を押してください",
+    .retry_run = "{} をもう一度実行してください",
+    .config_moved_aside = "{} が壊れていたため {} に移しました。設定をもう一度入力してください",
+    .proxy_needs_scheme = "direct、http://ホスト:ポート、socks5h://ホスト:ポート のいずれかを入力してください",
+    .proxy_has_path = "プロキシのアドレスはポートで終わり、パスは付けられません",
+    .proxy_login_character = "ユーザー名かパスワードに空白または制御文字が含まれています",
+    .proxy_login_escape = "ユーザー名かパスワードの % エスケープが不完全です",
+    .proxy_password_without_user = "パスワードの前にユーザー名が必要です（ユーザー名:パスワード@ホスト:ポート）",
+    .proxy_broken_ipv6 = "角かっこ内の IPv6 アドレスが不完全です",
+    .proxy_needs_port = "ポートがありません（ホスト:ポート）",
+    .proxy_needs_host = "ホストがありません（ホスト:ポート）",
+    .proxy_host_character = "ホスト名に「{}」は使えません",
+    .proxy_port_range = "ポートは 1 から 65535 までの数字にしてください",
 };
+
+// The console's set: the same words, but commands where the window names a
+// button, and progress lines short enough for 80 columns.
+const StatusTexts kJapaneseConsole = [] {
+    StatusTexts t = kJapaneseStatus;
+    t.no_client_installed = "ゲーム本体がまだインストールされていません。先に qor-cli install を実行してください";
+    t.manifest_address_missing = "クライアントのマニフェストのアドレスがありません。Config.toml の client_manifest_url に設定してください";
+    t.optional_update_found = "任意アップデート v{}（パッチ {} 個）を適用しています...";
+    t.install_paused = "ダウンロードを一時停止しました ({}/{} · {} / {})。qor-cli install をもう一度実行すると再開します";
+    t.core_file_mismatch = "コアファイルが一致しません：{}（qor-cli repair でクライアントを修復してください）";
+    t.verified = "クライアント v{} · コアファイルを確認しました";
+    t.core_files_unchecked = "クライアント v{} · コアファイル一覧を取得できず、今回は確認していません";
+    t.repair_paused = "修復を一時停止しました：{}/{} 個のファイルを修復済み · qor-cli repair をもう一度実行すると破損したままのファイルだけを取得します";
+    t.repair_paused_checking = "破損の確認前に修復を一時停止しました · qor-cli repair をもう一度実行するとファイルを再チェックします";
+    t.installing = "取得 {}/{} · {} / {} · {:.1f} MB/s · 残り {}";
+    t.repairing = "修復 {}/{} · {} / {} · {:.1f} MB/s · 残り {}";
+    t.config_moved_aside = "{} が壊れていたため {} に移しました。ランチャーの設定か Config.toml で設定をもう一度入力してください";
+    t.client_damaged = "{} 個のファイルが破損または欠落しています（確認 {} 個）。qor-cli repair で修復するとダウンロード量は {}";
+    return t;
+}();
 
 }  // namespace qor::texts

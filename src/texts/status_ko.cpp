@@ -172,18 +172,55 @@ const StatusTexts kKoreanStatus{
     .signature_unbound = "이전 형식의 서명이라 {} 항목이 없습니다. 배포자가 다시 서명해야 합니다",
     .signature_expired = "{}(UTC)에 만료되었습니다. 배포자가 다시 서명해야 하며, 설치된 클라이언트로는 계속 플레이할 수 있습니다",
     .signature_from_future = "서명 날짜 {}(UTC)가 이 컴퓨터의 시계보다 24시간 넘게 앞서 있습니다. 날짜와 시간을 확인하세요",
-    .transfer_setup = "요청을 만들 수 없습니다",
-    .transfer_connect = "연결할 수 없습니다",
-    .transfer_no_answer = "응답이 없습니다",
-    .transfer_timeout = "시간 초과",
-    .transfer_stalled = "전송이 멈췄습니다",
-    .transfer_broken = "연결이 끊겼습니다",
-    .transfer_write = "파일에 쓸 수 없습니다",
-    .transfer_check = "내용이 일치하지 않습니다",
-    .transfer_too_large = "응답이 너무 큽니다",
-    .transfer_redirect = "안전하지 않은 리디렉션을 거부했습니다",
-    .transfer_proxy = "프록시 {}을(를) 사용할 수 없습니다",
-    .transfer_proxy_auth = "프록시 {}이(가) 사용자 이름과 비밀번호를 요구합니다 (407)",
+    .cause_name_not_found = "서버 이름을 찾을 수 없습니다. 연결과 설정의 주소를 확인한 뒤 {}",
+    .cause_refused = "서버가 연결을 거부했습니다(꺼져 있거나 주소가 잘못되었을 수 있습니다). 잠시 후 {}",
+    .cause_timed_out = "연결 시간이 초과되었습니다. 연결을 확인한 뒤 {}",
+    .cause_tls_certificate = "서버 인증서를 신뢰할 수 없습니다. 컴퓨터의 날짜와 시간, 설정의 주소를 확인한 뒤 {}",
+    .cause_no_connection = "서버에 연결할 수 없습니다. 연결을 확인한 뒤 {}",
+    .cause_proxy_refused = "프록시 {}을(를) 사용할 수 없습니다. 프록시 설정을 확인한 뒤 {}",
+    .cause_proxy_cannot_reach = "프록시 {}이(가) 서버에 연결하지 못했습니다. 프록시와 연결을 확인한 뒤 {}",
+    .cause_proxy_login = "프록시 {}이(가) 올바른 사용자 이름과 비밀번호를 요구합니다. 확인한 뒤 {}",
+    .cause_cut_short = "연결이 중간에 끊겼습니다. 연결을 확인한 뒤 {}",
+    .cause_http_status = "서버가 HTTP {}을(를) 반환했습니다. 잠시 후 {}",
+    .cause_write = "파일에 쓸 수 없습니다. 디스크 여유 공간과 폴더 권한을 확인한 뒤 {}",
+    .cause_check = "받은 내용이 예상과 다릅니다. {}",
+    .cause_setup = "요청을 보낼 수 없습니다. 설정의 주소를 확인하세요",
+    .cause_too_large = "서버 응답이 허용된 크기보다 큽니다. 서버 관리자에게 문의하세요",
+    .cause_redirect = "서버가 허용되지 않은 주소로 요청을 넘겼습니다. 서버 관리자에게 문의하세요",
+    .retry_plain = "다시 시도하세요",
+    .retry_press = "'{}'을(를) 누르세요",
+    .retry_run = "{}을(를) 다시 실행하세요",
+    .config_moved_aside = "{} 파일이 손상되어 {}(으)로 옮겼습니다. 설정을 다시 입력하세요",
+    .proxy_needs_scheme = "direct, http://호스트:포트 또는 socks5h://호스트:포트 형식으로 입력하세요",
+    .proxy_has_path = "프록시 주소는 포트에서 끝나야 하며 경로를 붙일 수 없습니다",
+    .proxy_login_character = "사용자 이름이나 비밀번호에 공백이나 제어 문자가 있습니다",
+    .proxy_login_escape = "사용자 이름이나 비밀번호의 % 이스케이프가 불완전합니다",
+    .proxy_password_without_user = "비밀번호 앞에 사용자 이름이 필요합니다(사용자:비밀번호@호스트:포트)",
+    .proxy_broken_ipv6 = "대괄호 안의 IPv6 주소가 불완전합니다",
+    .proxy_needs_port = "포트가 없습니다(호스트:포트)",
+    .proxy_needs_host = "호스트가 없습니다(호스트:포트)",
+    .proxy_host_character = "호스트 이름에 '{}'을(를) 쓸 수 없습니다",
+    .proxy_port_range = "포트는 1에서 65535 사이의 숫자여야 합니다",
 };
+
+// The console's set: the same words, but commands where the window names a
+// button, and progress lines short enough for 80 columns.
+const StatusTexts kKoreanConsole = [] {
+    StatusTexts t = kKoreanStatus;
+    t.no_client_installed = "아직 게임 본체가 설치되지 않았습니다. 먼저 qor-cli install을 실행하세요";
+    t.manifest_address_missing = "클라이언트 매니페스트 주소가 없습니다. Config.toml의 client_manifest_url에 설정하세요";
+    t.optional_update_found = "선택 업데이트 v{} (패치 {}개)를 적용하는 중...";
+    t.install_paused = "다운로드 일시정지 ({}/{} · {} / {}). qor-cli install을 다시 실행하면 이어서 받습니다";
+    t.core_file_mismatch = "핵심 파일이 일치하지 않습니다: {} (qor-cli repair로 클라이언트를 복구하세요)";
+    t.verified = "클라이언트 v{} · 핵심 파일 확인 완료";
+    t.core_files_unchecked = "클라이언트 v{} · 핵심 파일 목록을 가져오지 못해 이번에는 확인하지 않았습니다";
+    t.repair_paused = "복구 일시정지: 파일 {}/{}개 복구됨 · qor-cli repair를 다시 실행하면 아직 손상된 파일만 받습니다";
+    t.repair_paused_checking = "손상 확인 전에 복구를 일시정지했습니다 · qor-cli repair를 다시 실행하면 파일을 다시 확인합니다";
+    t.installing = "받는 중 {}/{} · {} / {} · {:.1f} MB/s · 남은 시간 {}";
+    t.repairing = "복구 {}/{} · {} / {} · {:.1f} MB/s · 남은 시간 {}";
+    t.config_moved_aside = "{} 파일이 손상되어 {}(으)로 옮겼습니다. 런처 설정이나 Config.toml에서 설정을 다시 입력하세요";
+    t.client_damaged = "파일 {}개가 손상되었거나 없습니다 (검사 {}개). qor-cli repair로 복구하면 {}를 다운로드합니다";
+    return t;
+}();
 
 }  // namespace qor::texts

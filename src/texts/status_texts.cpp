@@ -21,6 +21,17 @@ std::string version_name(std::string_view version, const StatusTexts& t) {
     return "v" + std::string(name);
 }
 
+const StatusTexts& console_status_texts_for(Language language) {
+    switch (language) {
+        case Language::English: return kEnglishConsole;
+        case Language::ZhCn: return kSimplifiedChineseConsole;
+        case Language::ZhTw: return kTraditionalChineseConsole;
+        case Language::Ja: return kJapaneseConsole;
+        case Language::Ko: return kKoreanConsole;
+    }
+    return kEnglishConsole;
+}
+
 std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
     return {
         t.no_client_installed, t.busy_updating, t.forced_update_pending, t.settings_button, t.check_updates_button,
@@ -58,9 +69,13 @@ std::vector<std::string_view> all_status_texts(const StatusTexts& t) {
         t.signature_incomplete, t.signature_unbound, t.signature_expired, t.signature_from_future,
         t.download_limit_label, t.download_limit_help, t.proxy_label, t.proxy_help, t.proxy_password_label,
         t.proxy_password_help, t.download_limit_invalid, t.proxy_invalid,
-        t.transfer_setup, t.transfer_connect,
-        t.transfer_no_answer, t.transfer_timeout, t.transfer_stalled, t.transfer_broken, t.transfer_write,
-        t.transfer_check, t.transfer_too_large, t.transfer_redirect, t.transfer_proxy, t.transfer_proxy_auth
+        t.cause_name_not_found, t.cause_refused, t.cause_timed_out, t.cause_tls_certificate, t.cause_no_connection,
+        t.cause_proxy_refused, t.cause_proxy_cannot_reach, t.cause_proxy_login, t.cause_cut_short,
+        t.cause_http_status, t.cause_write, t.cause_check, t.cause_setup, t.cause_too_large, t.cause_redirect,
+        t.retry_plain, t.retry_press, t.retry_run,
+        t.config_moved_aside, t.proxy_needs_scheme, t.proxy_has_path, t.proxy_login_character,
+        t.proxy_login_escape, t.proxy_password_without_user, t.proxy_broken_ipv6, t.proxy_needs_port,
+        t.proxy_needs_host, t.proxy_host_character, t.proxy_port_range,
     };
 }
 

@@ -198,20 +198,40 @@ struct StatusTexts {
     std::string_view signature_expired;            // the day it expired (UTC)
     std::string_view signature_from_future;        // the day it is dated (UTC)
 
-    // How a transfer failed, for languages that do not show the HTTP
-    // library's own (English) sentence; empty: its sentence is shown.
-    std::string_view transfer_setup;
-    std::string_view transfer_connect;
-    std::string_view transfer_no_answer;
-    std::string_view transfer_timeout;
-    std::string_view transfer_stalled;
-    std::string_view transfer_broken;
-    std::string_view transfer_write;
-    std::string_view transfer_check;
-    std::string_view transfer_too_large;
-    std::string_view transfer_redirect;
-    std::string_view transfer_proxy;       // proxy (refused, reset, silent or could not reach the host)
-    std::string_view transfer_proxy_auth;  // proxy (407)
+    // ---- A request that failed: where the fault lies and what to do ----
+    // Most end with how to try again ("{}", last): a button to press, a
+    // command to run, or the plain words (retry_*).
+    std::string_view cause_name_not_found;       // retry
+    std::string_view cause_refused;              // retry
+    std::string_view cause_timed_out;            // retry
+    std::string_view cause_tls_certificate;      // retry
+    std::string_view cause_no_connection;        // retry
+    std::string_view cause_proxy_refused;        // proxy, retry
+    std::string_view cause_proxy_cannot_reach;   // proxy, retry
+    std::string_view cause_proxy_login;          // proxy, retry
+    std::string_view cause_cut_short;            // retry
+    std::string_view cause_http_status;          // status, retry
+    std::string_view cause_write;                // retry
+    std::string_view cause_check;                // retry
+    std::string_view cause_setup;                // the address is at fault: no retry
+    std::string_view cause_too_large;            // the server is at fault: no retry
+    std::string_view cause_redirect;             // the server is at fault: no retry
+    std::string_view retry_plain;
+    std::string_view retry_press;                // button label
+    std::string_view retry_run;                  // command
+
+    // ---- Settings that cannot be used ----
+    std::string_view config_moved_aside;         // file, where it was moved
+    std::string_view proxy_needs_scheme;         // why a proxy address is refused
+    std::string_view proxy_has_path;
+    std::string_view proxy_login_character;
+    std::string_view proxy_login_escape;
+    std::string_view proxy_password_without_user;
+    std::string_view proxy_broken_ipv6;
+    std::string_view proxy_needs_port;
+    std::string_view proxy_needs_host;
+    std::string_view proxy_host_character;       // the character
+    std::string_view proxy_port_range;
 };
 
 extern const StatusTexts kEnglishStatus;
@@ -219,12 +239,22 @@ extern const StatusTexts kSimplifiedChineseStatus;
 extern const StatusTexts kTraditionalChineseStatus;
 extern const StatusTexts kJapaneseStatus;
 extern const StatusTexts kKoreanStatus;
+extern const StatusTexts kEnglishConsole;
+extern const StatusTexts kSimplifiedChineseConsole;
+extern const StatusTexts kTraditionalChineseConsole;
+extern const StatusTexts kJapaneseConsole;
+extern const StatusTexts kKoreanConsole;
 
 const StatusTexts& status_texts_for(Language language);
 
 // A version as the player reads it: "v1.0.2", or the word for a version not
 // known (no version file, no answer from the update service yet).
 std::string version_name(std::string_view version, const StatusTexts& texts);
+// The same texts for the console (qor-cli): where the window's words name a
+// button or say "click", these name the command to run and say what the
+// command did; the progress lines are shorter, so a terminal of 80
+// columns keeps every number.
+const StatusTexts& console_status_texts_for(Language language);
 
 // Every text of one language's set, for the glyph coverage check.
 std::vector<std::string_view> all_status_texts(const StatusTexts& texts);

@@ -172,18 +172,55 @@ const StatusTexts kSimplifiedChineseStatus{
     .signature_unbound = "旧格式的签名，缺少 {}，需发布方重新签名",
     .signature_expired = "已于 {}（UTC）过期，需发布方重新签名；已安装的客户端仍可进入游戏",
     .signature_from_future = "签名日期为 {}（UTC），比本机时钟快超过 24 小时，请检查本机的日期和时间",
-    .transfer_setup = "",
-    .transfer_connect = "",
-    .transfer_no_answer = "",
-    .transfer_timeout = "",
-    .transfer_stalled = "",
-    .transfer_broken = "",
-    .transfer_write = "",
-    .transfer_check = "",
-    .transfer_too_large = "",
-    .transfer_redirect = "",
-    .transfer_proxy = "",
-    .transfer_proxy_auth = "",
+    .cause_name_not_found = "找不到服务器（域名无法解析），请检查网络连接和设置中的地址，然后{}",
+    .cause_refused = "服务器拒绝连接（可能未开启或地址有误），请稍后{}",
+    .cause_timed_out = "连接超时，请检查网络连接，然后{}",
+    .cause_tls_certificate = "服务器证书不受信任，请检查电脑的日期时间和设置中的地址，然后{}",
+    .cause_no_connection = "无法连接服务器，请检查网络连接，然后{}",
+    .cause_proxy_refused = "代理 {} 无法使用，请检查代理设置，然后{}",
+    .cause_proxy_cannot_reach = "代理 {} 无法连到服务器，请检查代理和网络连接，然后{}",
+    .cause_proxy_login = "代理 {} 需要正确的用户名和密码，请检查后{}",
+    .cause_cut_short = "连接中断，请检查网络连接，然后{}",
+    .cause_http_status = "服务器返回 HTTP {}，请稍后{}",
+    .cause_write = "无法写入文件，请检查磁盘空间和文件夹权限，然后{}",
+    .cause_check = "收到的内容与预期不符，请{}",
+    .cause_setup = "无法发出请求，请检查设置中的地址",
+    .cause_too_large = "服务器返回的内容超出允许的大小，请联系服务器管理员",
+    .cause_redirect = "服务器把请求转到了不允许的地址，请联系服务器管理员",
+    .retry_plain = "重试",
+    .retry_press = "点击“{}”",
+    .retry_run = "重新运行 {}",
+    .config_moved_aside = "{} 已损坏，已移至 {}，请重新填写设置",
+    .proxy_needs_scheme = "请填写 direct、http://主机:端口 或 socks5h://主机:端口",
+    .proxy_has_path = "代理地址在端口之后结束，不能带路径",
+    .proxy_login_character = "用户名或密码含有空格或控制字符",
+    .proxy_login_escape = "用户名或密码中的 % 转义不完整",
+    .proxy_password_without_user = "密码前需要用户名（用户名:密码@主机:端口）",
+    .proxy_broken_ipv6 = "方括号中的 IPv6 地址不完整",
+    .proxy_needs_port = "缺少端口（主机:端口）",
+    .proxy_needs_host = "缺少主机（主机:端口）",
+    .proxy_host_character = "主机名不能含有“{}”",
+    .proxy_port_range = "端口必须是 1 到 65535 之间的数字",
 };
+
+// The console's set: the same words, but commands where the window names a
+// button, and progress lines short enough for 80 columns.
+const StatusTexts kSimplifiedChineseConsole = [] {
+    StatusTexts t = kSimplifiedChineseStatus;
+    t.no_client_installed = "尚未安装游戏本体，请先运行 qor-cli install";
+    t.manifest_address_missing = "未配置客户端清单地址，请在 Config.toml 中填写 client_manifest_url";
+    t.optional_update_found = "发现可选更新 v{}（共 {} 个增量补丁），正在更新...";
+    t.install_paused = "已暂停下载 ({}/{} · {} / {})，再次运行 qor-cli install 即可继续";
+    t.core_file_mismatch = "核心文件校验不匹配：{}（运行 qor-cli repair 修复客户端）";
+    t.verified = "客户端 v{} · 核心文件校验通过";
+    t.core_files_unchecked = "客户端 v{} · 未能获取核心文件列表，本次未校验";
+    t.repair_paused = "修复已暂停：已修复 {}/{} 个文件 · 再次运行 qor-cli repair 只下载仍损坏的文件";
+    t.repair_paused_checking = "修复已暂停（尚未查明损坏的文件）· 再次运行 qor-cli repair 重新检查文件";
+    t.installing = "下载 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
+    t.repairing = "修复 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
+    t.config_moved_aside = "{} 已损坏，已移至 {}，请在启动器设置或 Config.toml 中重新填写设置";
+    t.client_damaged = "{} 个文件损坏或缺失（共检查 {} 个），运行 qor-cli repair 修复需下载 {}";
+    return t;
+}();
 
 }  // namespace qor::texts

@@ -172,18 +172,55 @@ const StatusTexts kTraditionalChineseStatus{
     .signature_unbound = "舊格式的簽章，缺少 {}，需發布方重新簽章",
     .signature_expired = "已於 {}（UTC）過期，需發布方重新簽章；已安裝的客戶端仍可進入遊戲",
     .signature_from_future = "簽章日期為 {}（UTC），比本機時鐘快超過 24 小時，請檢查本機的日期與時間",
-    .transfer_setup = "無法建立請求",
-    .transfer_connect = "無法連線",
-    .transfer_no_answer = "沒有回應",
-    .transfer_timeout = "逾時",
-    .transfer_stalled = "傳輸停滯",
-    .transfer_broken = "連線中斷",
-    .transfer_write = "無法寫入檔案",
-    .transfer_check = "內容校驗不符",
-    .transfer_too_large = "回應過大",
-    .transfer_redirect = "拒絕不安全的轉址",
-    .transfer_proxy = "代理伺服器 {} 無法使用",
-    .transfer_proxy_auth = "代理伺服器 {} 需要使用者名稱和密碼 (407)",
+    .cause_name_not_found = "找不到伺服器（網域名稱無法解析），請檢查網路連線和設定中的位址，然後{}",
+    .cause_refused = "伺服器拒絕連線（可能未開啟或位址有誤），請稍後{}",
+    .cause_timed_out = "連線逾時，請檢查網路連線，然後{}",
+    .cause_tls_certificate = "伺服器憑證不受信任，請檢查電腦的日期時間和設定中的位址，然後{}",
+    .cause_no_connection = "無法連線伺服器，請檢查網路連線，然後{}",
+    .cause_proxy_refused = "代理伺服器 {} 無法使用，請檢查代理設定，然後{}",
+    .cause_proxy_cannot_reach = "代理伺服器 {} 無法連到伺服器，請檢查代理和網路連線，然後{}",
+    .cause_proxy_login = "代理伺服器 {} 需要正確的使用者名稱和密碼，請檢查後{}",
+    .cause_cut_short = "連線中斷，請檢查網路連線，然後{}",
+    .cause_http_status = "伺服器回傳 HTTP {}，請稍後{}",
+    .cause_write = "無法寫入檔案，請檢查磁碟空間和資料夾權限，然後{}",
+    .cause_check = "收到的內容與預期不符，請{}",
+    .cause_setup = "無法發出請求，請檢查設定中的位址",
+    .cause_too_large = "伺服器回傳的內容超出允許的大小，請聯絡伺服器管理員",
+    .cause_redirect = "伺服器把請求轉到了不允許的位址，請聯絡伺服器管理員",
+    .retry_plain = "重試",
+    .retry_press = "點擊「{}」",
+    .retry_run = "重新執行 {}",
+    .config_moved_aside = "{} 已損壞，已移至 {}，請重新填寫設定",
+    .proxy_needs_scheme = "請填寫 direct、http://主機:連接埠 或 socks5h://主機:連接埠",
+    .proxy_has_path = "代理位址在連接埠之後結束，不能帶路徑",
+    .proxy_login_character = "使用者名稱或密碼含有空格或控制字元",
+    .proxy_login_escape = "使用者名稱或密碼中的 % 轉義不完整",
+    .proxy_password_without_user = "密碼前需要使用者名稱（使用者名稱:密碼@主機:連接埠）",
+    .proxy_broken_ipv6 = "方括號中的 IPv6 位址不完整",
+    .proxy_needs_port = "缺少連接埠（主機:連接埠）",
+    .proxy_needs_host = "缺少主機（主機:連接埠）",
+    .proxy_host_character = "主機名稱不能含有「{}」",
+    .proxy_port_range = "連接埠必須是 1 到 65535 之間的數字",
 };
+
+// The console's set: the same words, but commands where the window names a
+// button, and progress lines short enough for 80 columns.
+const StatusTexts kTraditionalChineseConsole = [] {
+    StatusTexts t = kTraditionalChineseStatus;
+    t.no_client_installed = "尚未安裝遊戲本體，請先執行 qor-cli install";
+    t.manifest_address_missing = "未設定客戶端清單位址，請在 Config.toml 中填寫 client_manifest_url";
+    t.optional_update_found = "發現可選更新 v{}（共 {} 個增量補丁），正在更新...";
+    t.install_paused = "已暫停下載 ({}/{} · {} / {})，再次執行 qor-cli install 即可繼續";
+    t.core_file_mismatch = "核心檔案校驗不符：{}（執行 qor-cli repair 修復客戶端）";
+    t.verified = "客戶端 v{} · 核心檔案校驗通過";
+    t.core_files_unchecked = "客戶端 v{} · 未能取得核心檔案清單，本次未校驗";
+    t.repair_paused = "修復已暫停：已修復 {}/{} 個檔案 · 再次執行 qor-cli repair 只下載仍損壞的檔案";
+    t.repair_paused_checking = "修復已暫停（尚未查明損壞的檔案）· 再次執行 qor-cli repair 重新檢查檔案";
+    t.installing = "下載 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
+    t.repairing = "修復 {}/{} · {} / {} · {:.1f} MB/s · 剩 {}";
+    t.config_moved_aside = "{} 已損壞，已移至 {}，請在啟動器設定或 Config.toml 中重新填寫設定";
+    t.client_damaged = "{} 個檔案損壞或缺失（共檢查 {} 個），執行 qor-cli repair 修復需下載 {}";
+    return t;
+}();
 
 }  // namespace qor::texts

@@ -2,6 +2,8 @@
 
 namespace qor::updater {
 
-TransferFailure transfer_failure(const network::HttpError& error) { return {error.kind, error.message, error.proxy}; }
+TransferFailure transfer_failure(const network::HttpError& error) {
+    return {error.kind, error.message, error.proxy, error.cause, error.status};
+}
 
 }  // namespace qor::updater

@@ -31,13 +31,14 @@ struct PatchRef {
 // A route to the content host, as reports name it.
 using Route = cf_cdn::EdgeNode;
 
-// How a transfer failed: the kind gives the words in languages that do not
-// show the HTTP library's own (English) sentence, which is kept for those
-// that do and for the log.
+// How a transfer failed: the kind and cause give the player's words; the
+// HTTP library's own sentence is kept for the log.
 struct TransferFailure {
     network::HttpError::Kind kind = network::HttpError::Kind::Setup;
     std::string message;
     std::string proxy;  // the proxy it went through, as shown; empty without one
+    network::HttpError::Cause cause = network::HttpError::Cause::Other;
+    long status = 0;    // with the HttpStatus cause
     bool operator==(const TransferFailure&) const = default;
 };
 TransferFailure transfer_failure(const network::HttpError& error);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "log/log.hpp"
 #include "strings/utf8.hpp"
+#include "updater/report_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -231,6 +233,10 @@ bool begin_repair_pause(UpdaterState& state) {
     if (!state.repairing) return false;
     state.status = line::PausingRepair{};
     return true;
+}
+
+void log_failure(const Failure& failure) {
+    log::warn(log::target::kHandlers, "Updater job failed: {}", failure_log_text(failure));
 }
 
 }  // namespace qor::updater

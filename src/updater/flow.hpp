@@ -88,6 +88,10 @@ bool begin_pause(UpdaterState& state);
 // The running repair is to pause; false when none runs.
 bool begin_repair_pause(UpdaterState& state);
 
+// Writes a job's failure to the log, with the HTTP library's own sentence
+// when a request failed (the player sees the text table's words).
+void log_failure(const Failure& failure);
+
 // A job as the starter runs it: its request, the sender of its progress,
 // the runtime and its stop token; it returns its final report.
 template <typename Request>
@@ -102,10 +106,15 @@ void start_job(runtime::TaskRuntime& rt, Job<Request> job, Request request, Upda
         const ProgressSender progress(tx);
         runtime::guarded(
             [&] {
-                if (JobEnd end = job(request, progress, rt, stop)) tx.send(UpdateEvent{std::move(*end)});
+                if (JobEnd end = job(request, progress, rt, stop)) {
+                    if (const auto* failed = std::get_if<UpdateFailed>(&*end)) log_failure(failed->failure);
+                    tx.send(UpdateEvent{std::move(*end)});
+                }
             },
             [&](std::string failure) {
-                tx.send(UpdateEvent{FinalReport{UpdateFailed{failure::JobCrashed{std::move(failure)}}}});
+                const Failure crashed = failure::JobCrashed{std::move(failure)};
+                log_failure(crashed);
+                tx.send(UpdateEvent{FinalReport{UpdateFailed{crashed}}});
             });
     });
 }

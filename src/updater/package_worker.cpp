@@ -8,9 +8,12 @@
 
 #include "cf_cdn/download_client.hpp"
 #include "fs/atomic_write.hpp"
+#include "log/log.hpp"
 #include "network/transfer.hpp"
+#include "texts/status_texts.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/extract.hpp"
+#include "updater/report_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -128,6 +131,18 @@ private:
         network::SizeCheck size(package_.size, std::nullopt, existing);
         network::BodyHandling handling{&sink, {&size, &digest_}, [this](std::size_t n) { run_.add_downloaded(n); }};
         const auto response = client->send(request, handling, stop_);
+        // Each failed attempt is logged with the library's own words; the
+        // player sees the last one's, in the text table's.
+        const auto log_attempt = [&](std::string_view what) {
+            log::warn(log::target::kHandlers, "Package {}: attempt {} of {} on route {} failed: {}", package_.id, k + 1,
+                      kAttempts, route_label(route, texts::kEnglishStatus), log::escape_controls(what));
+        };
+        if (!response && response.error().kind != network::HttpError::Kind::Cancelled) {
+            log_attempt(response.error().message);
+        }
+        if (response && !response->success() && response->status != 416) {
+            log_attempt("HTTP " + network::status_text(response->status));
+        }
 
         if (response) {
             if (response->success()) {

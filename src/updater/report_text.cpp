@@ -1,6 +1,7 @@
 #include "updater/report_text.hpp"
 
 #include "log/log.hpp"
+#include "network/failure_words.hpp"
 #include "strings/byte_size.hpp"
 #include "updater/wording.hpp"
 
@@ -45,11 +46,12 @@ std::string core_file_text(const failure::CoreFileProblem& problem, const Status
                       problem);
 }
 
-std::string manifest_route_text(const failure::ManifestRouteProblem& problem, const StatusTexts& t) {
+std::string manifest_route_text(const failure::ManifestRouteProblem& problem, const StatusTexts& t,
+                                std::string_view retry) {
     return std::visit(Overloaded{
                           [&](const failure::RouteSetupFailed& p) { return p.detail; },
                           [&](const failure::RouteTransferFailed& p) {
-                              return fill_in(t.on_node, transfer_text(p.transfer, t), route_label(p.route, t));
+                              return fill_in(t.on_node, transfer_text(p.transfer, t, retry), route_label(p.route, t));
                           },
                           [&](const failure::RouteStatus& p) {
                               return fill_in(t.status_on_node, status_text(p.status), route_label(p.route, t));
@@ -58,21 +60,21 @@ std::string manifest_route_text(const failure::ManifestRouteProblem& problem, co
                       problem);
 }
 
-std::string package_problem_text(const failure::PackageProblem& problem, const StatusTexts& t) {
+std::string package_problem_text(const failure::PackageProblem& problem, const StatusTexts& t, std::string_view retry) {
     return std::visit(
         Overloaded{
             [&](const failure::UnknownNetworkError&) { return std::string(t.unknown_network_error); },
             [&](const failure::RouteSetupFailed& p) { return p.detail; },
             [&](const failure::NodeTimedOut& p) { return fill_in(t.node_timed_out, route_label(p.route, t)); },
             [&](const failure::NodeFailed& p) {
-                return fill_in(t.node_failed, route_label(p.route, t), transfer_text(p.transfer, t));
+                return fill_in(t.node_failed, route_label(p.route, t), transfer_text(p.transfer, t, retry));
             },
             [&](const failure::NodeStatus& p) {
                 return fill_in(t.status_on_node, status_text(p.status), route_label(p.route, t));
             },
             [&](const failure::NodeStalled& p) { return fill_in(t.node_stalled, route_label(p.route, t)); },
             [&](const failure::NodeTransferBroken& p) {
-                return fill_in(t.node_transfer_broken, route_label(p.route, t), transfer_text(p.transfer, t));
+                return fill_in(t.node_transfer_broken, route_label(p.route, t), transfer_text(p.transfer, t, retry));
             },
             [&](const failure::PartWriteFailed& p) { return fill_in(t.part_write_failed, p.detail); },
             [&](const failure::DigestUnreadable& p) { return fill_in(t.package_digest_unreadable, p.detail); },
@@ -103,30 +105,9 @@ std::string remaining_time_text(std::uint64_t seconds, const StatusTexts& t) {
     return fill_in(t.hours_minutes, seconds / 3600, (seconds % 3600) / 60);
 }
 
-std::string transfer_text(const TransferFailure& failure, const StatusTexts& t) {
-    using Kind = network::HttpError::Kind;
-    const std::string_view words = [&] {
-        switch (failure.kind) {
-            case Kind::Setup: return t.transfer_setup;
-            case Kind::Connect: return t.transfer_connect;
-            case Kind::HeadTimeout: return t.transfer_no_answer;
-            case Kind::Timeout: return t.transfer_timeout;
-            case Kind::Stall: return t.transfer_stalled;
-            case Kind::Cancelled: return t.stopped;
-            case Kind::Stream: return t.transfer_broken;
-            case Kind::Write: return t.transfer_write;
-            case Kind::CheckFailed: return t.transfer_check;
-            case Kind::TooLarge: return t.transfer_too_large;
-            case Kind::Redirect: return t.transfer_redirect;
-            case Kind::Proxy: return t.transfer_proxy;
-            case Kind::ProxyAuth: return t.transfer_proxy_auth;
-        }
-        return std::string_view{};
-    }();
-    // A language without its own words for transfers shows the library's sentence.
-    if (words.empty() || t.transfer_connect.empty()) return failure.message;
-    if (failure.kind == Kind::Proxy || failure.kind == Kind::ProxyAuth) return fill_in(words, failure.proxy);
-    return std::string(words);
+std::string transfer_text(const TransferFailure& failure, const StatusTexts& t, std::string_view retry) {
+    const network::HttpError error{failure.kind, failure.message, failure.status, failure.proxy, failure.cause};
+    return network::failure_words(error, t, retry);
 }
 
 std::string archive_error_text(const ArchiveError& error, const StatusTexts& t) {
@@ -171,22 +152,22 @@ std::string step_text(const Step& step, const StatusTexts& t) {
         step);
 }
 
-std::string failure_text(const Failure& failure, const StatusTexts& t) {
+std::string failure_text(const Failure& failure, const StatusTexts& t, std::string_view retry) {
     namespace f = failure;
     return std::visit(
         Overloaded{
             [&](const f::UpdateClientFailed& e) { return fill_in(t.update_client_failed, e.detail); },
-            [&](const f::ServerUnreachable& e) { return fill_in(t.update_server_unreachable, transfer_text(e.transfer, t)); },
+            [&](const f::ServerUnreachable& e) { return fill_in(t.update_server_unreachable, transfer_text(e.transfer, t, retry)); },
             [&](const f::VersionCheckStatus& e) { return fill_in(t.version_check_status, status_text(e.status)); },
             [&](const f::PatchVersionInvalid& e) { return fill_in(t.patch_version_invalid, log::escape_controls(e.version)); },
             [&](const f::DownloaderFailed& e) { return fill_in(t.downloader_failed, e.detail); },
             [&](const f::PatchNetworkError& e) {
-                return fill_in(t.patch_network_error, patch_label(e.patch, t), transfer_text(e.transfer, t));
+                return fill_in(t.patch_network_error, patch_label(e.patch, t), transfer_text(e.transfer, t, retry));
             },
             [&](const f::PatchStatus& e) { return fill_in(t.patch_status, patch_label(e.patch, t), status_text(e.status)); },
             [&](const f::PatchTempCreateFailed& e) { return fill_in(t.patch_temp_create_failed, e.detail); },
             [&](const f::PatchTempWriteFailed& e) { return fill_in(t.patch_temp_write_failed, e.detail); },
-            [&](const f::DownloadInterrupted& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t)); },
+            [&](const f::DownloadInterrupted& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t, retry)); },
             [&](const f::PatchDigestMismatch& e) { return fill_in(t.patch_digest_mismatch, patch_label(e.patch, t)); },
             [&](const f::PatchTooLarge& e) {
                 return fill_in(t.patch_too_large, patch_label(e.patch, t), strings::byte_size_text(e.cap));
@@ -203,17 +184,17 @@ std::string failure_text(const Failure& failure, const StatusTexts& t) {
             [&](const f::ManifestUnconfigured&) { return std::string(t.manifest_unconfigured); },
             [&](const f::ManifestAddressInvalid& e) { return fill_in(t.manifest_address_invalid, e.address); },
             [&](const f::ManifestFetchFailed& e) {
-                return fill_in(t.manifest_fetch_failed, e.last ? manifest_route_text(*e.last, t) : std::string());
+                return fill_in(t.manifest_fetch_failed, e.last ? manifest_route_text(*e.last, t, retry) : std::string());
             },
-            [&](const f::ManifestUnreadable& e) { return transfer_text(e.transfer, t); },
+            [&](const f::ManifestUnreadable& e) { return transfer_text(e.transfer, t, retry); },
             [&](const f::ManifestInvalid&) { return std::string(t.manifest_invalid); },
             [&](const f::ManifestEmpty&) { return std::string(t.manifest_empty); },
             [&](const f::DownloadAddressInvalid& e) { return fill_in(t.download_address_invalid, e.address); },
             [&](const f::ClientVersionWriteFailed& e) { return fill_in(t.client_version_write_failed, e.detail); },
-            [&](const f::PackageFailed& e) { return fill_in(t.package_failed, e.id, package_problem_text(e.problem, t)); },
+            [&](const f::PackageFailed& e) { return fill_in(t.package_failed, e.id, package_problem_text(e.problem, t, retry)); },
             [&](const f::JobCrashed& e) { return e.detail; },
             [&](const f::ArchiveUnreachable& e) {
-                return fill_in(t.archive_unreachable, e.archive, transfer_text(e.transfer, t));
+                return fill_in(t.archive_unreachable, e.archive, transfer_text(e.transfer, t, retry));
             },
             [&](const f::ArchiveStatus& e) { return fill_in(t.archive_status, e.archive, status_text(e.status)); },
             [&](const f::ArchiveRefused& e) { return fill_in(t.archive_refused, e.archive, log::escape_controls(e.reason)); },
@@ -227,6 +208,40 @@ std::string failure_text(const Failure& failure, const StatusTexts& t) {
             [&](const f::ManifestSignature& e) { return fill_in(t.manifest_signature_refused, refusal_text(e.refusal, t)); },
         },
         failure);
+}
+
+namespace {
+
+// The failed request inside a failure, if one is.
+const TransferFailure* transfer_of(const Failure& failure) {
+    namespace f = failure;
+    const auto in_package = [](const f::PackageProblem& p) -> const TransferFailure* {
+        if (const auto* e = std::get_if<f::NodeFailed>(&p)) return &e->transfer;
+        if (const auto* e = std::get_if<f::NodeTransferBroken>(&p)) return &e->transfer;
+        return nullptr;
+    };
+    return std::visit(Overloaded{
+                          [](const f::ServerUnreachable& e) -> const TransferFailure* { return &e.transfer; },
+                          [](const f::PatchNetworkError& e) -> const TransferFailure* { return &e.transfer; },
+                          [](const f::DownloadInterrupted& e) -> const TransferFailure* { return &e.transfer; },
+                          [](const f::ManifestUnreadable& e) -> const TransferFailure* { return &e.transfer; },
+                          [](const f::ArchiveUnreachable& e) -> const TransferFailure* { return &e.transfer; },
+                          [](const f::ManifestFetchFailed& e) -> const TransferFailure* {
+                              const auto* route = e.last ? std::get_if<f::RouteTransferFailed>(&*e.last) : nullptr;
+                              return route ? &route->transfer : nullptr;
+                          },
+                          [&](const f::PackageFailed& e) { return in_package(e.problem); },
+                          [](const auto&) -> const TransferFailure* { return nullptr; },
+                      },
+                      failure);
+}
+
+}  // namespace
+
+std::string failure_log_text(const Failure& failure) {
+    std::string text = failure_text(failure, texts::kEnglishStatus);
+    if (const TransferFailure* transfer = transfer_of(failure)) text += " [" + transfer->message + "]";
+    return log::escape_controls(text);
 }
 
 std::string damage_text(FileDamage damage, const StatusTexts& t) {

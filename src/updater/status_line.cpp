@@ -1,5 +1,7 @@
 #include "updater/status_line.hpp"
 
+#include <algorithm>
+
 #include "strings/byte_size.hpp"
 #include "updater/report_text.hpp"
 #include "updater/wording.hpp"
@@ -39,6 +41,25 @@ std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t
             [&](const RepairPaused& p) { return repair_paused_text(p, t); },
         },
         line);
+}
+
+std::optional<float> step_share(const StatusLine& line) {
+    const Step* step = std::get_if<Step>(&line);
+    if (!step) return std::nullopt;
+    const auto share = [](std::uint64_t done, std::uint64_t total) -> std::optional<float> {
+        if (total == 0) return std::nullopt;
+        return static_cast<float>(static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+    };
+    return std::visit(Overloaded{
+                          [&](const step::PatchDownloading& s) { return s.total ? share(s.bytes, *s.total) : std::nullopt; },
+                          [&](const step::VerifyingFile& s) { return share(s.position, s.count); },
+                          [&](const step::Installing& s) { return share(s.bytes, s.total); },
+                          [&](const step::ReadingArchives& s) { return share(s.done, s.count); },
+                          [&](const step::CheckingFiles& s) { return share(s.done, s.count); },
+                          [&](const step::Repairing& s) { return share(s.bytes, s.total); },
+                          [](const auto&) -> std::optional<float> { return std::nullopt; },
+                      },
+                      *step);
 }
 
 }  // namespace qor::updater

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -74,5 +75,10 @@ using StatusLine = std::variant<line::Empty, line::CheckingVersion, line::NoUpda
                                 RepairFinished, RepairPaused>;
 
 std::string status_line_text(const StatusLine& line, const texts::StatusTexts& t);
+
+// The share of a step its own numbers give (bytes of the total, files of
+// the count), for a percentage shown beside them; none for a line without
+// such numbers.
+std::optional<float> step_share(const StatusLine& line);
 
 }  // namespace qor::updater

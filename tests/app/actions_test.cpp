@@ -338,9 +338,9 @@ TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptP
         {"-5", "", limit_refused},
         {"99999999999999999999", "", limit_refused},
         {"1.5", "", limit_refused},
-        {"0", "ftp://127.0.0.1:21", "Invalid configuration: The proxy address is not usable: a proxy is \"direct\", "
-                                    "http://host:port or socks5h://host:port"},
-        {"0", "http://127.0.0.1", "Invalid configuration: The proxy address is not usable: a proxy address needs a port (host:port)"},
+        {"0", "ftp://127.0.0.1:21",
+         "Invalid configuration: The proxy address is not usable: write \"direct\", http://host:port or socks5h://host:port"},
+        {"0", "http://127.0.0.1", "Invalid configuration: The proxy address is not usable: the port is missing (host:port)"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.limit + " " + c.proxy);
@@ -351,6 +351,16 @@ TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptP
         EXPECT_TRUE(app->account.page.message_is_error);
         EXPECT_EQ(app->config.download_limit_kib, 0u);
     }
+
+    // In another language, every word of the refusal is that language's.
+    app->config.language = qor::texts::Language::ZhTw;
+    app->texts = qor::texts::table_for(app->config.language);
+    app->settings.download_limit = "0";
+    app->settings.proxy = "ftp://127.0.0.1:21";
+    ui.click(*app, "儲存");
+    EXPECT_EQ(app->account.page.message, "設定無效: 代理位址無效: 請填寫 direct、http://主機:連接埠 或 socks5h://主機:連接埠");
+    app->config.language = qor::texts::Language::English;
+    app->texts = qor::texts::table_for(app->config.language);
 
     // A password typed into the address goes to protected storage, never to the file.
     app->settings.download_limit = " 4096 ";
@@ -400,4 +410,37 @@ TEST(LauncherSettings, APasswordWrittenIntoConfigTomlMovesToProtectedStorageAtSt
     EXPECT_EQ(app->connection_settings().proxy.password, "Hand-Written-1");
     EXPECT_EQ(app->settings.proxy_password, "Hand-Written-1");
     EXPECT_TRUE(std::filesystem::exists(folder.appdata / "QOR Login" / "proxy.dat"));
+}
+
+TEST(LauncherSettings, APasswordInConfigTomlThatCannotBeStoredProtectedStaysThere) {
+    auto c = AppFolder::configured();
+    c.proxy = "socks5h://bob:Hand-Written-1@127.0.0.1:1080";
+    AppFolder folder(c);
+    // A folder where the protected file would go: the store fails.
+    std::filesystem::create_directories(folder.appdata / "QOR Login" / "proxy.dat" / "x");
+    qor::testing::LogRecorder logs;
+    auto app = folder.make();
+    // Stored first, written out of the file after: a password that could
+    // not be stored is not lost, and is used for this run.
+    EXPECT_NE(qor::testing::read_text(folder.game / "Config.toml").find("Hand-Written-1"), std::string::npos);
+    EXPECT_EQ(app->connection_settings().proxy.password, "Hand-Written-1");
+    EXPECT_TRUE(logs.contains_substring("The proxy password of Config.toml could not be stored protected: "));
+    EXPECT_FALSE(logs.contains_substring("Hand-Written-1"));
+}
+
+TEST(LauncherStart, ADamagedConfigTomlIsMovedAsideAndThePlayerIsToldSo) {
+    AppFolder folder;
+    qor::testing::write_text(folder.game / "Config.toml", "server_url = = \"half a line\n");
+    auto app = folder.make();
+    // The empty settings speak the launcher's own language.
+    ASSERT_TRUE(app->account.page.message.has_value());
+    EXPECT_EQ(*app->account.page.message, "Config.toml 已损坏，已移至 Config.toml.corrupted，请重新填写设置");
+    EXPECT_TRUE(app->account.page.message_is_error);
+    EXPECT_TRUE(std::filesystem::exists(folder.game / "Config.toml.corrupted"));
+
+    // A sound file, or none at all, says nothing.
+    AppFolder sound;
+    EXPECT_FALSE(sound.make()->account.page.message.has_value());
+    std::filesystem::remove(sound.game / "Config.toml");
+    EXPECT_FALSE(sound.make()->account.page.message.has_value());
 }

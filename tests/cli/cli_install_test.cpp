@@ -172,6 +172,7 @@ TEST(CliInstall, ANarrowTerminalSeesOneBarRedrawnInPlace) {
     } cases[] = {
         {60, {}, false, 60},
         {0, {"COLUMNS=50"}, true, 50},  // a terminal that reports no size: $COLUMNS
+        {80, {}, false, 80},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
@@ -191,11 +192,22 @@ TEST(CliInstall, ANarrowTerminalSeesOneBarRedrawnInPlace) {
         EXPECT_TRUE(world.installed());
 
         std::size_t bars = 0, lines = 0;
+        std::size_t whole = 0;
         for (const auto& piece : drawn_pieces(shown)) {
             if (piece.starts_with("[") && piece.find("%") != std::string::npos) {
                 ++bars;
                 EXPECT_LE(qor::strings::column_count(piece), c.width - 1) << piece;
+                // At 80 columns the bar narrows, and the download's numbers
+                // stay: its speed and time left are not cut away.
+                if (c.width == 80 && piece.find("% 下载 ") != std::string::npos) {
+                    ++whole;
+                    EXPECT_NE(piece.find(" MB/s · 剩 "), std::string::npos) << piece;
+                    EXPECT_FALSE(piece.ends_with("...")) << piece;
+                }
             }
+        }
+        if (c.width == 80) {
+            EXPECT_GT(whole, 0u) << shown;
         }
         for (const char ch : shown) lines += ch == '\n';
         EXPECT_GE(bars, 4u) << shown;
@@ -235,6 +247,7 @@ TEST(CliInstall, InstallsTheClientAndCtrlCPausesItForTheNextRun) {
     EXPECT_EQ(paused.status, 1);
     // The configured language is English: so are the status lines.
     EXPECT_NE(paused.err.find("Download paused ("), std::string::npos) << paused.err;
+    EXPECT_NE(paused.err.find("); run qor-cli install again to continue\n"), std::string::npos) << paused.err;
     EXPECT_FALSE(world.installed());
 
     world.realm->server->clear_faults();

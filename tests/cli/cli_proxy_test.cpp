@@ -96,20 +96,29 @@ TEST(CliThroughAProxy, ADeadProxyAndAPasswordProxyAreNamedAndASavedPasswordIsUse
     const std::string dead = "http://127.0.0.1:" + std::to_string(qor::testing::closed_loopback_port());
     const CliRun refused = world.run("update", dead);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("proxy " + dead + " refused the connection"), std::string::npos) << refused.err;
+    // The player reads what to do; the library's sentence is in the log.
+    EXPECT_NE(refused.err.find("the proxy " + dead + " cannot be used; check the proxy settings, then run qor-cli update again"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("error sending request"), std::string::npos) << refused.err;
+    EXPECT_NE(qor::testing::read_text(world.game / "qor-cli.log").find("proxy " + dead + " refused the connection"),
+              std::string::npos);
 
     ProxyServer guarded(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"});
     const std::string plain = "http://127.0.0.1:" + std::to_string(guarded.port());
     const CliRun unauthorised = world.run("update", plain);
     EXPECT_EQ(unauthorised.status, 1);
-    EXPECT_NE(unauthorised.err.find("proxy " + plain + " asks for a user name and password (407"), std::string::npos)
+    EXPECT_NE(unauthorised.err.find("the proxy " + plain + " wants a user name and password it accepts"), std::string::npos)
         << unauthorised.err;
+    EXPECT_NE(qor::testing::read_text(world.game / "qor-cli.log").find("proxy " + plain + " asks for a user name and password (407"),
+              std::string::npos);
 
     // With a user and no saved password, the password is asked for.
     const std::string with_user = "http://alice@127.0.0.1:" + std::to_string(guarded.port());
     const CliRun wrong = world.run("update", with_user, "Not-The-Pass\n");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("refused the user name and password"), std::string::npos) << wrong.err;
+    EXPECT_NE(qor::testing::read_text(world.game / "qor-cli.log").find("refused the user name and password"),
+              std::string::npos);
 
     // Saved the way the launcher saves it, protected for this user: used.
     {
@@ -127,4 +136,58 @@ TEST(CliThroughAProxy, ADeadProxyAndAPasswordProxyAreNamedAndASavedPasswordIsUse
     const CliRun typed = qor::testing::CliRunner{world.root.path(), world.game, world.appdata}.run(
         {"update", "--proxy", "http://alice:Proxy-Pass-1@127.0.0.1:1"}, "", {"Proxy-Pass-1"});
     EXPECT_EQ(typed.status, 2);
+}
+
+// A password typed into Config.toml's proxy by hand leaves the file for
+// protected storage, as the launcher moves it: stored first, the file
+// written again after; one that cannot be stored stays where it was.
+TEST(CliThroughAProxy, APasswordTypedIntoConfigTomlMovesToProtectedStorage) {
+    ProxiedWorld world;
+    qor::testing::write_tree(world.game, qor::testing::client_1_0_0());
+    ASSERT_TRUE(qor::updater::write_client_version(world.game, "1.0.0").has_value());
+    ProxyServer guarded(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"});
+    const std::string typed = "http://alice:Proxy-Pass-1@127.0.0.1:" + std::to_string(guarded.port());
+    const std::string kept = "http://alice@127.0.0.1:" + std::to_string(guarded.port());
+    const auto config_with_proxy = [&] {
+        auto c = qor::config::parse_config(qor::testing::read_text(world.game / "Config.toml"));
+        EXPECT_TRUE(c.has_value());
+        c->proxy = typed;
+        EXPECT_TRUE(qor::config::save_config_to(world.game / "Config.toml", *c).has_value());
+    };
+    const auto run = [&](std::string_view command) {
+        return qor::testing::CliRunner{world.root.path(), world.game, world.appdata}.run(
+            {std::string(command), "--ca-file", world.realm->tls->ca_cert.string()}, "", {"Proxy-Pass-1"});
+    };
+    const auto stored = world.appdata / "QOR Login" / "proxy.dat";
+
+    // Protected storage cannot be written: the password stays in the file
+    // (not lost) and serves this run.
+    config_with_proxy();
+    std::filesystem::create_directories(stored / "in-the-way");
+    const CliRun unstored = run("verify");
+    EXPECT_NE(qor::testing::read_text(world.game / "Config.toml").find("Proxy-Pass-1"), std::string::npos);
+    EXPECT_NE(qor::testing::read_text(world.game / "qor-cli.log")
+                  .find("The proxy password of Config.toml could not be stored protected: "),
+              std::string::npos);
+    EXPECT_FALSE(guarded.log().empty()) << "the run went through the proxy with the typed password";
+    EXPECT_EQ(unstored.err.find("407"), std::string::npos) << unstored.err;
+
+    // It can: moved, and the update goes through the proxy with it.
+    std::filesystem::remove_all(stored);
+    const CliRun updated = run("update");
+    ASSERT_EQ(updated.status, 0) << updated.err;
+    const std::string file = qor::testing::read_text(world.game / "Config.toml");
+    EXPECT_EQ(file.find("Proxy-Pass-1"), std::string::npos) << file;
+    EXPECT_NE(file.find("proxy = \"" + kept + "\""), std::string::npos) << file;
+    ASSERT_TRUE(std::filesystem::is_regular_file(stored));
+    EXPECT_EQ(qor::testing::read_text(stored).find("Proxy-Pass-1"), std::string::npos);
+    EXPECT_NE(qor::testing::read_text(world.game / "qor-cli.log")
+                  .find("Moved the proxy password out of Config.toml into protected storage"),
+              std::string::npos);
+    EXPECT_EQ(qor::updater::read_client_version(world.game, "none"), "1.0.2");
+    EXPECT_EQ(world.peers(), std::set<std::string>{qor::testing::kProxyOutgoingAddress});
+
+    // The next run finds it where the launcher would.
+    const CliRun again = run("verify");
+    EXPECT_EQ(again.status, 0) << again.err;
 }

@@ -68,13 +68,15 @@ TEST(CliRepair, VerifyAllNamesTheDamageAndRepairFetchesOnlyIt) {
     EXPECT_EQ(checked.status, 1) << checked.err;
     EXPECT_EQ(checked.out.substr(0, checked.out.find("\n2 of")),
               "Script.zpk: wrong size\n文本/新的.txt: missing");
-    EXPECT_NE(checked.out.find("2 of 8 files are damaged or missing; a repair downloads "), std::string::npos)
+    EXPECT_NE(checked.out.find("2 of 8 files are damaged or missing; qor-cli repair downloads "), std::string::npos)
         << checked.out;
 
     const CliRun repaired = world.run({"repair"});
     ASSERT_EQ(repaired.status, 0) << repaired.out << repaired.err;
     // What it fetches is said before it starts.
-    EXPECT_NE(repaired.err.find("Repairing the client's files (0/2)"), std::string::npos) << repaired.err;
+    EXPECT_NE(repaired.err.find("Repairing 0/2 · 0 B / "), std::string::npos) << repaired.err;
+    // Its percentage is the share of those bytes, not of the whole job.
+    EXPECT_NE(repaired.err.find("  0% Repairing 0/2 · 0 B / "), std::string::npos) << repaired.err;
     EXPECT_EQ(repaired.out.substr(0, 18), "Repaired 2 files (");
     EXPECT_NE(repaired.out.find("client v1.0.2 · core files verified"), std::string::npos) << repaired.out;
     qor::testing::Tree expected = client_1_0_2();
@@ -110,6 +112,7 @@ TEST(CliRepair, ARepairPausedOrKilledAtAnyPointIsFinishedByTheNext) {
     EXPECT_EQ(paused.status, 1) << paused.err;
     EXPECT_NE(paused.err.find("Pausing the repair...\n"), std::string::npos) << paused.err;
     EXPECT_NE(paused.err.find("Repair paused: "), std::string::npos) << paused.err;
+    EXPECT_NE(paused.err.find("run qor-cli repair again"), std::string::npos) << paused.err;
     EXPECT_FALSE(temporaries());
 
     int kills = 0;

@@ -45,7 +45,7 @@ using texts::Text;
 
 namespace {
 
-constexpr std::string_view kNoClientInstalled = "The game is not installed yet: download the full client first";
+constexpr std::string_view kNoClientInstalled = "The game is not installed yet: run qor-cli install first";
 
 std::string row(Text t) { return std::string(kEnglish[t]); }
 
@@ -307,7 +307,31 @@ TEST(CliRegister, ConfigurationAndTransportFailures) {
     world.realm.server->stop();
     const CliRun offline = world.run({"register", "--user", "new_player"}, "Reg-Pass-1\nReg-Pass-1\n");
     EXPECT_EQ(offline.status, 1);
-    EXPECT_NE(offline.err.find(row(Text::NetworkError) + ": "), std::string::npos) << offline.err;
+    // What to do, in the player's words; the library's sentence in the log.
+    EXPECT_NE(offline.err.find(row(Text::NetworkError) +
+                               ": the server refused the connection (it may be down, or the address may be wrong); "
+                               "try again later\n"),
+              std::string::npos)
+        << offline.err;
+    EXPECT_EQ(offline.err.find("Couldn't"), std::string::npos) << offline.err;
+    const std::string log = read_text(world.game / "qor-cli.log");
+    EXPECT_NE(log.find("Account request failed: error sending request for url ("), std::string::npos) << log;
+}
+
+TEST(CliConfig, ADamagedConfigTomlIsMovedAsideAndSaidOnce) {
+    CliWorld world;
+    write_text(world.game / "Config.toml", "server_url = = \"half a line\n");
+    const CliRun first = world.run({"verify"});
+    EXPECT_EQ(first.status, 1);
+    // The empty settings speak the launcher's own language.
+    EXPECT_TRUE(first.err.starts_with("Config.toml 已损坏，已移至 Config.toml.corrupted，请在启动器设置或 Config.toml 中重新填写设置\n"))
+        << first.err;
+    EXPECT_EQ(read_text(world.game / "Config.toml.corrupted"), "server_url = = \"half a line\n");
+    EXPECT_NE(read_text(world.game / "qor-cli.log").find("moved to "), std::string::npos) << "the log keeps its lines";
+
+    // Nothing damaged the next time: nothing said.
+    const CliRun second = world.run({"verify"});
+    EXPECT_EQ(second.err.find("Config.toml.corrupted"), std::string::npos) << second.err;
 }
 
 TEST(CliLogin, RememberedLoginIsSavedReusedAndForgotten) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
+#include <regex>
+
 #include "config/app_config.hpp"
 #include "crypto/minisign.hpp"
 #include "support/cli_runner.hpp"
+#include "support/proxy_server.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "updater/state_files.hpp"
@@ -75,6 +79,9 @@ TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt
     ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
     EXPECT_EQ(updated.out, "Client updated to the latest version v1.0.2 · files checked\n");
     EXPECT_NE(updated.err.find("Installed: v1.0.0   |   Latest: v1.0.2"), std::string::npos) << updated.err;
+    // The patches are optional: the console says it applies them, not that one may click.
+    EXPECT_NE(updated.err.find("Optional update v1.0.2 (2 patches): updating now..."), std::string::npos) << updated.err;
+    EXPECT_EQ(updated.err.find("click"), std::string::npos) << updated.err;
     EXPECT_NE(updated.err.find("Unpacking patch [2/2] v1.0.2..."), std::string::npos) << updated.err;
     EXPECT_EQ(world.version(), "1.0.2");
     EXPECT_TRUE(client_files_of(world.game) == client_1_0_2());
@@ -82,14 +89,15 @@ TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt
     // Current now: nothing to patch, the core files are checked.
     const CliRun again = world.run("update");
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "The client is up to date (v1.0.2) · core files checked\n");
+    EXPECT_NE(again.err.find("Up to date (v1.0.2); checking the core files..."), std::string::npos) << again.err;
+    EXPECT_EQ(again.out, "Client v1.0.2 · core files checked\n");
 
     // A damaged core file fails the check with the launcher's text.
     qor::testing::write_text(world.game / "Script.zpk", "damaged");
     const CliRun damaged = world.run("verify");
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.err.substr(damaged.err.rfind("A core")),
-              "A core file does not match: Script.zpk (click \"Check for updates\" to repair the client)\n");
+              "A core file does not match: Script.zpk (run qor-cli repair to repair the client)\n");
 
     // A core-file list that cannot be had: no "passed", and a status saying so.
     qor::testing::write_text(world.game / "Script.zpk", client_1_0_2().at("Script.zpk"));
@@ -97,8 +105,36 @@ TEST_P(CliUpdateOverBothSchemes, BringsTheClientToThePublishersTreeAndVerifiesIt
                             world.publisher.publish / "update" / "integrity.json.off");
     const CliRun unchecked = world.run("verify");
     EXPECT_EQ(unchecked.status, 1);
-    EXPECT_EQ(unchecked.out,
-              "The client is up to date (v1.0.2) · the core-file list could not be fetched; nothing was checked\n");
+    EXPECT_EQ(unchecked.out, "Client v1.0.2 · the core-file list could not be fetched; nothing was checked\n");
+
+    // Every core-file line's percentage is its own count's share.
+    const std::regex checking(R"((\d+)% Checking core files \((\d+)/(\d+)\))");
+    std::size_t lines = 0;
+    for (const CliRun* run : {&verified_old, &damaged}) {
+        for (std::sregex_iterator it(run->err.begin(), run->err.end(), checking), end; it != end; ++it, ++lines) {
+            const int k = std::stoi((*it)[2]), n = std::stoi((*it)[3]);
+            EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(std::lround(100.0 * k / n))) << it->str();
+        }
+    }
+    EXPECT_GT(lines, 0u);
+}
+
+TEST(CliUpdate, AServiceThatIsDownIsNamedWithWhatToDoAndTheLogKeepsTheLibrarysWords) {
+    UpdateWorld world(false);
+    config::AppConfig c = *config::parse_config(qor::testing::read_text(world.game / "Config.toml"));
+    c.update_api_url = "http://127.0.0.1:" + std::to_string(qor::testing::closed_loopback_port()) + "/";
+    ASSERT_TRUE(config::save_config_to(world.game / "Config.toml", c).has_value());
+    const CliRun down = world.run("update");
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(down.err.substr(down.err.rfind("Could not reach")),
+              "Could not reach the update service: the server refused the connection (it may be down, or the address "
+              "may be wrong); run qor-cli update again later\n");
+    EXPECT_EQ(down.err.find("Couldn't"), std::string::npos) << down.err;
+    const std::string log = qor::testing::read_text(world.game / "qor-cli.log");
+    EXPECT_NE(log.find("Updater job failed: Could not reach the update service: the server refused the connection"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Couldn't connect to server"), std::string::npos) << log;
 }
 
 TEST(CliUpdate, TextFromTheServiceNeverDrivesTheTerminal) {

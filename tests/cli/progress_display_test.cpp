@@ -14,23 +14,28 @@ namespace {
 // An install's status line as the updater words it (about 110 columns).
 const std::string kInstalling =
     "正在下载并安装本体 (3/10) · 12.5 MB / 2.9 GB · 4.2 MB/s · 剩余 11分32秒 · 节点 127.0.0.2, 127.0.0.3, 127.0.0.4";
+// The same on the console, at its longest.
+const std::string kConsoleInstalling = "下载 10/10 · 1.21 GB / 3.40 GB · 12.3 MB/s · 剩 12分59秒";
 
 }  // namespace
 
-TEST(ProgressLine, FitsTheTerminalKeepingTheBarAndThePercentage) {
+TEST(ProgressLine, FitsTheTerminalKeepingThePercentageAndNarrowingTheBarBeforeTheStatusIsCut) {
     const struct {
         int columns;
         float fraction;
         std::string status;
         std::string line;  // expected exactly
     } cases[] = {
-        {40, 0.45f, "Downloading 3/8", "[#########----------]  45% Downloadi..."},
+        {40, 0.45f, "Downloading 3/8", "[####------]  45% Downloading 3/8"},
+        {40, 0.45f, "正在下载游戏本体 3/8", "[####------]  45% 正在下载游戏本体 3/8"},
         // A wide character that would straddle the cut is left out.
-        {40, 0.45f, "正在下载游戏本体 3/8", "[#########----------]  45% 正在下载..."},
-        {80, 1.0f, kInstalling, "[##############################] 100% 正在下载并安装本体 (3/10) · 12.5 MB / ..."},
+        {40, 0.45f, "ab正在下载游戏本体文件中请稍候片刻", "[##---]  45% ab正在下载游戏本体文件..."},
+        // The console's download line keeps its speed and time left at 80 columns.
+        {80, 0.42f, kConsoleInstalling, "[####------]  42% " + kConsoleInstalling},
+        {80, 1.0f, kInstalling, "[#####] 100% 正在下载并安装本体 (3/10) · 12.5 MB / 2.9 GB · 4.2 MB/s · 剩余 ..."},
         {120, 0.0f, kInstalling,
-         "[------------------------------]   0% 正在下载并安装本体 (3/10) · 12.5 MB / 2.9 GB · 4.2 MB/s · 剩余 11分32秒 · "
-         "节点..."},
+         "[-----]   0% 正在下载并安装本体 (3/10) · 12.5 MB / 2.9 GB · 4.2 MB/s · 剩余 11分32秒 · 节点 127.0.0.2, "
+         "127.0.0.3, 12..."},
         {200, 0.5f, kInstalling, "[###############---------------]  50% " + kInstalling},
         {80, 0.5f, "short", "[###############---------------]  50% short"},
         {80, 0.5f, "", "[###############---------------]  50%"},
@@ -68,7 +73,7 @@ TEST(ProgressLine, PrintedLinesGoAboveTheBarWhichIsDrawnAgain) {
     std::fclose(stream);
     EXPECT_EQ(written,
               "before\n"
-              "\r\x1b[2K[#########----------]  45% Downloadi..."
-              "\r\x1b[2Ka log line\n[#########----------]  45% Downloadi..."
-              "\r\x1b[2K[###################] 100% Done\n");
+              "\r\x1b[2K[####------]  45% Downloading 3/8"
+              "\r\x1b[2Ka log line\n[####------]  45% Downloading 3/8"
+              "\r\x1b[2K[####################] 100% Done\n");
 }

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "config/proxy_setting.hpp"
 #include "fs/atomic_write.hpp"
+#include "strings/utf8.hpp"
 #include "test_support.hpp"
 #include "support/config_folder.hpp"
 
@@ -167,6 +169,34 @@ TEST(ConfigLoad, UnreadableFileIsLeftUntouched) {
     EXPECT_FALSE(loaded.error().starts_with("Config parse failed"));
     EXPECT_TRUE(std::filesystem::is_directory(f.config));
     EXPECT_FALSE(std::filesystem::exists(f.backup));
+}
+
+TEST(ConfigLoad, AStartSaysWhereADamagedFileWentAndOnlyThen) {
+    struct Case {
+        std::string name;
+        std::function<void(const ConfigFolder&)> plant;
+        bool moved;
+    } cases[] = {
+        {"damaged", [](const ConfigFolder& f) { write_text(f.config, "this is = = not toml"); }, true},
+        {"a required key missing", [](const ConfigFolder& f) { write_text(f.config, "server_url = \"x\"\n"); }, true},
+        {"valid", [](const ConfigFolder& f) { write_text(f.config, kRequiredOnlyConfig); }, false},
+        {"missing: created", [](const ConfigFolder&) {}, false},
+        {"not a file: left alone", [](const ConfigFolder& f) { std::filesystem::create_directory(f.config); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigFolder f;
+        c.plant(f);
+        LogRecorder logs;
+        const ConfigAtStart start = load_config_at_start("test");
+        ASSERT_EQ(start.moved_aside.has_value(), c.moved);
+        if (!c.moved) continue;
+        EXPECT_EQ(start.moved_aside->from, f.config);
+        EXPECT_EQ(start.moved_aside->to, f.backup);
+        EXPECT_EQ(start.config, AppConfig{});
+        EXPECT_TRUE(std::filesystem::exists(f.backup));
+        EXPECT_TRUE(logs.contains_substring("Failed to load config, using default: Config parse failed: "));
+    }
 }
 
 TEST(ConfigLoad, LegacyKeysMigrateOnNextSave) {
@@ -335,7 +365,7 @@ TEST(ProxySetting, ReadsWhatPlayersWriteAndRefusesTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto proxy = parse_proxy_setting(c.text);
-        ASSERT_TRUE(proxy.has_value()) << proxy.error();
+        ASSERT_TRUE(proxy.has_value()) << proxy.error().message();
         EXPECT_EQ(proxy->mode, c.mode);
         EXPECT_EQ(proxy->kind, c.kind);
         EXPECT_EQ(proxy->host, c.host);
@@ -351,15 +381,47 @@ TEST(ProxySetting, ReadsWhatPlayersWriteAndRefusesTheRest) {
         expected.password.clear();
         EXPECT_EQ(*again, expected);
     }
-    const std::string refused[] = {"socks4://127.0.0.1:1080", "https://127.0.0.1:443", "127.0.0.1:8080",
-                                   "http://127.0.0.1",        "http://127.0.0.1:0",     "http://127.0.0.1:65536",
-                                   "http://:8080",            "http://host:80/path",    "http://:secret@host:80",
-                                   "http://ho st:80",         "http://a%zz@host:80",    "http://[::1:80"};
-    for (const auto& text : refused) {
-        SCOPED_TRACE(text);
-        const auto proxy = parse_proxy_setting(text);
+    using Problem = ProxyProblem::Kind;
+    const struct {
+        std::string text;
+        Problem problem;
+        std::string character;  // named by a HostCharacter problem
+    } refused[] = {
+        {"socks4://127.0.0.1:1080", Problem::Scheme, ""},
+        {"https://127.0.0.1:443", Problem::Scheme, ""},
+        {"127.0.0.1:8080", Problem::Scheme, ""},
+        {"http://127.0.0.1", Problem::NoPort, ""},
+        {"http://127.0.0.1:0", Problem::PortRange, ""},
+        {"http://127.0.0.1:65536", Problem::PortRange, ""},
+        {"http://:8080", Problem::NoHost, ""},
+        {"http://host:80/path", Problem::Path, ""},
+        {"http://:secret@host:80", Problem::PasswordWithoutUser, ""},
+        {"http://ho st:80", Problem::HostCharacter, " "},
+        {"http://代理.example:80", Problem::HostCharacter, "代"},
+        {"http://a%zz@host:80", Problem::LoginEscape, ""},
+        {"http://alice:se cret@host:80", Problem::LoginCharacter, ""},
+        {"http://[::1:80", Problem::BrokenIpv6, ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        const auto proxy = parse_proxy_setting(c.text);
         ASSERT_FALSE(proxy.has_value());
-        EXPECT_EQ(proxy.error().find("secret"), std::string::npos);
+        EXPECT_EQ(proxy.error().kind, c.problem);
+        EXPECT_EQ(proxy.error().character, c.character);
+        EXPECT_EQ(proxy.error().message().find("secret"), std::string::npos);
+        // The player reads why in the language of the settings page, the
+        // log and the command line the English sentence.
+        for (const texts::Language language : texts::kAllLanguages) {
+            const std::string words = proxy_problem_text(proxy.error(), texts::status_texts_for(language));
+            EXPECT_TRUE(strings::is_valid_utf8(words)) << words;
+            EXPECT_EQ(words.find("secret"), std::string::npos);
+            if (language != texts::Language::English) {
+                EXPECT_EQ(words.find("a proxy"), std::string::npos) << words;
+            }
+            if (!c.character.empty()) {
+                EXPECT_NE(words.find(c.character), std::string::npos) << words;
+            }
+        }
     }
 }
 

@@ -79,8 +79,10 @@ TEST(HostileConfig, EveryCraftedFileStartsWithTheEmptyDefaults) {
         const auto outcome = run_in_child(
             [&] {
                 ScopedCwd cwd(dir.path());
-                const config::AppConfig loaded = config::load_config_or_empty("test");
-                return loaded == config::AppConfig{} ? 0 : 3;
+                const config::ConfigAtStart start = config::load_config_at_start("test");
+                if (start.config != config::AppConfig{}) return 3;
+                // The player is told exactly when a file was moved aside.
+                return start.moved_aside.has_value() == (c.outcome == Outcome::MovedAside) ? 0 : 4;
             },
             ChildLimits{512ull << 20, 1 << 20, std::chrono::seconds(20)});
         ASSERT_TRUE(outcome.ok()) << outcome.describe();

@@ -67,6 +67,9 @@ TEST(PolicyToken, DecodesOrRejectsPayloads) {
         {"trailing text", token(R"({"v":1,"force_fixonly":true,"allowed_plugin_hashes":[],"exp":0} x)"),
          Kind::Serialization, ""},
         {"not an object", token("[1]"), Kind::Serialization, ""},
+        // Strict JSON has no byte-order mark, though the parser would skip one.
+        {"byte-order mark", token("\xEF\xBB\xBF" R"({"v":1,"force_fixonly":true,"allowed_plugin_hashes":[],"exp":0})"),
+         Kind::Serialization, ""},
         {"hash not text", token(R"({"v":1,"force_fixonly":true,"allowed_plugin_hashes":[1],"exp":0})"),
          Kind::Serialization, ""},
         {"63-digit entry", token(R"({"v":1,"force_fixonly":true,"exp":0,"allowed_plugin_hashes":[")" +

@@ -227,6 +227,7 @@ TEST(PlainRequests, PolicyAndGameServerAddress) {
             {"ipv6", 200, "fe80::1", "fe80::1", ""},
             {"ipv4 with port", 200, "10.1.2.3:7000\n", std::nullopt, "server returned invalid IP: 10.1.2.3:7000"},
             {"host name", 200, "game.example", std::nullopt, "server returned invalid IP: game.example"},
+            {"blank", 200, " \r\n", std::nullopt, "server returned invalid IP: "},
             {"not provided", 404, "", std::nullopt, ""},
             {"forbidden", 403, "", std::nullopt, "HTTP error: 403 Forbidden"},
         },
@@ -264,6 +265,8 @@ TEST(RunLogin, ConcurrentRequestsAndFallbacks) {
         {"address from the server", true, true, 200, "10.9.8.7", 404, "0|tok", std::nullopt, "10.9.8.7", {}},
         {"invalid address falls back to the url host", true, true, 200, "10.9.8.7:1", 404, "0|tok", std::nullopt,
          "127.0.0.1", {"Failed to fetch game server IP: server returned invalid IP: 10.9.8.7:1"}},
+        {"blank address is logged, then falls back", true, true, 200, " \n", 404, "0|tok", std::nullopt, "127.0.0.1",
+         {"Failed to fetch game server IP: server returned invalid IP: "}},
         {"no address falls back silently", true, true, 404, "", 404, "0|tok", std::nullopt, "127.0.0.1", {}},
         {"policy from the reply wins", true, true, 404, "", 200, "0|tok|reply.sig", "reply.sig", "127.0.0.1", {}},
         {"fetched policy used", true, true, 404, "", 200, "0|tok", "fetched.sig", "127.0.0.1", {}},
@@ -309,5 +312,10 @@ TEST(RunLogin, ChannelErrorIsReportedWithTheFetchedPolicy) {
     auto result = run_login(s.client(), request);
     ASSERT_FALSE(result.outcome);
     EXPECT_EQ(result.outcome.error().display(), "HTTP error: 502 Bad Gateway");
+    // The player's words for it say what to do.
+    EXPECT_EQ(result.outcome.error().words(qor::texts::kEnglishStatus),
+              "the server answered HTTP 502 Bad Gateway; try again later");
+    EXPECT_EQ(result.outcome.error().words(qor::texts::kSimplifiedChineseStatus),
+              "服务器返回 HTTP 502 Bad Gateway，请稍后重试");
     EXPECT_EQ(result.policy_token, "p.s");
 }

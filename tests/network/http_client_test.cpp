@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "config/proxy_setting.hpp"
+#include "network/failure_words.hpp"
 #include "network/http_client.hpp"
 #include "network/transfer.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/loopback_server.hpp"
+#include "support/proxy_server.hpp"
+#include "support/test_tls.hpp"
 #include "test_support.hpp"
 
 using namespace qor::network;
+using qor::testing::BrokenProxy;
 using qor::testing::LoopbackServer;
+using qor::testing::ProxyServer;
+using qor::testing::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -168,3 +178,140 @@ TEST_F(HttpFixture, ShuttingDownTheRuntimeCancelsATransferInFlight) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
 }
+
+// Where the fault of a failed request lies, found against real parts: a
+// closed port, a silent one, a server whose certificate is not trusted, a
+// body cut short, real and dead proxies. A host name without an address is
+// answered by a loopback DNS-over-HTTPS server, so no lookup leaves the
+// machine.
+namespace {
+
+// An HTTPS server on loopback that answers every DNS question it is posted
+// (RFC 8484) with "no such name".
+class NoSuchNameResolver {
+public:
+    explicit NoSuchNameResolver(const qor::testing::TestTls& tls)
+        : server_(tls.server_cert.c_str(), tls.server_key.c_str()) {
+        server_.Post("/dns-query", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string answer = req.body;
+            if (answer.size() < 12) {
+                res.status = 400;
+                return;
+            }
+            ++questions_;
+            answer[2] = static_cast<char>(0x81);  // a response to a recursive query
+            answer[3] = static_cast<char>(0x83);  // recursion available; NXDOMAIN
+            for (int i = 6; i < 12; ++i) answer[static_cast<std::size_t>(i)] = 0;  // no answer, authority or extra records
+            res.set_content(answer, "application/dns-message");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        qor::testing::wait_until([&] { return server_.is_running(); });
+    }
+    ~NoSuchNameResolver() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dns-query"; }
+    int questions() const { return questions_; }
+
+private:
+    httplib::SSLServer server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> questions_{0};
+};
+
+HttpOptions through(const std::string& proxy) {
+    HttpOptions options;
+    options.connect_timeout = 3s;
+    options.connection.proxy = *qor::config::parse_proxy_setting(proxy);
+    return options;
+}
+
+}  // namespace
+
+TEST(FailureCause, EachFailureNamesWhereItsFaultLies) {
+    TempDir dir;
+    const auto tls = qor::testing::make_test_tls(dir.path());
+    NoSuchNameResolver resolver(tls);
+
+    LoopbackServer host;
+    host.http().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        // A length of 100 000 declared, ten bytes sent, the connection closed.
+        res.set_content_provider(100000, "application/octet-stream",
+                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     sink.write("0123456789", 10);
+                                     return false;
+                                 });
+    });
+    host.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    host.start();
+
+    httplib::SSLServer untrusted(tls.server_cert.c_str(), tls.server_key.c_str());
+    untrusted.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    const int untrusted_port = untrusted.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { untrusted.listen_after_bind(); });
+    ASSERT_TRUE(qor::testing::wait_until([&] { return untrusted.is_running(); }));
+
+    BrokenProxy silent(BrokenProxy::Behaviour::Silent);
+    ProxyServer socks(ProxyServer::Kind::Socks5);
+    ProxyServer tinyproxy(ProxyServer::Kind::Http);
+    ProxyServer guarded(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"});
+    const std::string closed = "127.0.0.1:" + std::to_string(qor::testing::closed_loopback_port());
+
+    HttpOptions by_the_loopback_resolver;
+    by_the_loopback_resolver.ca_file = tls.ca_cert;
+    by_the_loopback_resolver.name_lookup_url = resolver.url();
+
+    using Cause = HttpError::Cause;
+    using Kind = HttpError::Kind;
+    struct Case {
+        std::string name;
+        HttpOptions options;
+        std::string url;
+        Kind kind;
+        Cause cause;
+    } cases[] = {
+        {"a name without an address", by_the_loopback_resolver, "http://no-such-host.morvane.test/x", Kind::Connect,
+         Cause::NameNotFound},
+        {"nobody listening", {}, "http://" + closed + "/x", Kind::Connect, Cause::Refused},
+        {"a host that never answers", {}, silent.address() + "/x", Kind::HeadTimeout, Cause::TimedOut},
+        {"a certificate nobody trusts", {}, "https://127.0.0.1:" + std::to_string(untrusted_port) + "/x", Kind::Connect,
+         Cause::TlsCertificate},
+        {"a body cut short", {}, host.url() + "/cut", Kind::Stream, Cause::CutShort},
+        {"a proxy nobody listens on", through("http://" + closed), host.url() + "/ok", Kind::Proxy, Cause::ProxyRefused},
+        {"a silent proxy", through(silent.address("socks5h")), host.url() + "/ok", Kind::Proxy, Cause::ProxyRefused},
+        {"a SOCKS proxy that cannot reach the host", through(socks.address()), "http://" + closed + "/x", Kind::Proxy,
+         Cause::ProxyCannotReach},
+        {"an HTTP proxy that cannot reach the host", through(tinyproxy.address()), "https://" + closed + "/x",
+         Kind::Proxy, Cause::ProxyCannotReach},
+        {"a proxy that wants a login", through(guarded.address()), host.url() + "/ok", Kind::ProxyAuth,
+         Cause::ProxyLogin},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.options.connect_timeout = 3s;
+        const auto client = HttpClient::create(c.options);
+        ASSERT_TRUE(client.has_value());
+        HttpRequest request;
+        request.url = c.url;
+        request.head_timeout = 1s;
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = client->send(request);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, c.kind) << reply.error().message;
+        EXPECT_EQ(reply.error().cause, c.cause) << reply.error().message;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // The player's words come from the cause, never from the library.
+        const std::string words = qor::network::failure_words(reply.error(), qor::texts::kTraditionalChineseStatus);
+        EXPECT_EQ(words.find(reply.error().message), std::string::npos);
+        EXPECT_EQ(words.find("error"), std::string::npos) << words;
+    }
+    // The lookup went to the loopback resolver, not the system's.
+    EXPECT_GT(resolver.questions(), 0);
+
+    untrusted.stop();
+    serving.join();
+}
+

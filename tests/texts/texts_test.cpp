@@ -167,17 +167,8 @@ TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
     ASSERT_EQ(zh.size(), sizeof(StatusTexts) / sizeof(std::string_view));
     for (const Language language : kAllLanguages) {
         SCOPED_TRACE(std::string(language_name(language)));
-        const StatusTexts& words = status_texts_for(language);
-        const std::vector<std::string_view> texts = all_status_texts(words);
-        // Words for transfers come all together or not at all (then the HTTP library's sentence is shown).
-        const bool own_transfer_words = !words.transfer_connect.empty();
-        // The twelve transfer texts close the list.
-        constexpr std::size_t kTransferTexts = 12;
+        const std::vector<std::string_view> texts = all_status_texts(status_texts_for(language));
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (i >= texts.size() - kTransferTexts) {
-                EXPECT_EQ(texts[i].empty(), !own_transfer_words) << "transfer text " << i;
-                continue;
-            }
             EXPECT_FALSE(texts[i].empty()) << "text " << i << " (" << zh[i] << ")";
             EXPECT_TRUE(strings::is_valid_utf8(texts[i])) << texts[i];
             std::vector<std::string> mine = placeholders(texts[i]), original = placeholders(zh[i]);
@@ -186,7 +177,38 @@ TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
             EXPECT_EQ(mine, original) << texts[i] << " | " << zh[i];
         }
     }
-    EXPECT_TRUE(kSimplifiedChineseStatus.transfer_connect.empty()) << "the original wording shows the library's sentence";
+}
+
+TEST(StatusTexts, TheConsoleNamesCommandsWhereTheWindowNamesButtons) {
+    for (const Language language : kAllLanguages) {
+        SCOPED_TRACE(std::string(language_name(language)));
+        const StatusTexts& window = status_texts_for(language);
+        const StatusTexts& console = console_status_texts_for(language);
+        const std::vector<std::string_view> shown = all_status_texts(window), printed = all_status_texts(console);
+        for (std::size_t i = 0; i < printed.size(); ++i) {
+            // The same facts in the same order; a console progress line may
+            // leave the last out (the route, said once when it was chosen).
+            const std::vector<std::string> mine = placeholders(printed[i]), theirs = placeholders(shown[i]);
+            ASSERT_LE(mine.size(), theirs.size()) << printed[i];
+            EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin())) << printed[i] << " | " << shown[i];
+            EXPECT_GE(mine.size() + 1, theirs.size()) << printed[i];
+        }
+        // What the window says about its buttons, the console says about its commands.
+        for (const std::string_view text : {console.no_client_installed, console.install_paused,
+                                            console.core_file_mismatch, console.repair_paused,
+                                            console.repair_paused_checking, console.client_damaged}) {
+            EXPECT_NE(text.find("qor-cli "), std::string_view::npos) << text;
+        }
+        EXPECT_NE(console.optional_update_found, window.optional_update_found);
+        EXPECT_EQ(console.updated, window.updated);
+    }
+    for (const StatusTexts* console : {&kEnglishConsole, &kSimplifiedChineseConsole}) {
+        for (const std::string_view text : all_status_texts(*console)) {
+            if (text.data() == console->retry_press.data()) continue;  // the window's, never filled here
+            EXPECT_EQ(text.find("click"), std::string_view::npos) << text;
+            EXPECT_EQ(text.find("点击"), std::string_view::npos) << text;
+        }
+    }
 }
 
 }  // namespace qor::texts

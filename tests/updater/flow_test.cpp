@@ -308,18 +308,24 @@ TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
 
 TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
     struct Request {
-        int kind = 0;  // 0: ends, 1: throws, 2: stopped
+        int kind = 0;  // 0: ends, 1: throws, 2: stopped, 3: fails
     };
     const Job<Request> job = [](const Request& r, const ProgressSender& progress, runtime::TaskRuntime&,
                                 std::stop_token) -> JobEnd {
         progress.send(Progress{step::ProbingNodes{}, 0.5f});
         if (r.kind == 1) throw std::runtime_error("broken");
         if (r.kind == 2) return std::nullopt;
+        if (r.kind == 3) {
+            return UpdateFailed{failure::ServerUnreachable{
+                {network::HttpError::Kind::Connect, "error sending request for url (http://127.0.0.1:1/): Couldn't connect",
+                 "", network::HttpError::Cause::Refused}}};
+        }
         return InstallFinished{"1.0"};
     };
     auto rt = *runtime::TaskRuntime::create(2);
-    for (const int kind : {0, 1, 2}) {
+    for (const int kind : {0, 1, 2, 3}) {
         SCOPED_TRACE(kind);
+        qor::testing::LogRecorder logs;
         auto [tx, rx] = runtime::make_channel<UpdateEvent>();
         start_job(*rt, job, Request{kind}, tx);
         std::vector<UpdateEvent> events;
@@ -339,5 +345,14 @@ TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
             const auto& failed = std::get<UpdateFailed>(std::get<FinalReport>(events.back()));
             EXPECT_EQ(failure_text(failed.failure, texts::kSimplifiedChineseStatus), "task failed: broken");
         }
+        // A job that fails is logged, with the library's sentence of a failed request.
+        const bool failed = kind == 1 || kind == 3;
+        EXPECT_EQ(logs.contains(log::Level::Warn, "Updater job failed: task failed: broken"), kind == 1);
+        EXPECT_EQ(logs.contains(log::Level::Warn,
+                                "Updater job failed: Could not reach the update service: the server refused the "
+                                "connection (it may be down, or the address may be wrong); try again later "
+                                "[error sending request for url (http://127.0.0.1:1/): Couldn't connect]"),
+                  kind == 3);
+        EXPECT_EQ(logs.contains_substring("Updater job failed: "), failed);
     }
 }

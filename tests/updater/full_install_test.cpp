@@ -226,11 +226,20 @@ TEST(FullInstall, UnrecoverablePackagesEndTheInstallWithTheFirstFailure) {
         world.fault("", c.fault);
         // A partial file to be deleted by the 416 answer.
         qor::testing::write_text(package_part_path(world.game, "001"), "partial");
+        qor::testing::LogRecorder logs;
         const auto reports = world.install(world.request({}));
         const std::string failure = reports.failure();
         const std::string expected = "下载分包 001 失败: " + fmt::format(fmt::runtime(c.reason), "001");
         EXPECT_EQ(failure, expected);
         EXPECT_EQ(read_client_version(world.game, "none"), "none");
+        if (c.fault == "corrupt") {
+            // Every failed attempt is in the log, with its route and the library's sentence.
+            for (int k = 1; k <= 8; ++k) {
+                EXPECT_TRUE(logs.contains_substring("Package 001: attempt " + std::to_string(k) +
+                                                    " of 8 on route ")) << k;
+            }
+            EXPECT_TRUE(logs.contains_substring("failed: error sending request for url ("));
+        }
         if (c.fault == "status=416") {
             EXPECT_FALSE(std::filesystem::exists(package_part_path(world.game, "001")));
             std::size_t ranged = 0, gets = 0;
@@ -395,7 +404,7 @@ TEST(FullInstall, AManifestRouteFailingBeforeItsAnswerGivesWayToTheNext) {
     const auto cut = fetch_manifest(world.manifest_url(), {"127.0.0.2", "127.0.0.3"}, world.transfer(), {});
     ASSERT_FALSE(cut.has_value());
     const std::string cut_text = failure_text(cut.error(), qor::texts::kSimplifiedChineseStatus);
-    EXPECT_TRUE(cut_text.starts_with("error sending request for url")) << cut_text;
+    EXPECT_EQ(cut_text, "连接中断，请检查网络连接，然后重试");
     gets = 0;
     for (const auto& r : world.realm->server->requests()) gets += r.method == "GET" && r.path == "/client/manifest.json";
     EXPECT_EQ(gets, 1u);

@@ -213,13 +213,13 @@ TEST_F(PatchRun, EachFailureHasItsMessageAndLeavesNoArchiveBehind) {
              host.cut_short = true;
              return host.publish("1.0.3", {{"data/a.pak", std::string(200000, 'z')}});
          },
-         "下载中断: "},
+         "下载中断: 连接中断，请检查网络连接，然后重试"},
         {"no connection", [&] {
              auto p = host.publish("1.0.3", {{"data/a.pak", "a3"}});
              p.download_url = "http://127.0.0.1:1/patches/1.0.3.zip";
              return p;
          },
-         "下载补丁 [1/1] v1.0.3 网络错误: error sending request for url"},
+         "下载补丁 [1/1] v1.0.3 网络错误: 服务器拒绝连接"},
         {"a body larger than the published size is cut off", [&] {
              auto p = host.publish("1.0.3", {{"data/a.pak", std::string(200000, 'z')}});
              p.size = host.archives["1.0.3.zip"].size() - 100;
@@ -230,12 +230,12 @@ TEST_F(PatchRun, EachFailureHasItsMessageAndLeavesNoArchiveBehind) {
              host.silent = true;
              return host.publish("1.0.3", {{"data/a.pak", "a3"}});
          },
-         "下载补丁 [1/1] v1.0.3 网络错误: error sending request for url"},
+         "下载补丁 [1/1] v1.0.3 网络错误: 连接超时"},
         {"a host sending a few bytes now and then", [&] {
              host.crawl = true;
              return host.publish("1.0.3", {{"data/a.pak", std::string(200000, 'z')}});
          },
-         "下载中断: "},
+         "下载中断: 连接超时，请检查网络连接，然后重试"},
         {"a version that is not a publisher's version text", [&] {
              return host.publish("1.0.3\n\x1b[2J", {{"data/a.pak", "a3"}});
          },

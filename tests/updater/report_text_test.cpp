@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+
+#include "texts/fill.hpp"
 
 #include "texts/status_texts.hpp"
 #include "updater/report_text.hpp"
@@ -20,7 +23,11 @@ const Route kEdge{6, std::string("127.0.0.2"), std::nullopt};
 const Route kDirect{};
 const Route kMeasuredDirect{12, std::nullopt, std::nullopt};
 const Route kNamedHost{9, std::nullopt, std::string("cdn.example")};
-const TransferFailure kRefused{Kind::Connect, "error sending request for url (http://127.0.0.1:1/x): Couldn't connect"};
+using Cause = network::HttpError::Cause;
+const TransferFailure kRefused{Kind::Connect, "error sending request for url (http://127.0.0.1:1/x): Couldn't connect to server",
+                               "", Cause::Refused};
+// The same failure in the launcher's words.
+const std::string kRefusedZh = "服务器拒绝连接（可能未开启或地址有误），请稍后重试";
 
 struct Row {
     std::string name;
@@ -55,9 +62,9 @@ std::vector<Row> rows() {
         {"paused", [](const texts::StatusTexts& t) { return paused_text({1, 4, 1024, 4096, 0.25f}, t); },
          "已暂停下载 (1/4 · 1 KB / 4 KB)，随时可点击继续"},
         {"version check status", fail(f::VersionCheckStatus{503}), "检查更新失败 (HTTP 503 Service Unavailable)"},
-        {"service unreachable", fail(f::ServerUnreachable{kRefused}), "连接更新服务器失败: " + kRefused.message},
+        {"service unreachable", fail(f::ServerUnreachable{kRefused}), "连接更新服务器失败: " + kRefusedZh},
         {"patch network error", fail(f::PatchNetworkError{kPatch, kRefused}),
-         "下载补丁 [2/3] v1.0.4 网络错误: " + kRefused.message},
+         "下载补丁 [2/3] v1.0.4 网络错误: " + kRefusedZh},
         {"patch status", fail(f::PatchStatus{kPatch, 404}), "下载补丁 [2/3] v1.0.4 失败 (HTTP 404 Not Found)"},
         {"patch digest", fail(f::PatchDigestMismatch{kPatch}),
          "补丁 [2/3] v1.0.4 的 SHA-256 校验不一致，已删除下载的文件，请重试"},
@@ -74,7 +81,7 @@ std::vector<Row> rows() {
          "拉取客户端清单失败：HTTP 503 Service Unavailable (节点 127.0.0.2 (6ms))"},
         {"manifest: last route refused",
          fail(f::ManifestFetchFailed{f::RouteTransferFailed{kRefused, kNamedHost}}),
-         "拉取客户端清单失败：" + kRefused.message + " (节点 国内高速直连 cdn.example (9ms))"},
+         "拉取客户端清单失败：" + kRefusedZh + " (节点 国内高速直连 cdn.example (9ms))"},
         {"manifest empty", fail(f::ManifestEmpty{}), "客户端清单为空，请先上传分包至 R2"},
         {"package: eight mismatches", fail(f::PackageFailed{"001", f::DigestMismatch{"001"}}),
          "下载分包 001 失败: 分包 001 SHA-256 校验不一致，正在重下"},
@@ -126,14 +133,91 @@ TEST(ReportText, SimplifiedChineseIsTheOriginalWordingAndEveryLanguageFillsEvery
     }
 }
 
-TEST(ReportText, OnlyLanguagesWithoutTheirOwnWordsShowTheHttpLibrarysSentence) {
-    const Failure refused = failure::ServerUnreachable{kRefused};
-    EXPECT_EQ(failure_text(refused, texts::kEnglishStatus), "Could not reach the update service: " + kRefused.message);
-    EXPECT_EQ(failure_text(refused, texts::kJapaneseStatus), "アップデートサービスに接続できません: 接続できません");
-    EXPECT_EQ(failure_text(refused, texts::kKoreanStatus), "업데이트 서버에 연결할 수 없습니다: 연결할 수 없습니다");
-    EXPECT_EQ(failure_text(refused, texts::kTraditionalChineseStatus), "連線更新伺服器失敗: 無法連線");
-    // The library's sentence, which names the address, stays for the log.
-    EXPECT_NE(kRefused.message.find("127.0.0.1"), std::string::npos);
+TEST(ReportText, EveryCauseOfAFailedRequestSaysWhatToDoInThePlayersLanguageAndTheLogKeepsTheLibrarysSentence) {
+    const std::string proxy = "socks5h://127.0.0.1:1080";
+    const auto failed = [&](Kind kind, Cause cause, long status = 0) {
+        return TransferFailure{kind, "error sending request for url (http://127.0.0.1:9/x): Couldn't connect to server",
+                               kind == Kind::Proxy || kind == Kind::ProxyAuth ? proxy : "", cause, status};
+    };
+    struct Case {
+        std::string name;
+        TransferFailure failure;
+        bool retried;  // ends with how to try again
+    } cases[] = {
+        {"name not found", failed(Kind::Connect, Cause::NameNotFound), true},
+        {"refused", failed(Kind::Connect, Cause::Refused), true},
+        {"timed out", failed(Kind::HeadTimeout, Cause::TimedOut), true},
+        {"TLS certificate", failed(Kind::Connect, Cause::TlsCertificate), true},
+        {"no connection otherwise", failed(Kind::Connect, Cause::Other), true},
+        {"proxy refused or unreachable", failed(Kind::Proxy, Cause::ProxyRefused), true},
+        {"proxy could not reach the host", failed(Kind::Proxy, Cause::ProxyCannotReach), true},
+        {"proxy login", failed(Kind::ProxyAuth, Cause::ProxyLogin), true},
+        {"cut short", failed(Kind::Stream, Cause::CutShort), true},
+        {"HTTP status", failed(Kind::Setup, Cause::HttpStatus, 503), true},
+        {"disk", failed(Kind::Write, Cause::Other), true},
+        {"redirect", failed(Kind::Redirect, Cause::Other), false},
+    };
+    for (const texts::Language language : texts::kAllLanguages) {
+        SCOPED_TRACE(std::string(texts::language_name(language)));
+        const texts::StatusTexts& t = texts::console_status_texts_for(language);
+        const std::string again = texts::fill_in(t.retry_run, "qor-cli update");
+        std::set<std::string> seen;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string words = failure_text(failure::ServerUnreachable{c.failure}, t, again);
+            EXPECT_EQ(words.find("error sending"), std::string::npos) << words;
+            EXPECT_EQ(words.find("Couldn't"), std::string::npos) << words;
+            EXPECT_EQ(words.find(again) != std::string::npos, c.retried) << words;
+            if (!c.failure.proxy.empty()) {
+                EXPECT_NE(words.find(proxy), std::string::npos) << words;
+            }
+            if (c.failure.cause == Cause::HttpStatus) {
+                EXPECT_NE(words.find("503"), std::string::npos) << words;
+            }
+            EXPECT_TRUE(seen.insert(words).second) << "two causes, one text: " << words;
+        }
+    }
+    // Without a way to try again named, the plain words stand in; in the
+    // window, the button's label.
+    EXPECT_EQ(transfer_text(kRefused, texts::kSimplifiedChineseStatus), kRefusedZh);
+    EXPECT_EQ(transfer_text(kRefused, texts::kEnglishStatus,
+                            texts::fill_in(texts::kEnglishStatus.retry_press, "Check updates and files again")),
+              "the server refused the connection (it may be down, or the address may be wrong); press \"Check updates "
+              "and files again\" later");
+    // The log has the English words and the library's sentence, which names the address.
+    const std::string logged = failure_log_text(failure::ServerUnreachable{kRefused});
+    EXPECT_TRUE(logged.starts_with("Could not reach the update service: the server refused the connection")) << logged;
+    EXPECT_NE(logged.find(kRefused.message), std::string::npos) << logged;
+    EXPECT_NE(failure_log_text(failure::PackageFailed{"001", failure::NodeFailed{kEdge, kRefused}}).find(kRefused.message),
+              std::string::npos);
+}
+
+TEST(ReportText, TheShareOfAStepIsTheShareItsNumbersSay) {
+    struct Case {
+        std::string name;
+        StatusLine line;
+        std::optional<float> share;
+    } cases[] = {
+        {"repair before its first byte", Step{step::Repairing{0, 3, 0, 5976883, 0, std::nullopt}}, 0.0f},
+        {"repair half way", Step{step::Repairing{1, 3, 2988442, 5976883, 0, std::nullopt}}, 0.5f},
+        {"second of ten core files", Step{step::VerifyingFile{2, 10, "QOR.exe"}}, 0.2f},
+        {"install", Step{step::Installing{1, 4, 1024, 4096, 0, std::nullopt, kEdge}}, 0.25f},
+        {"archives read", Step{step::ReadingArchives{3, 4}}, 0.75f},
+        {"files checked", Step{step::CheckingFiles{1, 8}}, 0.125f},
+        {"patch with a length", Step{step::PatchDownloading{kPatch, 3 << 20, 10 << 20}}, 0.3f},
+        {"patch without one", Step{step::PatchDownloading{kPatch, 3 << 20, std::nullopt}}, std::nullopt},
+        {"connecting", Step{step::PatchConnecting{kPatch}}, std::nullopt},
+        {"nothing counted yet", Step{step::CheckingFiles{0, 0}}, std::nullopt},
+        {"a word of the flow", line::CheckingVersion{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto share = step_share(c.line);
+        ASSERT_EQ(share.has_value(), c.share.has_value());
+        if (share) {
+            EXPECT_FLOAT_EQ(*share, *c.share);
+        }
+    }
 }
 
 TEST(ReportText, RoutesAreNamedInThePlayersWords) {

@@ -122,5 +122,5 @@ TEST(VersionCheck, NoServiceNoRequestAndUnreachableService) {
     closed.stop();
     auto unreachable =
         run_to_end(&run_version_check, VersionCheckRequest{dead, "1.0.2", game.path(), {}}, *rt);
-    EXPECT_TRUE(unreachable.failure().starts_with("连接更新服务器失败: error sending request for url")) << unreachable.failure();
+    EXPECT_EQ(unreachable.failure(), "连接更新服务器失败: 服务器拒绝连接（可能未开启或地址有误），请稍后重试");
 }

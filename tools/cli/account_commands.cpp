@@ -16,7 +16,10 @@
 #include "platform/platform.hpp"
 #include "storage/proxy_password.hpp"
 #include "console_line.hpp"
+#include "fs/atomic_write.hpp"
 #include "runtime/guarded.hpp"
+#include "texts/fill.hpp"
+#include "texts/status_texts.hpp"
 
 namespace qor::cli {
 namespace {
@@ -69,15 +72,23 @@ int launch(const CliContext& context, const game::LaunchParams& params, bool aft
 }  // namespace
 
 // The proxy and budget of Config.toml, or of the command line for this run.
-// A proxy with a user takes the password the launcher saved for it, or asks.
-network::ConnectionSettings connection_settings(const config::AppConfig& config, const CliOptions& options) {
+// A proxy with a user takes the password typed into Config.toml (moved out
+// of it at start, as the launcher does), the one the launcher saved for it,
+// or asks.
+network::ConnectionSettings connection_settings(const config::AppConfig& config, const CliOptions& options,
+                                                const storage::ProxyPasswordStorage* saved,
+                                                const std::optional<std::string>& typed_into_config) {
     network::ConnectionSettings connection;
     connection.rate_limit =
         std::make_shared<network::RateLimit>(config::download_limit_bytes(options.limit_kib.value_or(config.download_limit_kib)));
     if (auto proxy = config::parse_proxy_setting(options.proxy.value_or(config.proxy))) connection.proxy = std::move(*proxy);
     auto& proxy = connection.proxy;
     if (proxy.user.empty() || !proxy.password.empty()) return connection;
-    if (auto saved = storage::ProxyPasswordStorage::create()) {
+    if (typed_into_config && !options.proxy) {
+        proxy.password = *typed_into_config;
+        return connection;
+    }
+    if (saved) {
         if (auto password = saved->load(proxy.stored())) {
             proxy.password = std::move(*password);
             return connection;
@@ -88,8 +99,16 @@ network::ConnectionSettings connection_settings(const config::AppConfig& config,
 }
 
 std::expected<CliContext, std::string> load_context(const CliOptions& options) {
-    config::AppConfig config = config::load_config_or_empty(kCli);
-    network::ConnectionSettings connection = connection_settings(config, options);
+    config::ConfigAtStart start = config::load_config_at_start(kCli);
+    config::AppConfig& config = start.config;
+    const texts::StatusTexts& words = texts::console_status_texts_for(config.language);
+    if (start.moved_aside) {
+        write_line(stderr, texts::fill_in(words.config_moved_aside, fs::display(start.moved_aside->from.filename()),
+                                          fs::display(start.moved_aside->to.filename())));
+    }
+    const auto saved = storage::ProxyPasswordStorage::create();
+    const auto typed = storage::move_proxy_password_out_of_config(config, saved ? &*saved : nullptr, kCli);
+    network::ConnectionSettings connection = connection_settings(config, options, saved ? &*saved : nullptr, typed);
     network::HttpOptions http;
     http.connection = connection;
     std::optional<network::ApiClient> api_client = network::ApiClient::from_config(config, kCli, http);
@@ -124,7 +143,8 @@ int register_command(const CliContext& context, const CliOptions& options) {
     log::info(kCli, "Register task started: user={}", registration->username);
     const auto reply = network::register_account(*context.api_client, registration->username,
                                                  registration->password_md5, registration->qq);
-    return show(account::describe_reply(context.texts, reply, Text::RegistrationSuccessful));
+    return show(account::describe_reply(context.texts, texts::console_status_texts_for(context.config.language), reply,
+                                        Text::RegistrationSuccessful));
 }
 
 int change_password_command(const CliContext& context, const CliOptions& options) {
@@ -148,13 +168,14 @@ int change_password_command(const CliContext& context, const CliOptions& options
     const auto reply = network::change_password(*context.api_client, change->username, change->old_md5, change->new_md5);
     // The saved login is left alone, as in the window: it is rewritten or
     // removed only by the next successful login.
-    return show(account::describe_reply(context.texts, reply, Text::PasswordChangedSuccessfully));
+    return show(account::describe_reply(context.texts, texts::console_status_texts_for(context.config.language), reply,
+                                        Text::PasswordChangedSuccessfully));
 }
 
 int login_command(const CliContext& context, const CliOptions& options) {
     // The CLI runs no updater, so "busy" and a pending forced update never apply.
     const account::SignInGate gate{context.config.has_server(), game::game_installed(context.game_dir), false, false,
-                                   context.config.language};
+                                   context.config.language, true};
     if (auto refusal = account::refuse_sign_in(context.texts, gate)) return show(*refusal);
 
     // The saved login stands in for the filled-in form of the window, with

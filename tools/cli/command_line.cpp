@@ -182,7 +182,7 @@ std::expected<CliOptions, std::string> parse_command_line(std::span<const std::s
             fresh = set_once(options.limit_kib, kib);
         } else if (name == "--proxy") {
             const auto proxy = config::parse_proxy_setting(*value);
-            if (!proxy) return std::unexpected("--proxy: " + proxy.error());
+            if (!proxy) return std::unexpected("--proxy: " + proxy.error().message());
             if (!proxy->password.empty()) return std::unexpected(std::string("passwords are never taken from the command line"));
             fresh = set_once(options.proxy, proxy->stored());
         }

@@ -10,12 +10,12 @@
 namespace qor::cli {
 namespace {
 
-constexpr int kFullCells = 30;
+// The bar's widths in cells, widest first: it narrows a step at a time
+// before the status is cut.
+constexpr int kBarWidths[] = {30, 20, 10, 5};
 constexpr int kFewestCells = 5;
 // "[", "]" and " 100%" around the cells.
 constexpr int kBarFrame = 7;
-// Below this many columns for the status the bar gives up cells.
-constexpr int kStatusRoom = 12;
 constexpr std::string_view kCut = "...";
 
 // Back to the line's start and clear it.
@@ -67,10 +67,19 @@ std::string ProgressDisplay::bar(float fraction, int cells) {
 std::string ProgressDisplay::fit_line(std::string_view status, float fraction, int columns) {
     const int usable = std::max(columns - 1, 1);
     if (usable < kBarFrame + kFewestCells) return fmt::format("{}%", percent_of(fraction));
-    const int cells = std::clamp(usable - kBarFrame - 1 - kStatusRoom, kFewestCells, kFullCells);
+    const std::string text = without_controls(status);
+    // The status's numbers (sizes, speed, time left) say more than the
+    // bar's width: the bar narrows first.
+    const int wanted = text.empty() ? 0 : static_cast<int>(strings::column_count(text)) + 1;  // with its space
+    int cells = kFewestCells;
+    for (const int width : kBarWidths) {
+        if (width + kBarFrame + wanted <= usable) {
+            cells = width;
+            break;
+        }
+    }
     std::string line = bar(fraction, cells);
     const int room = usable - (cells + kBarFrame) - 1;  // after the space
-    const std::string text = without_controls(status);
     if (text.empty() || room <= static_cast<int>(kCut.size())) return line;
     line += ' ';
     if (strings::column_count(text) <= static_cast<std::size_t>(room)) {

@@ -33,9 +33,9 @@ public:
     static std::string bar(float fraction, int cells = 30);
 
     // The bar's line for a terminal `columns` wide: the bar and its
-    // percentage always, then as much of the status as fits, cut short with
-    // "..." at a character's edge. The bar narrows on small terminals, and
-    // the last column stays empty (a character there makes many terminals
+    // percentage always, then the status. The bar narrows (30, 20, 10, then
+    // 5 cells) so the status fits whole; what still does not fit is cut
+    // short with "..." at a character's edge. The last column stays empty (a character there makes many terminals
     // wrap, and "\r" would then return to the wrong row). Width is counted
     // in display columns; control characters in the status are shown as "?".
     static std::string fit_line(std::string_view status, float fraction, int columns);

@@ -35,6 +35,12 @@ int fail(std::string_view text) {
     return kExitRefused;
 }
 
+// A failure, in words that end with running `command` again once its cause
+// is seen to.
+int fail(const updater::Failure& failure, const texts::StatusTexts& words, std::string_view command) {
+    return fail(updater::failure_text(failure, words, fill_in(words.retry_run, command)));
+}
+
 // What the long commands run on: the task runtime, Ctrl+C noted instead of
 // ending the process, the progress display, and the flow's state that turns
 // each report into the line shown.
@@ -72,7 +78,10 @@ public:
                     final = *f;
                 } else {
                     if (on_report) on_report(*e);
-                    display_.show(updater::status_line_text(state_.status, words_), state_.progress);
+                    // The percentage agrees with the numbers beside it where
+                    // the line has some (the window's bar spans the whole job).
+                    display_.show(updater::status_line_text(state_.status, words_),
+                                  updater::step_share(state_.status).value_or(state_.progress));
                 }
             }
             if (final || gone) break;
@@ -116,14 +125,14 @@ updater::TransferSettings transfer_settings(const CliContext& context, const Cli
 }
 
 // Shows a job's end: a finish on standard output, a failure on standard error.
-int conclude(const std::optional<FinalReport>& final, const texts::StatusTexts& words) {
+int conclude(const std::optional<FinalReport>& final, const texts::StatusTexts& words, std::string_view command) {
     if (!final) return fail(words.stopped);
     if (const auto* f = std::get_if<updater::UpdateFinished>(&*final)) {
         write_line(stdout, updater::finished_text(*f, words));
         // A check that could not run is not a passed check.
         return f->core_files == updater::CoreFileList::Checked ? kExitOk : kExitRefused;
     }
-    if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(updater::failure_text(f->failure, words));
+    if (const auto* f = std::get_if<updater::UpdateFailed>(&*final)) return fail(f->failure, words, command);
     return fail(words.stopped);
 }
 
@@ -146,7 +155,7 @@ updater::RepairRequest repair_request(const CliContext& context, const CliOption
 }
 
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
-    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
@@ -158,7 +167,7 @@ int verify_command(const CliContext& context, const CliOptions& options, Progres
         const auto checked = jobs->run(&updater::run_client_repair, repair_request(context, options, false));
         if (!checked) return fail(words.stopped);
         if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
-            return fail(updater::failure_text(failed->failure, words));
+            return fail(failed->failure, words, "qor-cli verify --all");
         }
         const auto* found = std::get_if<updater::ClientChecked>(&*checked);
         if (!found) return fail(words.stopped);
@@ -168,11 +177,12 @@ int verify_command(const CliContext& context, const CliOptions& options, Progres
         write_line(stdout, updater::checked_text(*found, words));
         if (!found->damaged.empty()) return kExitRefused;
     }
-    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words);
+    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words,
+                    "qor-cli verify");
 }
 
 int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
-    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
     if (strings::trim_unicode_space(context.config.client_manifest_url).empty()) {
         return fail(words.manifest_address_missing);
@@ -198,7 +208,7 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
                                  });
     if (!final) return fail(words.stopped);
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) {
-        return fail(updater::failure_text(failed->failure, words));
+        return fail(failed->failure, words, "qor-cli repair");
     }
     if (const auto* repaired = std::get_if<updater::RepairFinished>(&*final)) {
         write_line(stdout, updater::repaired_text(*repaired, words));
@@ -211,7 +221,7 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
 }
 
 int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
-    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
     auto jobs = ConsoleJobs::start(words, display);
     if (!jobs) return kExitRefused;
@@ -224,14 +234,16 @@ int update_command(const CliContext& context, const CliOptions& options, Progres
         state, true, updater::read_client_version(context.game_dir, context.config.initial_game_version),
         {context.config.update_api_url, context.config.client_manifest_url});
     jobs->say_status();
-    if (!started.version_check) return conclude(verify_files(*jobs, context, state.current_version, transfer), words);
+    if (!started.version_check) {
+        return conclude(verify_files(*jobs, context, state.current_version, transfer), words, "qor-cli update");
+    }
     const auto checked = jobs->run(&updater::run_version_check,
                                    updater::VersionCheckRequest{context.config.update_api_url,
                                                                 context.config.initial_game_version, context.game_dir,
                                                                 transfer});
     if (!checked) return fail(words.stopped);
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
-        return fail(updater::failure_text(failed->failure, words));
+        return fail(failed->failure, words, "qor-cli update");
     }
     const updater::FollowUp next = updater::apply_report(state, UpdateEvent{*checked});
     jobs->say(fill_in(words.installed_version_line, texts::version_name(state.current_version, words),
@@ -239,7 +251,7 @@ int update_command(const CliContext& context, const CliOptions& options, Progres
     jobs->say_status();
 
     if (next.kind == updater::FollowUp::Kind::StartIntegrityCheck) {
-        return conclude(verify_files(*jobs, context, next.version, transfer), words);
+        return conclude(verify_files(*jobs, context, next.version, transfer), words, "qor-cli update");
     }
     if (!updater::begin_patch_run(state)) return fail(words.stopped);
     jobs->say_status();
@@ -248,11 +260,11 @@ int update_command(const CliContext& context, const CliOptions& options, Progres
                                                        context.config.client_manifest_url,
                                                        context.config.cf_preferred_nodes, state.pending_patches,
                                                        context.game_dir, transfer}),
-                    words);
+                    words, "qor-cli update");
 }
 
 int install_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
-    const texts::StatusTexts& words = texts::status_texts_for(context.config.language);
+    const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     const auto& game = context.game_dir;
     std::error_code ec;
     const bool resuming = std::filesystem::exists(updater::install_state_path(game), ec);
@@ -273,7 +285,7 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
                   updater::InstallProbeRequest{manifest, context.config.cf_preferred_nodes, game, transfer});
     if (!probed) return fail(words.stopped);
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) {
-        return fail(updater::failure_text(failed->failure, words));
+        return fail(failed->failure, words, "qor-cli install");
     }
     updater::apply_report(state, UpdateEvent{*probed});
     jobs->say_status();
@@ -294,7 +306,7 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
         return fail(updater::paused_text(*paused, words));
     }
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) {
-        return fail(updater::failure_text(failed->failure, words));
+        return fail(failed->failure, words, "qor-cli install");
     }
     if (const auto* finished = std::get_if<updater::InstallFinished>(&*final)) {
         write_line(stdout, fill_in(words.installed_client, finished->version));

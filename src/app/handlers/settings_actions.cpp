@@ -42,7 +42,11 @@ void LauncherApp::save_settings() {
     const auto limit = parse_download_limit(strings::trim_unicode_space(settings.download_limit));
     if (!limit) return show_message(row(Text::InvalidConfiguration) + ": " + std::string(status_texts().download_limit_invalid), true);
     const auto proxy = config::parse_proxy_setting(settings.proxy);
-    if (!proxy) return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, proxy.error()), true);
+    if (!proxy) {
+        const std::string why = config::proxy_problem_text(proxy.error(), status_texts());
+        return show_message(row(Text::InvalidConfiguration) + ": " + texts::fill_in(status_texts().proxy_invalid, why),
+                            true);
+    }
     // A password typed into the address goes where the password field's
     // goes: protected storage, first, so a settings file is never saved
     // for a proxy whose password could not be kept.

@@ -149,7 +149,12 @@ StatusTone status_tone(const LauncherApp& app) {
 
 std::string status_line(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater.last_error) return updater::failure_text(*app.updater.last_error, t);
+    if (app.updater.last_error) {
+        // A failed request ends with the button that tries again.
+        const auto retry_button = secondary_button_state(app);
+        const std::string retry = retry_button ? texts::fill_in(t.retry_press, retry_button->label) : std::string();
+        return updater::failure_text(*app.updater.last_error, t, retry);
+    }
     return updater::status_line_text(app.updater.status, t);
 }
 
