@@ -48,12 +48,17 @@ struct Backgrounds : ::testing::Test {
     }
 
     // Runs the frame logic until every load has reported and the poster is in.
+    // Decoding a 4000-pixel JPEG under the sanitizers on a busy machine can
+    // take well over ten seconds, so the wait is generous; it ends as soon
+    // as the loads are in.
     void settle() {
-        ASSERT_TRUE(qor::testing::wait_until([&] {
-            app->update_frame();
-            return app->media->state.pictures_loading == 0 && app->media->state.videos_loading == 0 &&
-                   app->media->poster().has_value();
-        }));
+        ASSERT_TRUE(qor::testing::wait_until(
+            [&] {
+                app->update_frame();
+                return app->media->state.pictures_loading == 0 && app->media->state.videos_loading == 0 &&
+                       app->media->poster().has_value();
+            },
+            std::chrono::seconds(60)));
     }
 
     std::string card_shows() {
