@@ -21,6 +21,8 @@ std::filesystem::path signature_times_path(const std::filesystem::path& game_dir
     return game_dir / kSignatureTimesFile;
 }
 
+std::filesystem::path folder_lock_path(const std::filesystem::path& game_dir) { return game_dir / kFolderLockFile; }
+
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir) {
     return game_dir / kInstallStateFile;
 }

@@ -175,6 +175,23 @@ TEST_F(PatchRun, AppliesEveryPatchInOrderThenVerifies) {
     }
 }
 
+// The list came from a check made before the run held the folder; another
+// launcher applied its first patch in between.
+TEST_F(PatchRun, APatchAppliedSinceTheListWasMadeIsNotAppliedAgain) {
+    const auto p3 = host.publish("1.0.3", {{"QOR.exe", "v3 exe"}});
+    const auto p4 = host.publish("1.0.4", {{"data/a.pak", "a4"}});
+    write_text(game / "QOR.exe", "v3 exe");
+    ASSERT_TRUE(write_client_version(game.path(), "1.0.3").has_value());
+    const auto reports = run({p3, p4});
+    const auto* finished = reports.last_as<UpdateFinished>();
+    ASSERT_NE(finished, nullptr) << reports.failure();
+    EXPECT_EQ(finished->version, "1.0.4");
+    EXPECT_EQ(reports.all<VersionChanged>(), (std::vector<VersionChanged>{{"1.0.4"}}));
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_TRUE(host.seen[0].starts_with("GET /patches/1.0.4.zip ")) << host.seen[0];
+    EXPECT_EQ(reports.statuses().front(), "正在连接并下载补丁 [1/1] v1.0.4...");
+}
+
 TEST_F(PatchRun, AFailureLeavesTheVersionAtTheLastAppliedPatch) {
     const auto p3 = host.publish("1.0.3", {{"data/a.pak", "a3"}});
     auto p4 = host.publish("1.0.4", {{"data/a.pak", "a4"}});
