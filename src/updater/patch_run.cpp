@@ -104,11 +104,12 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
                         std::stop_token stop) {
     std::string running = read_client_version(request.game_dir, config::kDefaultGameVersion);
     // The list was made before this run held the folder: patches another
-    // launcher has applied since are not applied again.
+    // launcher has applied since (and recorded) are not applied again.
     std::span<const PatchItem> patches(request.patches);
-    for (std::size_t i = patches.size(); i-- > 0;) {
-        if (strings::trim_unicode_space(patches[i].version) == running) {
-            log::info(log::target::kHandlers, "The client is at {} already; patching on from there", running);
+    const auto recorded = recorded_client_version(request.game_dir);
+    for (std::size_t i = patches.size(); recorded && i-- > 0;) {
+        if (strings::trim_unicode_space(patches[i].version) == *recorded) {
+            log::info(log::target::kHandlers, "The client is at {} already; patching on from there", *recorded);
             patches = patches.subspan(i + 1);
             break;
         }

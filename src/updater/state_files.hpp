@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,8 @@ struct InstallState {
     bool operator==(const InstallState&) const = default;
 };
 
+// The version the version file records; nothing when it is missing, unreadable or blank.
+std::optional<std::string> recorded_client_version(const std::filesystem::path& game_dir);
 // The installed client version; `fallback` (then config::kDefaultGameVersion) when there is none.
 std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback);
 std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version);

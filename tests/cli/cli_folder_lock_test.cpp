@@ -76,7 +76,7 @@ bool still_running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 TEST(CliFolderLock, ASecondInstallIsRefusedAtOnceAndTheFirstEndsWithThePublishersTree) {
     TwoLaunchers world(std::nullopt);
-    world.slow_down("/client/packages/", "100000");
+    world.slow_down("/client/packages/", "50000");
     const pid_t first = world.first().start({"install"}, -1);
     ASSERT_TRUE(wait_until([&] { return world.has_file(".qor-pkg-", ".zip.part"); }, 30s));
 
@@ -101,7 +101,7 @@ TEST(CliFolderLock, ASecondInstallIsRefusedAtOnceAndTheFirstEndsWithThePublisher
 // put its bytes, or delete the update's, in the folder.
 TEST(CliFolderLock, WhileAnUpdateRunsARepairAnUpdateAndAVerifyAreRefusedAndTheUpdateEndsWhole) {
     TwoLaunchers world("1.0.0");
-    world.slow_down("/patches/", "100000");
+    world.slow_down("/patches/", "40000");
     const pid_t first = world.first().start({"update"}, -1);
     ASSERT_TRUE(wait_until([&] { return world.has_file(".qor-patch-1.0.1", ".zip.tmp"); }, 30s));
 
@@ -125,7 +125,7 @@ TEST(CliFolderLock, WhileAnUpdateRunsARepairAnUpdateAndAVerifyAreRefusedAndTheUp
 
 TEST(CliFolderLock, AnInstallKilledWithSignalNineLeavesTheFolderFreeForTheNext) {
     TwoLaunchers world(std::nullopt);
-    world.slow_down("/client/packages/", "100000");
+    world.slow_down("/client/packages/", "50000");
     const pid_t first = world.first().start({"install"}, -1);
     ASSERT_TRUE(wait_until([&] { return world.has_file(".qor-pkg-", ".zip.part"); }, 30s));
     const auto lock = updater::folder_lock_path(world.game);

@@ -190,6 +190,16 @@ TEST_F(PatchRun, APatchAppliedSinceTheListWasMadeIsNotAppliedAgain) {
     ASSERT_EQ(host.seen.size(), 1u);
     EXPECT_TRUE(host.seen[0].starts_with("GET /patches/1.0.4.zip ")) << host.seen[0];
     EXPECT_EQ(reports.statuses().front(), "正在连接并下载补丁 [1/1] v1.0.4...");
+
+    // A folder that records no version is where the check found it, not at
+    // the version a missing file reads as.
+    std::filesystem::remove(client_version_path(game.path()));
+    host.seen.clear();
+    const auto p2 = host.publish("1.0.2", {{"data/b.pak", "b2"}});
+    const auto whole = run({p2, p3});
+    ASSERT_NE(whole.last_as<UpdateFinished>(), nullptr) << whole.failure();
+    EXPECT_EQ(whole.all<VersionChanged>(), (std::vector<VersionChanged>{{"1.0.2"}, {"1.0.3"}}));
+    EXPECT_EQ(qor::testing::read_text(game / "data" / "b.pak"), "b2");
 }
 
 TEST_F(PatchRun, AFailureLeavesTheVersionAtTheLastAppliedPatch) {
