@@ -186,6 +186,38 @@ private:
     std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
 };
 
+// An advisory lock on a whole file, held through an open handle of the
+// file's own: two locks conflict whether they are taken by two processes or
+// twice in one (flock on POSIX, LockFileEx on Windows; never classic fcntl
+// locks, which any close of the file in the process drops). The system
+// drops it when the process ends, however it ends. The handle is never
+// inherited by a program this process starts, so a child cannot keep the
+// lock alive. The file is created when missing (empty) and never deleted.
+class FileLock {
+public:
+    enum class Mode { Shared, Exclusive };
+    struct Refusal {
+        bool held = false;   // another holder has it in a conflicting mode
+        std::string detail;  // otherwise the file could not be opened: the system's text
+    };
+    // Takes the lock at once or not at all: it never waits for a holder.
+    static std::expected<FileLock, Refusal> try_lock(const std::filesystem::path& path, Mode mode);
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();  // releases the lock and closes the file
+
+private:
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    void release();
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+};
+
+// Bytes the current user may still write on the file system that holds
+// `path` (which must exist).
+std::expected<std::uint64_t, std::string> free_disk_space(const std::filesystem::path& path);
+
 // Path of the running executable.
 std::expected<std::filesystem::path, std::string> executable_path();
 

@@ -139,6 +139,8 @@ const StatusTexts kEnglishStatus{
     .package_digest_mismatch = "Package {} does not match its SHA-256; downloading it again",
     .package_too_large = "Package {} is longer than the {} bytes its manifest names; downloading it again",
     .stopped = "Stopped",
+    .folder_in_use = "The game folder is in use by another launcher; nothing was changed. Try again when it has finished",
+    .not_enough_space = "Not enough disk space for the game folder: {} needed, {} free",
     .reading_archives = "Reading the client's archive directories ({}/{})",
     .checking_files = "Checking the client's files ({}/{})",
     .repairing = "Repairing the client's files ({}/{}) · {} / {} · {:.1f} MB/s · {} left",

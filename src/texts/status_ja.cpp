@@ -139,6 +139,8 @@ const StatusTexts kJapaneseStatus{
     .package_digest_mismatch = "パッケージ {} の SHA-256 が一致しません。再ダウンロードします",
     .package_too_large = "パッケージ {} がマニフェストの {} バイトを超えました。再ダウンロードします",
     .stopped = "停止しました",
+    .folder_in_use = "ゲームフォルダーは別のランチャーが使用中のため、何も変更していません。完了後にもう一度お試しください",
+    .not_enough_space = "ゲームフォルダーのディスク空き容量が足りません：必要 {}、空き {}",
     .reading_archives = "クライアントのアーカイブ目録を読み込み中 ({}/{})",
     .checking_files = "クライアントのファイルを確認中 ({}/{})",
     .repairing = "クライアントのファイルを修復中 ({}/{}) · {} / {} · {:.1f} MB/s · 残り {}",

@@ -139,6 +139,8 @@ const StatusTexts kKoreanStatus{
     .package_digest_mismatch = "패키지 {}의 SHA-256이 일치하지 않아 다시 받습니다",
     .package_too_large = "패키지 {}이(가) 매니페스트의 {}바이트를 넘어 다시 받습니다",
     .stopped = "중지됨",
+    .folder_in_use = "다른 런처가 게임 폴더를 사용 중이라 아무것도 바꾸지 않았습니다. 끝난 뒤 다시 시도하세요",
+    .not_enough_space = "게임 폴더의 디스크 여유 공간이 부족합니다: 필요 {}, 여유 {}",
     .reading_archives = "클라이언트 아카이브 목록을 읽는 중 ({}/{})",
     .checking_files = "클라이언트 파일을 검사하는 중 ({}/{})",
     .repairing = "클라이언트 파일을 복구하는 중 ({}/{}) · {} / {} · {:.1f} MB/s · 남은 시간 {}",

@@ -160,6 +160,8 @@ struct StatusTexts {
     std::string_view package_digest_mismatch;  // id
     std::string_view package_too_large;        // id, size
     std::string_view stopped;
+    std::string_view folder_in_use;            // another launcher holds the game folder
+    std::string_view not_enough_space;         // bytes needed, bytes free
 
     // ---- Checking and repairing the whole client ----
     std::string_view reading_archives;         // done, count

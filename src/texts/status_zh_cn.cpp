@@ -139,6 +139,8 @@ const StatusTexts kSimplifiedChineseStatus{
     .package_digest_mismatch = "分包 {} SHA-256 校验不一致，正在重下",
     .package_too_large = "分包 {} 超出清单所写的 {} 字节，正在重下",
     .stopped = "已停止",
+    .folder_in_use = "游戏目录正被另一个启动器使用，本次未做任何改动。请等它完成后再试",
+    .not_enough_space = "游戏目录所在磁盘空间不足：需要 {}，可用 {}",
     .reading_archives = "正在读取客户端归档目录 ({}/{})",
     .checking_files = "正在检查客户端文件 ({}/{})",
     .repairing = "正在修复客户端文件 ({}/{}) · {} / {} · {:.1f} MB/s · 剩余 {}",

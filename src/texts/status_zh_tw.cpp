@@ -139,6 +139,8 @@ const StatusTexts kTraditionalChineseStatus{
     .package_digest_mismatch = "分包 {} SHA-256 校驗不一致，正在重新下載",
     .package_too_large = "分包 {} 超出清單所寫的 {} 位元組，正在重新下載",
     .stopped = "已停止",
+    .folder_in_use = "遊戲資料夾正被另一個啟動器使用，本次未做任何變更。請等它完成後再試",
+    .not_enough_space = "遊戲資料夾所在磁碟空間不足：需要 {}，可用 {}",
     .reading_archives = "正在讀取客戶端封存目錄 ({}/{})",
     .checking_files = "正在檢查客戶端檔案 ({}/{})",
     .repairing = "正在修復客戶端檔案 ({}/{}) · {} / {} · {:.1f} MB/s · 剩餘 {}",

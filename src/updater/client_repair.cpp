@@ -130,7 +130,12 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
                                                           const std::filesystem::path& game_dir,
                                                           const DownloadTimings& timings,
                                                           const runtime::StopCondition& stop) {
-    const auto path = package_part_path(game_dir, fmt::format("repair-{}-{}", index, source.label));
+    // A name of this run's own: checks that only read the folder may run in
+    // two launchers at once. Copies left by a run that was killed go once
+    // nothing has written them for a while.
+    const auto base = package_part_path(game_dir, fmt::format("repair-{}-{}", index, source.label));
+    fs::remove_stale_temporaries(base, std::chrono::minutes(10));
+    const auto path = fs::unique_temporary_sibling(base);
     log::info(log::target::kHandlers, "Fetching archive {} whole", source.label);
     network::FileSink sink(path);
     network::SizeCheck size(source.size.value_or(kMaxWholeArchive), source.size);

@@ -22,6 +22,7 @@
 #include "platform/platform.hpp"
 #include "strings/utf8.hpp"
 #include "updater/archive_path.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/extract.hpp"
 #include "updater/zip_directory.hpp"
 
@@ -449,6 +450,14 @@ std::expected<DeltaApplied, DeltaRefusal> apply_delta_archive(const std::filesys
     }
     log::debug(log::target::kHandlers, "Delta {} -> {}: {} files looked at in {} ms", index->from, index->to, plan.size(),
               elapsed_ms(started));
+    // The rebuilt files all stand beside their old versions until the last is ready.
+    std::uint64_t staged = 0;
+    for (const auto& [file, step] : plan) {
+        if (step == Plan::Rebuild) staged += file->new_size;
+    }
+    if (auto lacking = lacking_space(game_dir, staged)) {
+        return refuse(Refusal::NoRoom, fmt::format("{} bytes to rebuild, {} free", lacking->needed, lacking->available));
+    }
 
     // Every file is rebuilt and checked beside its target before any target
     // is replaced, so a refusal leaves the folder as it was.

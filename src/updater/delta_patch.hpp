@@ -58,6 +58,7 @@ struct DeltaRefusal {
         FrameFailed,     // a frame did not decode to its file's size
         DigestMismatch,  // a rebuilt file is not the one the index names
         WriteFailed,     // the rebuilt file could not be written
+        NoRoom,          // the rebuilt files would not fit beside the old ones
         Stopped,
     };
     Kind kind = Kind::Unreadable;

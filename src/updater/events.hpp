@@ -357,6 +357,18 @@ struct RepairFileFailed {
     ArchiveError error;
     bool operator==(const RepairFileFailed&) const = default;
 };
+// Another launcher holds the game folder (a job of its own runs there): the
+// job did not start and changed nothing.
+struct FolderInUse {
+    bool operator==(const FolderInUse&) const = default;
+};
+// The game folder's file system has less room than the job needs at its
+// peak; it stopped before fetching what would not fit.
+struct NotEnoughSpace {
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    bool operator==(const NotEnoughSpace&) const = default;
+};
 }  // namespace failure
 
 using Failure =
@@ -370,7 +382,7 @@ using Failure =
                  failure::ManifestEmpty, failure::DownloadAddressInvalid, failure::ClientVersionWriteFailed,
                  failure::PackageFailed, failure::JobCrashed, failure::ArchiveUnreachable, failure::ArchiveStatus,
                  failure::ArchiveRefused, failure::RepairFileFailed, failure::UpdateSignature,
-                 failure::ManifestSignature>;
+                 failure::ManifestSignature, failure::FolderInUse, failure::NotEnoughSpace>;
 
 // ---- Reports while a job runs ------------------------------------------------
 

@@ -98,7 +98,7 @@ bool kept_from_archives(const std::filesystem::path& relative) {
     if (relative.has_parent_path()) return false;
     const std::string name = fold_case(relative);
     if (name == "config.toml" || name == ".qor-client-version" || name.starts_with(".qor-install-state.json") ||
-        name.starts_with(".qor-signature-times.json")) {
+        name.starts_with(".qor-signature-times.json") || name == ".qor-folder.lock") {
         return true;
     }
     if (name.starts_with(".qor-pkg-") && name.ends_with(".zip.part")) return true;

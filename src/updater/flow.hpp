@@ -13,6 +13,7 @@
 #include "runtime/guarded.hpp"
 #include "runtime/task_runtime.hpp"
 #include "updater/events.hpp"
+#include "updater/folder_lock.hpp"
 #include "updater/requests.hpp"
 #include "updater/status_line.hpp"
 
@@ -99,14 +100,22 @@ using Job = JobEnd (*)(const Request&, const ProgressSender&, runtime::TaskRunti
 
 // Starts `job` on the runtime. Its final report goes to `tx` after its
 // progress; a job that throws ends with a JobCrashed failure; a job ended by
-// a stop request sends nothing more.
+// a stop request sends nothing more. The job runs holding the game folder
+// (updater/folder_lock.hpp), so whatever it reads of the folder's version
+// and state it reads once no other launcher can change them; a folder held
+// by another launcher ends it at once with FolderInUse, nothing done.
 template <typename Request>
 void start_job(runtime::TaskRuntime& rt, Job<Request> job, Request request, UpdateSender tx) {
     rt.spawn([&rt, job, request = std::move(request), tx = std::move(tx)](std::stop_token stop) {
         const ProgressSender progress(tx);
         runtime::guarded(
             [&] {
-                if (JobEnd end = job(request, progress, rt, stop)) {
+                JobEnd end;
+                {
+                    auto hold = hold_game_folder(request.game_dir, folder_use(request));
+                    end = hold ? job(request, progress, rt, stop) : JobEnd{UpdateFailed{hold.error()}};
+                }  // let go before the report: whoever reads it finds the folder free
+                if (end) {
                     if (const auto* failed = std::get_if<UpdateFailed>(&*end)) log_failure(failed->failure);
                     tx.send(UpdateEvent{std::move(*end)});
                 }

@@ -13,6 +13,7 @@
 #include "network/transfer.hpp"
 #include "strings/url_userinfo.hpp"
 #include "strings/utf8.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
@@ -156,6 +157,9 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     if (state.version != manifest.version) state.version = manifest.version;
     const std::uint64_t total = total_bytes(manifest);
     const std::size_t count = manifest.packages.size();
+    if (auto lacking = lacking_space(request.game_dir, install_peak(manifest, state, request.game_dir, kWorkers))) {
+        return UpdateFailed{*lacking};
+    }
 
     InstallRun run(fetched->address, manifest, *download_url, std::move(routes), request.game_dir,
                    request.transfer, request.pause_flag);

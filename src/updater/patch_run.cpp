@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <system_error>
 
 #include "config/app_config.hpp"
@@ -12,6 +13,7 @@
 #include "strings/utf8.hpp"
 #include "log/log.hpp"
 #include "updater/delta_patch.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/extract.hpp"
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(80);
 // The bound of a patch whose size is not published.
 constexpr std::uint64_t kMaxUnsizedPatchBytes = 4ull << 30;
+// The most entries an extraction writes at the same time.
+constexpr std::size_t kExtractionsAtOnce = 2;
 
 }  // namespace
 
@@ -99,13 +103,24 @@ std::expected<void, FetchFailure> fetch_archive(const PatchRunRequest& request, 
 JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
                         std::stop_token stop) {
     std::string running = read_client_version(request.game_dir, config::kDefaultGameVersion);
-    const std::size_t m = request.patches.size();
+    // The list was made before this run held the folder: patches another
+    // launcher has applied since (and recorded) are not applied again.
+    std::span<const PatchItem> patches(request.patches);
+    const auto recorded = recorded_client_version(request.game_dir);
+    for (std::size_t i = patches.size(); recorded && i-- > 0;) {
+        if (strings::trim_unicode_space(patches[i].version) == *recorded) {
+            log::info(log::target::kHandlers, "The client is at {} already; patching on from there", *recorded);
+            patches = patches.subspan(i + 1);
+            break;
+        }
+    }
+    const std::size_t m = patches.size();
     const std::size_t n = std::max<std::size_t>(m, 1);
     const auto fail = [](Failure failure) -> JobEnd { return UpdateFailed{std::move(failure)}; };
 
     for (std::size_t i = 0; i < m; ++i) {
         if (stop.stop_requested()) return std::nullopt;
-        const PatchItem& patch = request.patches[i];
+        const PatchItem& patch = patches[i];
         // The version names files and goes into the version file: only the
         // alphabet a publisher writes is taken.
         if (!is_valid_version(strings::trim_unicode_space(patch.version))) {
@@ -131,6 +146,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         // bringing every file to the new version, the patch is taken whole.
         bool applied = false;
         if (patch.delta) {
+            if (auto lacking = lacking_space(request.game_dir, patch.delta->size.value_or(0))) return fail(*lacking);
             const auto archive = delta_download_path(request.game_dir, patch.version);
             auto fetched = fetch_archive(request, ref, patch.delta->url, patch.delta->size, patch.delta->sha256, archive,
                                          report_download, stop);
@@ -158,12 +174,22 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         }
 
         if (!applied) {
+            if (auto lacking = lacking_space(request.game_dir, patch.size.value_or(0))) return fail(*lacking);
             const auto archive = patch_download_path(request.game_dir, patch.version);
             auto fetched = fetch_archive(request, ref, patch.download_url, patch.size, patch.sha256, archive,
                                          report_download, stop);
             if (!fetched) {
                 if (!fetched.error()) return std::nullopt;
                 return fail(std::move(*fetched.error()));
+            }
+            // What the archive unpacks to is known once it is here; nothing
+            // of it is unpacked when it would not fit.
+            if (const auto files = archive_files(archive)) {
+                if (auto lacking = lacking_space(request.game_dir,
+                                                 replacement_peak(request.game_dir, *files, kExtractionsAtOnce))) {
+                    fs::remove_quietly(archive);
+                    return fail(*lacking);
+                }
             }
             progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
             auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {

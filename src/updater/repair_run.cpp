@@ -10,6 +10,7 @@
 #include "strings/url_userinfo.hpp"
 #include "strings/utf8.hpp"
 #include "updater/client_repair.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/full_install.hpp"
 #include "updater/integrity_check.hpp"
@@ -143,6 +144,13 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     }
     log::info(log::target::kHandlers, "Repair: {} of {} files damaged, {} bytes to fetch", survey->damaged.size(),
               survey->files_checked, survey->bytes_to_fetch());
+    // Files are brought back one at a time, each beside the damaged one it replaces.
+    std::vector<IncomingFile> incoming;
+    for (const auto& file : survey->damaged) incoming.push_back({file.relative, file.entry.size});
+    if (auto lacking = lacking_space(request.game_dir, replacement_peak(request.game_dir, incoming, 1))) {
+        drop_whole_copies(*survey);
+        return UpdateFailed{*lacking};
+    }
     auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, until,
                                  [&](Step step, float fraction) {
         progress.send(Progress{std::move(step), check_share + fraction * (0.9f - check_share)});

@@ -206,6 +206,10 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
                                refusal_text(e.refusal, t));
             },
             [&](const f::ManifestSignature& e) { return fill_in(t.manifest_signature_refused, refusal_text(e.refusal, t)); },
+            [&](const f::FolderInUse&) { return std::string(t.folder_in_use); },
+            [&](const f::NotEnoughSpace& e) {
+                return fill_in(t.not_enough_space, strings::byte_size_text(e.needed), strings::byte_size_text(e.available));
+            },
         },
         failure);
 }

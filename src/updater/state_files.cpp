@@ -21,6 +21,8 @@ std::filesystem::path signature_times_path(const std::filesystem::path& game_dir
     return game_dir / kSignatureTimesFile;
 }
 
+std::filesystem::path folder_lock_path(const std::filesystem::path& game_dir) { return game_dir / kFolderLockFile; }
+
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir) {
     return game_dir / kInstallStateFile;
 }
@@ -57,11 +59,16 @@ std::filesystem::path extraction_temp_path(const std::filesystem::path& target) 
     return tmp;
 }
 
-std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback) {
+std::optional<std::string> recorded_client_version(const std::filesystem::path& game_dir) {
     if (auto content = fs::read_file(client_version_path(game_dir), kMaxVersionFileBytes); content && strings::is_valid_utf8(*content)) {
         const std::string_view trimmed = strings::trim_unicode_space(*content);
         if (!trimmed.empty()) return std::string(trimmed);
     }
+    return std::nullopt;
+}
+
+std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback) {
+    if (auto recorded = recorded_client_version(game_dir)) return std::move(*recorded);
     const std::string_view trimmed_fallback = strings::trim_unicode_space(fallback);
     if (!trimmed_fallback.empty()) return std::string(trimmed_fallback);
     return std::string(config::kDefaultGameVersion);

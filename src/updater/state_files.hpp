@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,10 @@ inline constexpr std::string_view kClientVersionFile = ".qor-client-version";
 inline constexpr std::string_view kInstallStateFile = ".qor-install-state.json";
 // The newest publisher signature time accepted per address and document.
 inline constexpr std::string_view kSignatureTimesFile = ".qor-signature-times.json";
+// Locked by the launcher whose job runs in the folder (updater/folder_lock.hpp);
+// empty, and never deleted: deleting it would let two launchers lock two
+// different files of one name.
+inline constexpr std::string_view kFolderLockFile = ".qor-folder.lock";
 // Anything bigger is not one of ours and is treated as damaged.
 inline constexpr std::uint64_t kMaxVersionFileBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxInstallStateBytes = 16 * 1024 * 1024;
@@ -21,6 +26,7 @@ inline constexpr std::uint64_t kMaxInstallStateBytes = 16 * 1024 * 1024;
 std::filesystem::path client_version_path(const std::filesystem::path& game_dir);
 std::filesystem::path install_state_path(const std::filesystem::path& game_dir);
 std::filesystem::path signature_times_path(const std::filesystem::path& game_dir);
+std::filesystem::path folder_lock_path(const std::filesystem::path& game_dir);
 // `text` with every path separator, ":" and control character replaced by
 // "_", so that outside text can be part of a file name in the game folder.
 std::string plain_file_name_part(std::string_view text);
@@ -44,6 +50,8 @@ struct InstallState {
     bool operator==(const InstallState&) const = default;
 };
 
+// The version the version file records; nothing when it is missing, unreadable or blank.
+std::optional<std::string> recorded_client_version(const std::filesystem::path& game_dir);
 // The installed client version; `fallback` (then config::kDefaultGameVersion) when there is none.
 std::string read_client_version(const std::filesystem::path& game_dir, std::string_view fallback);
 std::expected<void, std::string> write_client_version(const std::filesystem::path& game_dir, std::string_view version);

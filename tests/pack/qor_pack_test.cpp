@@ -239,10 +239,11 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
     // A played-in folder: the player's settings and the files of the launcher
     // and qor-cli stay out.
     write_tree(src, {{"Config.toml", "server_url = \"mine\""}, {".qor-client-version", "1.9.0"},
-                     {"qor-cli.log", "log lines"}, {"qor-cli.log.1", "older"}, {".qor-pkg-001.zip.part", "partial"}});
+                     {"qor-cli.log", "log lines"}, {"qor-cli.log.1", "older"}, {".qor-pkg-001.zip.part", "partial"},
+                     {".qor-folder.lock", ""}});
     const ChildRun run = world.client(src, "2.0.0", {"--package-size", "64KiB", "--content-url", "https://cdn.example/qor"});
     expect_success(run);
-    for (const std::string name : {"Config.toml", "qor-cli.log", ".qor-pkg-001.zip.part"}) {
+    for (const std::string name : {"Config.toml", "qor-cli.log", ".qor-pkg-001.zip.part", ".qor-folder.lock"}) {
         EXPECT_NE(run.err.find("not published (the player's settings or a launcher state file): " + name + "\n"),
                   std::string::npos) << run.err;
     }

@@ -93,7 +93,7 @@ inline Tree client_files_of(const std::filesystem::path& game) {
     for (auto it = tree.begin(); it != tree.end();) {
         const bool state =
             it->first == ".qor-client-version" || it->first == "Config.toml" || it->first == "qor-cli.log" ||
-            it->first == ".qor-signature-times.json";
+            it->first == ".qor-signature-times.json" || it->first == ".qor-folder.lock";
         it = state ? tree.erase(it) : std::next(it);
     }
     return tree;

@@ -256,6 +256,7 @@ TEST(ExtractArchive, ThePlayersConfigurationAndTheLaunchersStateAreNeverReplaced
     write_zip(world.archive, {{"config.TOML", "server_url = \"theirs\""},
                               {".qor-client-version", "9.9.9"},
                               {".qor-install-state.json", "{}"},
+                              {".QOR-FOLDER.LOCK", "not a lock"},
                               {"data/Config.toml", "a game file of that name deeper down"},
                               {"QOR.exe", "new"}});
     qor::testing::LogRecorder logs;

@@ -306,10 +306,16 @@ TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
     EXPECT_FALSE(state.repair_wanted);
 }
 
+namespace {
+struct Request {
+    int kind = 0;  // 0: ends, 1: throws, 2: stopped, 3: fails
+    std::filesystem::path game_dir;
+};
+FolderUse folder_use(const Request&) { return FolderUse::Write; }
+}  // namespace
+
 TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
-    struct Request {
-        int kind = 0;  // 0: ends, 1: throws, 2: stopped, 3: fails
-    };
+    const qor::testing::TempDir game;
     const Job<Request> job = [](const Request& r, const ProgressSender& progress, runtime::TaskRuntime&,
                                 std::stop_token) -> JobEnd {
         progress.send(Progress{step::ProbingNodes{}, 0.5f});
@@ -327,7 +333,7 @@ TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
         SCOPED_TRACE(kind);
         qor::testing::LogRecorder logs;
         auto [tx, rx] = runtime::make_channel<UpdateEvent>();
-        start_job(*rt, job, Request{kind}, tx);
+        start_job(*rt, job, Request{kind, game.path()}, tx);
         std::vector<UpdateEvent> events;
         ASSERT_TRUE(qor::testing::wait_until([&] {
             while (auto e = rx.try_recv()) events.push_back(std::move(*e));

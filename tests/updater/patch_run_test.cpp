@@ -175,6 +175,33 @@ TEST_F(PatchRun, AppliesEveryPatchInOrderThenVerifies) {
     }
 }
 
+// The list came from a check made before the run held the folder; another
+// launcher applied its first patch in between.
+TEST_F(PatchRun, APatchAppliedSinceTheListWasMadeIsNotAppliedAgain) {
+    const auto p3 = host.publish("1.0.3", {{"QOR.exe", "v3 exe"}});
+    const auto p4 = host.publish("1.0.4", {{"data/a.pak", "a4"}});
+    write_text(game / "QOR.exe", "v3 exe");
+    ASSERT_TRUE(write_client_version(game.path(), "1.0.3").has_value());
+    const auto reports = run({p3, p4});
+    const auto* finished = reports.last_as<UpdateFinished>();
+    ASSERT_NE(finished, nullptr) << reports.failure();
+    EXPECT_EQ(finished->version, "1.0.4");
+    EXPECT_EQ(reports.all<VersionChanged>(), (std::vector<VersionChanged>{{"1.0.4"}}));
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_TRUE(host.seen[0].starts_with("GET /patches/1.0.4.zip ")) << host.seen[0];
+    EXPECT_EQ(reports.statuses().front(), "正在连接并下载补丁 [1/1] v1.0.4...");
+
+    // A folder that records no version is where the check found it, not at
+    // the version a missing file reads as.
+    std::filesystem::remove(client_version_path(game.path()));
+    host.seen.clear();
+    const auto p2 = host.publish("1.0.2", {{"data/b.pak", "b2"}});
+    const auto whole = run({p2, p3});
+    ASSERT_NE(whole.last_as<UpdateFinished>(), nullptr) << whole.failure();
+    EXPECT_EQ(whole.all<VersionChanged>(), (std::vector<VersionChanged>{{"1.0.2"}, {"1.0.3"}}));
+    EXPECT_EQ(qor::testing::read_text(game / "data" / "b.pak"), "b2");
+}
+
 TEST_F(PatchRun, AFailureLeavesTheVersionAtTheLastAppliedPatch) {
     const auto p3 = host.publish("1.0.3", {{"data/a.pak", "a3"}});
     auto p4 = host.publish("1.0.4", {{"data/a.pak", "a4"}});

@@ -181,3 +181,54 @@ TEST(Console, OutputIsNoTerminalWhenRedirected) {
     platform::attach_parent_console();  // no console to attach to: harmless
     EXPECT_FALSE(platform::error_output_is_terminal());
 }
+
+TEST(FolderLock, HoldsExcludeEachOtherUnlessBothReadAndAGameStartedMeanwhileKeepsNone) {
+    using Mode = platform::FileLock::Mode;
+    const struct {
+        Mode first, second;
+        bool second_taken;
+    } cases[] = {{Mode::Exclusive, Mode::Exclusive, false},
+                 {Mode::Exclusive, Mode::Shared, false},
+                 {Mode::Shared, Mode::Exclusive, false},
+                 {Mode::Shared, Mode::Shared, true}};
+    for (const auto& c : cases) {
+        const TempDir dir;
+        const auto path = dir / ".qor-folder.lock";
+        {
+            const auto first = platform::FileLock::try_lock(path, c.first);
+            ASSERT_TRUE(first.has_value()) << first.error().detail;
+            const auto second = platform::FileLock::try_lock(path, c.second);
+            EXPECT_EQ(second.has_value(), c.second_taken);
+            if (!second) {
+                EXPECT_TRUE(second.error().held) << second.error().detail;
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_TRUE(platform::FileLock::try_lock(path, Mode::Exclusive).has_value());
+    }
+
+    // A game started while the launcher holds the folder keeps no handle of it.
+    const TempDir dir;
+    const auto path = dir / ".qor-folder.lock";
+    std::optional<platform::ProcessId> game;
+    {
+        const auto held = platform::FileLock::try_lock(path, Mode::Exclusive);
+        ASSERT_TRUE(held.has_value()) << held.error().detail;
+        const auto started = platform::spawn_detached({install_fake_game(dir.path(), "QOR.exe", "linger"), {"t"}, {}});
+        ASSERT_TRUE(started.has_value()) << started.error();
+        game = *started;
+    }
+    ProcessGuard guard(*game);
+    ASSERT_FALSE(wait_for_record(dir.path()).empty());
+    EXPECT_TRUE(platform::FileLock::try_lock(path, Mode::Exclusive).has_value());
+}
+
+TEST(FreeDiskSpace, IsWhatTheCallerMayStillWrite) {
+    const TempDir dir;
+    const auto free = platform::free_disk_space(dir.path());
+    ASSERT_TRUE(free.has_value()) << free.error();
+    const auto space = std::filesystem::space(dir.path());
+    const auto difference = *free > space.available ? *free - space.available : space.available - *free;
+    EXPECT_LT(difference, 256u << 20) << *free << " against " << space.available;
+    EXPECT_FALSE(platform::free_disk_space(dir / "missing" / "deeper").has_value());
+}

@@ -240,14 +240,16 @@ journey_installed_version() { cat "$DEMO_GAME/.qor-client-version" 2>/dev/null |
 journey_version_is() { [ "$(journey_installed_version)" = "$1" ]; }
 
 # journey_tree_matches <release-dir>: the game folder holds exactly the
-# release's files, byte for byte, besides Config.toml, the installed-version
-# file and the stand-in's record; QOR.exe can be started. Prints what differs.
+# release's files, byte for byte, besides Config.toml, the launcher's own
+# files (installed version, signature times, the folder's lock) and the
+# stand-in's record; QOR.exe can be started. Prints what differs.
 journey_tree_matches() {
   local release=$1 ok=0 name
   local -a want have
   mapfile -t want < <(cd "$release" && find . -type f -printf '%P\n' | LC_ALL=C sort)
   mapfile -t have < <(cd "$DEMO_GAME" && find . -type f -printf '%P\n' |
-    grep -vxF -e Config.toml -e .qor-client-version -e .qor-signature-times.json -e standin-game.log | LC_ALL=C sort)
+    grep -vxF -e Config.toml -e .qor-client-version -e .qor-signature-times.json -e .qor-folder.lock \
+      -e standin-game.log | LC_ALL=C sort)
   if [ "${want[*]}" != "${have[*]}" ]; then
     demo_fail "the game folder's files differ from release $(basename "$release"):"
     diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${have[@]}") | sed -n 's/^[<>]/  &/p' >&2 || true

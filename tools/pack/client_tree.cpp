@@ -19,6 +19,7 @@ bool is_launcher_state_file(const std::string& name) {
     if (strings::to_lower_ascii(name) == "config.toml") return true;
     const std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
     if (file == ".qor-client-version" || file.starts_with(".qor-install-state.json")) return true;
+    if (name == ".qor-folder.lock") return true;  // the folder's lock, at the top
     if (name == "qor-cli.log" || name == "qor-cli.log.1") return true;  // qor-cli's log and the one before, at the top
     if (file.starts_with(".qor-pkg-") && file.ends_with(".zip.part")) return true;
     if (file.starts_with(".qor-patch-") && (file.ends_with(".zip.tmp") || file.ends_with(".delta.tmp"))) return true;
