@@ -20,6 +20,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -172,10 +173,7 @@ bool has_folded_line(std::string_view head) {
 
 bool expects_continue(const HttpRequest& request) {
     const auto expect = request.header("Expect");
-    if (!expect || expect->size() != 12) return false;
-    std::string lowered(*expect);
-    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return lowered == "100-continue";
+    return expect && boost::beast::iequals(beast(*expect), "100-continue");
 }
 
 struct IoResult {
@@ -592,15 +590,17 @@ struct BeastServer::Impl {
             }
             std::memcpy(remote_end.data(), &peer, length);
             remote_end.resize(length);
-            auto connection = std::make_unique<Connection>();
+            // Judged on the acceptor's context, so a flood of refused
+            // connections costs no thread and no context.
+            tcp::socket accepted(accept_io);
             error_code ec;
-            connection->socket.assign(remote_end.protocol(), fd, ec);
+            accepted.assign(remote_end.protocol(), fd, ec);
             if (ec) {
                 ::close(fd);
                 continue;
             }
             if (service.admit && !service.admit(listener.address)) {
-                reset_connection(connection->socket);
+                reset_connection(accepted);
                 continue;
             }
             std::string remote = remote_end.address().to_string();
@@ -608,7 +608,15 @@ struct BeastServer::Impl {
             if (live_connections() >= options.limits.max_connections ||
                 per_client[remote] >= options.limits.max_connections_per_client) {
                 log::warn(kLog, "connection from {} refused: connection limit reached", remote);
-                reset_connection(connection->socket);
+                reset_connection(accepted);
+                continue;
+            }
+            const int released = accepted.release(ec);
+            if (ec) continue;
+            auto connection = std::make_unique<Connection>();
+            connection->socket.assign(remote_end.protocol(), released, ec);
+            if (ec) {
+                ::close(released);
                 continue;
             }
             ++per_client[remote];
