@@ -366,6 +366,42 @@ TEST(DevServerHttp, MalformedOrAmbiguousHeadsAreRefused) {
     }
 }
 
+// Where the HTTP library alone would take a request or answer it otherwise,
+// the server's own rules decide.
+TEST(DevServerHttp, TheServersOwnHeadRulesHoldOverTheLibrarys) {
+    DevServerRealm realm;
+    realm.options.game_server_ip = "10.0.0.4";
+    realm.start();
+    std::string long_lines;  // 40 KiB in 40 lines, each far below any per-line cap
+    for (int i = 0; i < 40; ++i) long_lines += fmt::format("X-Line-{}: {}\r\n", i, std::string(1000, 'v'));
+    const struct {
+        std::string what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a head over 32 KiB in short lines", "GET /api/v1/game-server-ip HTTP/1.1\r\n" + long_lines + "\r\n", 431},
+        {"a length, then chunked", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         501},
+        {"chunked, then a length", "POST /api/v1/auth HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+         501},
+        {"another transfer coding", "POST /api/v1/auth HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"a list of equal lengths", "POST /api/v1/auth HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\nhello", 400},
+        {"a control character in a value", "GET /api/v1/game-server-ip HTTP/1.1\r\nX-A: a\x01b\r\n\r\n", 400},
+        {"a target with a space", "GET /api/v1/game-server-ip x HTTP/1.1\r\n\r\n", 400},
+        {"a version that only starts like one", "GET /api/v1/game-server-ip HTTP/1.1x\r\n\r\n", 505},
+        {"line ends before the request", "\r\n\r\nGET /api/v1/game-server-ip HTTP/1.1\r\n\r\n", 200},
+        {"absolute form", "GET http://127.0.0.1/api/v1/game-server-ip?x=1 HTTP/1.1\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        auto res = qor::testing::raw_exchange(realm.port, c.request);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(res->body, "10.0.0.4") << c.what;
+        }
+    }
+}
+
 TEST(DevServerHttp, ConnectionsAreKeptAliveUntilIdle) {
     DevServerRealm realm;
     realm.options.game_server_ip = "10.0.0.3";

@@ -81,7 +81,7 @@ struct GameServer::Impl {
     WithheldFiles withheld;
     std::filesystem::path publish_root;  // canonical; empty without a published folder
     std::optional<UpdateService> update;
-    std::unique_ptr<HttpServer> http;
+    std::unique_ptr<BeastServer> http;
 
     explicit Impl(ServerOptions opts)
         : options(std::move(opts)),
@@ -230,7 +230,7 @@ std::expected<int, std::string> GameServer::start() {
         return req.method == "POST" && req.path == kAuthRoute ? kMaxAuthBodyBytes : 0;
     };
     service.handle = [&s](const HttpRequest& req) { return s.handle(req); };
-    s.http = std::make_unique<HttpServer>(std::move(http_options), std::move(service));
+    s.http = std::make_unique<BeastServer>(std::move(http_options), std::move(service));
 
     // The port is known before the first request, so the update service
     // is ready with its public address when serving begins.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "delivery_fault.hpp"
-#include "http_server.hpp"
+#include "beast_server.hpp"
 #include "request_log.hpp"
 #include "user_store.hpp"
 

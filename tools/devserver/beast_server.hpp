@@ -49,16 +49,19 @@ struct HttpService {
     std::function<HttpResponse(const HttpRequest&)> handle;
 };
 
-// A small HTTP/1.1 server: listeners on one or more addresses sharing one
-// port, optional TLS, a thread per connection under total and per-client
-// caps, keep-alive, and a stop() that ends every connection within a second
-// whatever its client does.
-class HttpServer {
+// The reference server's HTTP/1.1 front on Boost.Beast and Boost.Asio:
+// Beast parses request heads and frames responses (lengths, chunks), Asio
+// carries the sockets, OpenSSL's TLS and the timers. What stays here is the
+// server's own policy: listeners on one or more addresses sharing one port,
+// a thread per connection under total and per-client caps, the deadlines of
+// each wait, the statuses a refused request is answered with, and a stop()
+// that ends every connection within a second whatever its client does.
+class BeastServer {
 public:
-    HttpServer(HttpServerOptions options, HttpService service);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    BeastServer(HttpServerOptions options, HttpService service);
+    ~BeastServer();
+    BeastServer(const BeastServer&) = delete;
+    BeastServer& operator=(const BeastServer&) = delete;
 
     // Loads the TLS material and binds every address without accepting yet;
     // returns the port. Lets the owner learn the port before serving.
