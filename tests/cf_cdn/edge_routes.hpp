@@ -110,7 +110,7 @@ private:
             res.status = route.status;
             res.set_content(route.address + "|" + req.get_header_value("Host") + "|" +
                                 req.get_header_value("User-Agent"),
-                            "strings/plain");
+                            "text/plain");
         });
     }
 

@@ -330,7 +330,7 @@ TEST(DevServerHttp, RequestsThatDoNotOpenAre400WithAPlainText) {
         ASSERT_TRUE(res) << body;
         EXPECT_EQ(res->status, 400) << body;
         EXPECT_FALSE(res->body.empty());
-        EXPECT_EQ(res->get_header_value("Content-Type"), "strings/plain");
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain");
     }
     auto ok = client.Post("/api/v1/auth", valid, "application/octet-stream");
     ASSERT_TRUE(ok);

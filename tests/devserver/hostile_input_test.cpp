@@ -276,7 +276,7 @@ const HostileCase kCases[] = {
          auto replayed = client.Post("/api/v1/auth", captured, "application/octet-stream");
          ASSERT_TRUE(replayed);
          EXPECT_EQ(replayed->status, 400);
-         EXPECT_EQ(replayed->get_header_value("Content-Type"), "strings/plain");
+         EXPECT_EQ(replayed->get_header_value("Content-Type"), "text/plain");
          EXPECT_NE(replayed->body.find("already used"), std::string::npos) << replayed->body;
          EXPECT_TRUE(r.login("alice_1", kPw).starts_with("0|")) << "the replay changed nothing";
      }},

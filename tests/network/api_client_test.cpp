@@ -55,18 +55,18 @@ struct ScriptedServer {
         });
         s.Get("/api/v1/policy", [this](const httplib::Request&, httplib::Response& res) {
             res.status = policy_status;
-            res.set_content(policy_body, "strings/plain");
+            res.set_content(policy_body, "text/plain");
         });
         s.Get("/api/v1/game-server-ip", [this](const httplib::Request&, httplib::Response& res) {
             res.status = ip_status;
-            res.set_content(ip_body, "strings/plain");
+            res.set_content(ip_body, "text/plain");
         });
         server.start();
     }
 
     void reply_text(std::string text) {
         auth_reply = [text](const std::string&, httplib::Response& res) {
-            res.set_content(envelope_b64(kKey, text), "strings/plain");
+            res.set_content(envelope_b64(kKey, text), "text/plain");
         };
     }
 
@@ -78,7 +78,7 @@ struct ScriptedServer {
 TEST(Envelope, RoundTripWithAFreshNoncePerRequest) {
     ScriptedServer s;
     s.auth_reply = [](const std::string& plaintext, httplib::Response& res) {
-        res.set_content(envelope_b64(kKey, "echo:" + plaintext), "strings/plain");
+        res.set_content(envelope_b64(kKey, "echo:" + plaintext), "text/plain");
     };
     auto client = s.client();
     EXPECT_EQ(client.send_encrypted("login|a|b|c"), "echo:login|a|b|c");
@@ -130,7 +130,7 @@ TEST(Envelope, BadRepliesAreRejectedWithTheirKind) {
         ScriptedServer s;
         s.auth_reply = [&](const std::string&, httplib::Response& res) {
             res.status = c.status;
-            res.set_content(c.body, "strings/plain");
+            res.set_content(c.body, "text/plain");
         };
         auto reply = s.client().send_encrypted("login|u|p|m");
         ASSERT_FALSE(reply);

@@ -43,7 +43,7 @@ TEST(HostileReplies, EveryReplyKindIsBoundedAndKeptOutOfTheLogRaw) {
     http.Get("/huge/api/v1/game-server-ip",
              [](const httplib::Request&, httplib::Response& res) { serve_endless(res, kHuge); });
     http.Get("/forged/api/v1/game-server-ip", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("1.2.3.4\n2026-01-01T00:00:00Z  INFO qor_launcher: forged\x1b[2J", "strings/plain");
+        res.set_content("1.2.3.4\n2026-01-01T00:00:00Z  INFO qor_launcher: forged\x1b[2J", "text/plain");
     });
     http.Get("/ftp/api/v1/policy", [](const httplib::Request&, httplib::Response& res) {
         res.status = 307;

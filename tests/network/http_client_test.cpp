@@ -31,13 +31,13 @@ struct HttpFixture : ::testing::Test {
     void SetUp() override {
         auto& s = server.http();
         s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("hello " + req.get_header_value("User-Agent"), "strings/plain");
+            res.set_content("hello " + req.get_header_value("User-Agent"), "text/plain");
         });
         s.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
         });
         s.Get("/host", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.get_header_value("Host"), "strings/plain");
+            res.set_content(req.get_header_value("Host"), "text/plain");
         });
         s.Get("/bytes", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("0123456789abcdef", "application/octet-stream");  // httplib serves ranges itself
@@ -45,10 +45,10 @@ struct HttpFixture : ::testing::Test {
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             slow_entered = true;
             for (int i = 0; i < 200 && !release_slow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            res.set_content("late", "strings/plain");
+            res.set_content("late", "text/plain");
         });
         s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "strings/plain");
+            res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
         });
         server.start();
     }

@@ -60,14 +60,14 @@ struct TransferFixture : ::testing::Test {
         });
         s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
             for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(10ms);
-            res.set_content("late", "strings/plain");
+            res.set_content("late", "text/plain");
         });
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(3 * 1024 * 1024, 'x'), "strings/plain");
+            res.set_content(std::string(3 * 1024 * 1024, 'x'), "text/plain");
         });
         s.Get("/big-error", [](const httplib::Request&, httplib::Response& res) {
             res.status = 503;
-            res.set_content(std::string(3 * 1024 * 1024, 'e'), "strings/html");
+            res.set_content(std::string(3 * 1024 * 1024, 'e'), "text/html");
         });
         // A few bytes every 50 ms: never silent, far too slow.
         s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
@@ -231,14 +231,14 @@ TEST(TransferRedirects, HttpsNeverFallsBackToHttp) {
     TempDir dir;
     const auto tls = qor::testing::make_test_tls(dir.path());
     LoopbackServer plain;
-    plain.http().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "strings/plain"); });
+    plain.http().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
     plain.start();
     httplib::SSLServer secure(tls.server_cert.c_str(), tls.server_key.c_str());
     secure.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
         res.set_header("Location", plain.url() + "/x");
     });
-    secure.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "strings/plain"); });
+    secure.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     const int port = secure.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { secure.listen_after_bind(); });
     ASSERT_TRUE(qor::testing::wait_until([&] { return secure.is_running(); }));

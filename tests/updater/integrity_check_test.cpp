@@ -45,7 +45,7 @@ struct ListServer {
         });
         server.http().Get("/broken/api/v1/client/integrity", [](const httplib::Request&, httplib::Response& res) {
             res.status = 502;
-            res.set_content(std::string(200 * 1024, 'x'), "strings/html");
+            res.set_content(std::string(200 * 1024, 'x'), "text/html");
         });
         server.start();
     }

@@ -72,7 +72,7 @@ struct HttpResponse {
     std::uint64_t body_offset() const;
 };
 
-HttpResponse text_response(int status, std::string text, std::string content_type = "strings/plain");
+HttpResponse text_response(int status, std::string text, std::string content_type = "text/plain");
 
 
 

@@ -15,7 +15,7 @@ std::string_view content_type_of(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
     if (ext == ".json") return "application/json";
     if (ext == ".zip") return "application/zip";
-    if (ext == ".txt") return "strings/plain";
+    if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
 }
 
