@@ -27,7 +27,8 @@ file(GLOB windows_only_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows
 list(TRANSFORM windows_portable_tests PREPEND ${CMAKE_SOURCE_DIR}/)
 
 add_executable(qor_windows_tests ${windows_portable_tests} ${windows_only_tests}
-                                 ${CMAKE_SOURCE_DIR}/tests/support/zip_fixture.cpp)
+                                 ${CMAKE_SOURCE_DIR}/tests/support/zip_fixture.cpp
+                                 ${CMAKE_SOURCE_DIR}/tests/support/draw_list_limits.cpp)
 target_include_directories(qor_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/support
                                                      ${CMAKE_SOURCE_DIR}/tests/cf_cdn)
 target_compile_definitions(qor_windows_tests PRIVATE UNICODE _UNICODE)
