@@ -47,7 +47,7 @@ TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
     ASSERT_EQ(fonts.loaded_groups(), (std::vector<std::string>{"cjk_zh", "cjk_ja", "cjk_ko"}));
 
     ui.frame(*app);
-    for (std::string_view text : qor::texts::kKorean.rows) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
+    for (std::string_view text : qor::texts::kKorean.rows()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
     for (std::string_view text : qor::texts::all_status_texts(qor::texts::kKoreanStatus)) {
         EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
     }

@@ -35,7 +35,7 @@ bool UiSession::prepare_fonts(const LauncherApp& app) {
     for (const std::string& text : changing_texts(app)) fonts_->add_text(shown_part(text));
     if (atlases_prepared_ < 2) {
         if (atlases_prepared_ == 0) {
-            for (std::string_view row : app.texts().rows) fonts_->add_text(row);
+            for (std::string_view row : app.texts().rows()) fonts_->add_text(row);
             for (std::string_view text : texts::all_status_texts(app.status_texts())) fonts_->add_text(text);
             fonts_->add_text(texts::status::kWindowTitle);
         } else {
