@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/render/view_model.hpp"
+#include "archive/state_files.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
@@ -11,7 +12,6 @@
 #include "support/realm.hpp"
 #include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using qor::platform::FileLock;

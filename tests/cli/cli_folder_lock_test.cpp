@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "platform/platform.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace std::chrono_literals;

@@ -15,13 +15,13 @@
 #include <set>
 #include <thread>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
+#include "documents/manifest.hpp"
+#include "strings/utf8.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "strings/utf8.hpp"
-#include "updater/manifest.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace std::chrono_literals;

@@ -5,6 +5,7 @@
 // asking for a password give texts that name it.
 #include <gtest/gtest.h>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "crypto/digest.hpp"
 #include "network/account.hpp"
@@ -14,7 +15,6 @@
 #include "support/proxy_server.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
 
 using qor::testing::CliRun;
 using qor::testing::ProxyServer;

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using qor::testing::client_1_0_2;

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <regex>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "crypto/minisign.hpp"
 #include "support/cli_runner.hpp"
 #include "support/proxy_server.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using qor::testing::client_1_0_0;

@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "archive/extract.hpp"
+#include "built_programs.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
-#include "support/program_runner.hpp"
 #include "support/file_tree.hpp"
+#include "support/program_runner.hpp"
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
-#include "updater/extract.hpp"
-#include "built_programs.hpp"
 
 using qor::testing::ChildRun;
 using qor::testing::random_bytes;

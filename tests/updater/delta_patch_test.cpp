@@ -8,16 +8,16 @@
 
 #include <algorithm>
 
+#include "archive/delta_patch.hpp"
+#include "archive/state_files.hpp"
+#include "documents/update_service.hpp"
 #include "network/http_client.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
-#include "updater/delta_patch.hpp"
 #include "updater/jobs.hpp"
-#include "updater/state_files.hpp"
-#include "updater/update_service.hpp"
 
 using namespace std::chrono_literals;
 using qor::testing::Publisher;

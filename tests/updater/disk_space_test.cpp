@@ -6,6 +6,7 @@
 
 #include <numeric>
 
+#include "archive/state_files.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
@@ -14,7 +15,6 @@
 #include "updater/disk_space.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace qor::updater;

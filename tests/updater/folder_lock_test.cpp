@@ -3,6 +3,7 @@
 // holding the folder around every job and letting go before its report.
 #include <gtest/gtest.h>
 
+#include "archive/state_files.hpp"
 #include "platform/platform.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/file_tree.hpp"
@@ -10,7 +11,6 @@
 #include "test_support.hpp"
 #include "updater/flow.hpp"
 #include "updater/folder_lock.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace qor::updater;

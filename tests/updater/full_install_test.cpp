@@ -5,13 +5,13 @@
 
 #include <thread>
 
+#include "documents/manifest.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
 #include "updater/full_install.hpp"
 #include "updater/jobs.hpp"
-#include "updater/manifest.hpp"
 #include "updater/report_text.hpp"
 
 using namespace qor;
@@ -120,7 +120,7 @@ TEST(ClientManifest, DocumentsAddressesAndSizes) {
         {"http://cdn.example:8080/m.json", "", "a.zip", "http://cdn.example:8080/a.zip"},
         {"https://cdn.example/m.json", " https://other.example/root// ", "/a.zip", "https://other.example/root/a.zip"},
     };
-    for (const auto& c : cases) EXPECT_EQ(package_url(qor::network::Url::parse(c.manifest).value(), c.base, c.path), c.url) << c.manifest << " " << c.base;
+    for (const auto& c : cases) EXPECT_EQ(package_url(qor::strings::Url::parse(c.manifest).value(), c.base, c.path), c.url) << c.manifest << " " << c.base;
 
     // Bytes on disk: done packages whole (digest in any letter case), partial
     // files up to their package's size.

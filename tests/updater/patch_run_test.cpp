@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "archive/state_files.hpp"
 #include "crypto/digest.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/file_tree.hpp"
@@ -13,7 +14,6 @@
 #include "test_support.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor::updater;
 using qor::testing::run_to_end;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/extract.hpp"
+#include "archive/state_files.hpp"
 #include "support/file_tree.hpp"
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
-#include "updater/extract.hpp"
-#include "updater/state_files.hpp"
 #include "windows_support.hpp"
 
 using namespace qor::testing;
