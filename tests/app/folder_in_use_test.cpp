@@ -24,8 +24,8 @@ TEST(WindowOnAFolderInUse, TheCheckIsRefusedWithoutAChangeAndGoesThroughWhenTheP
     auto config = AppFolder::configured();
     config.update_api_url = realm.url;
     AppFolder folder(config);
-    ASSERT_TRUE(updater::write_client_version(folder.game, "1.0.0").has_value());
-    auto other = std::make_optional(FileLock::try_lock(updater::folder_lock_path(folder.game), FileLock::Mode::Exclusive));
+    ASSERT_TRUE(archive::write_client_version(folder.game, "1.0.0").has_value());
+    auto other = std::make_optional(FileLock::try_lock(archive::folder_lock_path(folder.game), FileLock::Mode::Exclusive));
     ASSERT_TRUE(other->has_value());
     const auto before = qor::testing::tree_of(folder.game);
     auto app = folder.make();

@@ -49,8 +49,8 @@ TEST(WindowGlyphs, RouteLabelsAndUpdaterTextsAreReadyBeforeTheyAreShown) {
                                    route_label(unmeasured.at(0), words),
                                    route_label(qor::cf_cdn::default_direct_node(), words),
                                    qor::updater::step_text(installing, words),
-                                   qor::updater::archive_error_text(qor::updater::safe_archive_path("../escape").error(), words),
-                                   qor::updater::archive_error_text(qor::updater::safe_archive_path("").error(), words)};
+                                   qor::archive::archive_error_text(qor::archive::safe_archive_path("../escape").error(), words),
+                                   qor::archive::archive_error_text(qor::archive::safe_archive_path("").error(), words)};
     qor::testing::TempDir game;
     std::filesystem::create_directories(game / "plugins");
     qor::testing::write_text(game / "plugins" / "extra.dll", "not allowed");

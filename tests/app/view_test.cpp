@@ -115,8 +115,8 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
         app->updater.installed = c.installed;
         app->updater.busy = c.busy;
         app->updater.forced_update = c.forced;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", true}}
-                                         : std::vector<updater::PatchItem>{};
+        app->updater.pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", true}}
+                                         : std::vector<documents::PatchItem>{};
         app->updater.latest_version = "1.1.0";
         app->updater.downloading = c.downloading;
         app->updater.downloaded_bytes = c.downloaded;
@@ -149,8 +149,8 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
         app->updater.installed = c.installed;
         app->updater.busy = c.busy;
         app->updater.forced_update = c.forced;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", c.forced}}
-                                         : std::vector<updater::PatchItem>{};
+        app->updater.pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", c.forced}}
+                                         : std::vector<documents::PatchItem>{};
         app->updater.latest_version = "1.1.0";
         app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         const auto state = secondary_button_state(*app);
@@ -160,13 +160,13 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
     // The optional update names what it downloads, as the full client's button does.
     struct Sized {
         std::string name;
-        std::vector<updater::PatchItem> patches;
+        std::vector<documents::PatchItem> patches;
         std::string label;
     } sized[] = {
         {"two patches", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false, {}, 524288}},
          "下载可选更新 (v1.1.0 · 1.5 MB)"},
         {"a delta archive offered: it comes first",
-         {{"1.1.0", "u", "", false, {}, 1048576, updater::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
+         {{"1.1.0", "u", "", false, {}, 1048576, documents::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
         {"a size not published", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false}},
          "下载可选更新 (v1.1.0)"},
     };
@@ -200,8 +200,8 @@ TEST_F(AppStateTest, StatusWordTable) {
     for (const auto& c : cases) {
         app->updater.installed = c.installed;
         app->updater.busy = c.busy;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", false}}
-                                         : std::vector<updater::PatchItem>{};
+        app->updater.pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", false}}
+                                         : std::vector<documents::PatchItem>{};
         app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         app->updater.downloading = c.downloading;
         app->updater.paused = c.paused;

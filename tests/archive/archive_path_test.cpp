@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_path.hpp"
-#include "support/update_events.hpp"
+#include "support/archive_words.hpp"
 
-using qor::updater::safe_archive_path;
+using qor::archive::safe_archive_path;
 
 TEST(SafeArchivePath, KeepsPlainNamesAndRefusesEverythingElse) {
     constexpr std::string_view kEmpty = "空的压缩包文件路径";

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "archive/extract.hpp"
+#include "support/archive_words.hpp"
 #include "support/file_tree.hpp"
-#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 
-using namespace qor::updater;
+using namespace qor::archive;
 using qor::testing::random_bytes;
 using qor::testing::read_text;
 using qor::testing::TempDir;

@@ -9,7 +9,7 @@
 #include "support/test_support.hpp"
 #include "support/zip_fixture.hpp"
 
-using namespace qor::updater;
+using namespace qor::archive;
 using qor::testing::TempDir;
 
 namespace {

@@ -22,6 +22,7 @@
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
+#include "updater/client_version.hpp"
 
 using namespace qor;
 using namespace std::chrono_literals;
@@ -72,7 +73,7 @@ struct InstallCliWorld {
     std::vector<std::string> args() const { return {"install", "--ca-file", realm->tls->ca_cert.string()}; }
     qor::testing::CliRunner runner() const { return {root.path(), game, appdata}; }
     std::size_t packages() const {
-        return updater::parse_client_manifest(qor::testing::read_text(publisher.publish / "client" / "manifest.json"))
+        return documents::parse_client_manifest(qor::testing::read_text(publisher.publish / "client" / "manifest.json"))
             ->packages.size();
     }
     bool installed() const {

@@ -3,7 +3,7 @@
 
 #include "documents/update_service.hpp"
 
-using namespace qor::updater;
+using namespace qor::documents;
 
 TEST(UpdateServiceDocuments, VersionRecordMembersAndForceUpdateTypes) {
     struct Case {

@@ -7,8 +7,8 @@
 #include "pack/path_glob.hpp"
 
 using namespace qor::pack;
-using qor::updater::compare_versions;
-using qor::updater::is_valid_version;
+using qor::documents::compare_versions;
+using qor::documents::is_valid_version;
 
 TEST(PathGlob, MatchesWithinAndAcrossFolders) {
     struct Case {

@@ -19,6 +19,7 @@
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
 using qor::testing::Realm;

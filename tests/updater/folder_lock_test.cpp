@@ -14,6 +14,7 @@
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
 using qor::platform::FileLock;
 using qor::testing::TempDir;
 

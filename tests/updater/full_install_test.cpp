@@ -10,12 +10,16 @@
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
+#include "updater/client_version.hpp"
 #include "updater/full_install.hpp"
+#include "updater/install_progress.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using namespace std::chrono_literals;
 using qor::testing::run_to_end;
 using qor::testing::Publisher;

@@ -12,10 +12,13 @@
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
+#include "updater/client_version.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;

@@ -21,6 +21,8 @@
 #include "updater/report_text.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
 using qor::testing::Realm;

@@ -8,6 +8,8 @@
 #include "updater/jobs.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;

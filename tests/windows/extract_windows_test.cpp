@@ -13,8 +13,8 @@
 #include "windows_support.hpp"
 
 using namespace qor::testing;
-using qor::updater::extract_archive;
-using qor::updater::extraction_temp_path;
+using qor::archive::extract_archive;
+using qor::archive::extraction_temp_path;
 
 TEST(ExtractWindows, UnpacksIntoTheGameFolderWithWindowsPaths) {
     const TempDir root;
