@@ -26,6 +26,8 @@ using qor::testing::Realm;
 using qor::testing::run_to_end;
 using qor::testing::TempDir;
 using qor::testing::Tree;
+namespace archive = qor::archive;
+namespace documents = qor::documents;
 namespace updater = qor::updater;
 
 namespace {
