@@ -39,8 +39,8 @@ float ratio(std::uint64_t part, std::uint64_t whole) {
 // Where an entry's bytes lie in its archive: the local header and data, and
 // at most a data descriptor after them.
 std::pair<std::uint64_t, std::uint64_t> entry_span(const archive::ZipEntry& entry) {
-    const std::uint64_t most =
-        entry.local_header_offset + archive::kLocalHeaderFixedBytes + entry.name.size() + kLocalHeaderSlack + entry.compressed_size;
+    const std::uint64_t most = entry.local_header_offset + archive::kLocalHeaderFixedBytes + entry.name.size() +
+                               kLocalHeaderSlack + entry.compressed_size;
     return {entry.local_header_offset, std::min(entry.span_end, most)};
 }
 
@@ -162,12 +162,14 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
 
 // Bytes [first, end) of a whole copy on disk.
 Fetched read_local(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end) {
+    const auto failed = [&](std::string text) {
+        const archive::ArchiveError error{archive::ArchiveError::Kind::Other, std::move(text)};
+        return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), error}});
+    };
     auto mapped = platform::MappedFile::open(path, kMaxWholeArchive);
-    if (!mapped) return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), {archive::ArchiveError::Kind::Other, mapped.error()}}});
+    if (!mapped) return failed(mapped.error());
     const auto bytes = mapped->bytes();
-    if (end > bytes.size() || first > end) {
-        return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), {archive::ArchiveError::Kind::Other, "archive shorter than its directory says"}}});
-    }
+    if (end > bytes.size() || first > end) return failed("archive shorter than its directory says");
     return std::string(reinterpret_cast<const char*>(bytes.data() + first), static_cast<std::size_t>(end - first));
 }
 

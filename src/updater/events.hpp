@@ -131,7 +131,8 @@ struct CoreFileUnreadable {
 // documents/signatures, fetched and recorded by updater/signed_documents).
 using SignatureRefused = documents::SignatureRefused;
 
-using CoreFileProblem = std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, archive::ArchiveError, SignatureRefused>;
+using CoreFileProblem =
+    std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, archive::ArchiveError, SignatureRefused>;
 
 // Why a route did not deliver the manifest.
 struct RouteSetupFailed {

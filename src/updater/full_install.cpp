@@ -140,7 +140,8 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     if (!fetched) return UpdateFailed{fetched.error()};
     documents::ClientManifest& manifest = fetched->manifest;
     if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
-    const std::string probe_address = documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
+    const std::string probe_address =
+        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
     const auto download_url = strings::Url::parse(probe_address);
     if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{strings::without_userinfo(probe_address)}};
     std::vector<cf_cdn::EdgeNode> routes =

@@ -9,7 +9,8 @@ namespace qor::updater {
 
 bool package_done(const archive::InstallState& state, const documents::ManifestPackage& package) {
     const auto it = state.completed.find(package.id);
-    return it != state.completed.end() && strings::to_lower_ascii(it->second) == strings::to_lower_ascii(package.sha256);
+    return it != state.completed.end() &&
+           strings::to_lower_ascii(it->second) == strings::to_lower_ascii(package.sha256);
 }
 
 std::uint64_t bytes_on_disk(const documents::ClientManifest& manifest, const archive::InstallState& state,

@@ -234,7 +234,8 @@ private:
 
     Outcome install() {
         auto extracted = rt_.run_blocking([this](std::stop_token job_stop) {
-                                return archive::extract_archive(run_.game_dir, part_, archive::ExtractionTuning{.stop = job_stop});
+                                return archive::extract_archive(run_.game_dir, part_,
+                                                                archive::ExtractionTuning{.stop = job_stop});
                             }).get();
         if (stop_.closing()) return Outcome::Stopped;
         if (!extracted) return fatal(failure::Detail{extracted.error()});

@@ -156,7 +156,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             if (fetched) {
                 progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
                 auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
-                    return archive::apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop), true);
+                    return archive::apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop),
+                                                        true);
                 });
                 auto outcome = job.get();
                 fs::remove_quietly(archive);
@@ -187,8 +188,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             // What the archive unpacks to is known once it is here; nothing
             // of it is unpacked when it would not fit.
             if (const auto files = archive::archive_files(archive)) {
-                if (auto lacking = lacking_space(request.game_dir,
-                                                 archive::replacement_peak(request.game_dir, *files, kExtractionsAtOnce))) {
+                const auto peak = archive::replacement_peak(request.game_dir, *files, kExtractionsAtOnce);
+                if (auto lacking = lacking_space(request.game_dir, peak)) {
                     fs::remove_quietly(archive);
                     return fail(*lacking);
                 }

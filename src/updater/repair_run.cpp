@@ -35,8 +35,10 @@ std::string trimmed(std::string_view s) { return std::string(strings::trim_unico
 
 // The patches after `from` up to and including `installed`, as the update
 // service lists them.
-std::expected<std::vector<documents::PatchItem>, Failure> patches_up_to(const RepairRequest& request, const std::string& from,
-                                                             const std::string& installed, std::stop_token stop) {
+std::expected<std::vector<documents::PatchItem>, Failure> patches_up_to(const RepairRequest& request,
+                                                                        const std::string& from,
+                                                                        const std::string& installed,
+                                                                        std::stop_token stop) {
     const std::string base = documents::update_service_base(request.update_api_url);
     if (from == installed) return std::vector<documents::PatchItem>{};
     if (base.empty()) {
@@ -80,7 +82,8 @@ std::expected<std::vector<ArchiveSource>, Failure> gather_sources(const RepairRe
     if (manifest.packages.empty()) return std::unexpected(failure::ManifestEmpty{});
     std::vector<ArchiveSource> sources;
 
-    const std::string first_package = documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
+    const std::string first_package =
+        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
     const auto download_url = strings::Url::parse(first_package);
     if (!download_url) return std::unexpected(failure::DownloadAddressInvalid{strings::without_userinfo(first_package)});
     const std::vector<cf_cdn::EdgeNode> routes =
@@ -98,7 +101,8 @@ std::expected<std::vector<ArchiveSource>, Failure> gather_sources(const RepairRe
         download_client_options(request.transfer, kPackageConnectTimeout, std::nullopt));
     if (!package_client) return std::unexpected(failure::DownloaderFailed{package_client.error()});
     for (const auto& package : manifest.packages) {
-        sources.push_back(ArchiveSource{package.id, documents::package_url(fetched->address, manifest.base_url, package.path),
+        sources.push_back(ArchiveSource{package.id,
+                                        documents::package_url(fetched->address, manifest.base_url, package.path),
                                         package.size, package.sha256, *package_client});
     }
 

@@ -164,7 +164,8 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             },
             [&](const f::ExtractJobFailed& e) { return fill_in(t.extract_job_failed, e.detail); },
             [&](const f::PatchExtractFailed& e) {
-                return fill_in(t.patch_extract_failed, patch_label(e.patch, t), archive::archive_error_text(e.error, t));
+                return fill_in(t.patch_extract_failed, patch_label(e.patch, t),
+                               archive::archive_error_text(e.error, t));
             },
             [&](const f::VersionWriteFailed& e) { return fill_in(t.version_write_failed, e.detail); },
             [&](const f::CoreFiles& e) {
@@ -189,7 +190,8 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             [&](const f::ArchiveStatus& e) { return fill_in(t.archive_status, e.archive, status_text(e.status)); },
             [&](const f::ArchiveRefused& e) { return fill_in(t.archive_refused, e.archive, log::escape_controls(e.reason)); },
             [&](const f::RepairFileFailed& e) {
-                return fill_in(t.repair_file_failed, log::escape_controls(e.path), archive::archive_error_text(e.error, t));
+                return fill_in(t.repair_file_failed, log::escape_controls(e.path),
+                               archive::archive_error_text(e.error, t));
             },
             [&](const f::UpdateSignature& e) {
                 return fill_in(t.update_signature_refused, log::escape_controls(e.refusal.document),

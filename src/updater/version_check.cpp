@@ -56,8 +56,9 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     }
     if (version.response) {
         if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
-        if (auto signature = check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
-                                                      request.transfer.trust, stop, documents::SignedDocument::VersionRecord);
+        if (auto signature =
+                check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
+                                         request.transfer.trust, stop, documents::SignedDocument::VersionRecord);
             !signature) {
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};
@@ -103,14 +104,18 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     // Versions name files and go into the version file: a chain with one
     // outside the publishers' alphabet is refused, not followed.
     for (const auto& p : patches) {
-        if (!documents::is_valid_version(trimmed(p.version))) return UpdateFailed{failure::PatchVersionInvalid{p.version}};
+        if (!documents::is_valid_version(trimmed(p.version))) {
+            return UpdateFailed{failure::PatchVersionInvalid{p.version}};
+        }
         // Signed lists bind each patch to its bytes by digest.
         if (auto refused = missing_signed_digest(trimmed(p.version), p.sha256, request.transfer.trust)) {
             return UpdateFailed{failure::UpdateSignature{std::move(*refused)}};
         }
     }
     // A newest-version record with such a version counts as unreadable.
-    if (!trimmed(latest.version).empty() && !documents::is_valid_version(trimmed(latest.version))) latest = documents::LatestVersionInfo{};
+    if (!trimmed(latest.version).empty() && !documents::is_valid_version(trimmed(latest.version))) {
+        latest = documents::LatestVersionInfo{};
+    }
 
     bool forced = latest.force_update;
     for (const auto& p : patches) forced = forced || p.force_update;

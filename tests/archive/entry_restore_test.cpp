@@ -35,7 +35,8 @@ struct RestoreArchive {
         directory = std::move(*read);
     }
     const ZipEntry& entry(std::string_view name) const {
-        return *std::find_if(directory.entries.begin(), directory.entries.end(), [&](const ZipEntry& e) { return e.name == name; });
+        return *std::find_if(directory.entries.begin(), directory.entries.end(),
+                             [&](const ZipEntry& e) { return e.name == name; });
     }
     // The entry's bytes from its local header to the next entry (or the directory).
     std::string_view span(const ZipEntry& e) const {
@@ -44,10 +45,10 @@ struct RestoreArchive {
 };
 
 // Feeds `bytes` in pieces of `piece` and finishes; the player's words on failure.
-std::expected<void, std::string> restore(const std::filesystem::path& game, const ZipEntry& entry, std::string_view bytes,
-                                         std::size_t piece) {
+std::expected<void, std::string> restore(const std::filesystem::path& game, const ZipEntry& entry,
+                                         std::string_view bytes, std::size_t piece) {
     auto restoring = EntryRestore::begin(game, entry, {});
-    if (!restoring) return qor::testing::in_words(std::expected<void, ArchiveError>(std::unexpected(restoring.error())));
+    if (!restoring) return std::unexpected(qor::testing::words_of(restoring.error()));
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         if (auto fed = restoring->feed(bytes.substr(at, piece)); !fed) return qor::testing::in_words(fed);
     }
@@ -71,7 +72,8 @@ TEST(EntryRestore, EveryEntryComesBackWholeWhateverThePieces) {
         TempDir game;
         for (const auto& member : kMembers) {
             SCOPED_TRACE(member.name);
-            const auto restored = restore(game.path(), archive.entry(member.name), archive.span(archive.entry(member.name)), piece);
+            const ZipEntry& entry = archive.entry(member.name);
+            const auto restored = restore(game.path(), entry, archive.span(entry), piece);
             ASSERT_TRUE(restored.has_value()) << restored.error();
         }
         std::map<std::string, std::string> expected;
@@ -109,7 +111,8 @@ TEST(EntryRestore, BytesThatDoNotCheckOutLeaveTheTargetAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir game;
-        qor::testing::write_tree(game.path(), {{"bin/QOR.bin", "old"}, {"data/text.txt", "old"}, {"stored.bin", "old"}});
+        qor::testing::write_tree(game.path(),
+                                 {{"bin/QOR.bin", "old"}, {"data/text.txt", "old"}, {"stored.bin", "old"}});
         const auto before = qor::testing::tree_of(game.path());
         const auto restored = restore(game.path(), c.entry, c.bytes, 4096);
         ASSERT_FALSE(restored.has_value());

@@ -9,9 +9,9 @@
 #include "built_programs.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
+#include "support/archive_words.hpp"
 #include "support/file_tree.hpp"
 #include "support/program_runner.hpp"
-#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "archive/extract.hpp"
 #include "archive/state_files.hpp"
+#include "support/archive_words.hpp"
 #include "support/file_tree.hpp"
-#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "windows_support.hpp"
 
