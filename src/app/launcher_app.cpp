@@ -3,18 +3,19 @@
 #include <system_error>
 
 #include "app/assets/embedded_assets.hpp"
-#include "app/media/media_loading.hpp"
 #include "app/image/ico.hpp"
 #include "app/image/picture.hpp"
 #include "app/image/scale.hpp"
+#include "app/media/media_loading.hpp"
+#include "archive/state_files.hpp"
+#include "fs/atomic_write.hpp"
 #include "game/launch.hpp"
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "fs/atomic_write.hpp"
 #include "strings/utf8.hpp"
 #include "texts/fill.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 namespace qor::app {
 
@@ -151,7 +152,7 @@ updater::TransferSettings LauncherApp::transfer_settings() const {
     updater::TransferSettings transfer;
     transfer.ca_file = services_.http_options.ca_file;
     transfer.connection = connection_settings();
-    transfer.trust = {config::publisher_keys(config_), updater::signature_times_path(services_.game_dir),
+    transfer.trust = {config::publisher_keys(config_), archive::signature_times_path(services_.game_dir),
                       config::publisher_keys_configured(config_)};
     return transfer;
 }

@@ -120,8 +120,8 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
         panel().installed = c.installed;
         panel().busy = c.busy;
         panel().forced_update = c.forced;
-        panel().pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", true}}
-                                            : std::vector<updater::PatchItem>{};
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", true}}
+                                            : std::vector<documents::PatchItem>{};
         panel().latest_version = "1.1.0";
         panel().downloading = c.downloading;
         panel().downloaded_bytes = c.downloaded;
@@ -154,8 +154,8 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
         panel().installed = c.installed;
         panel().busy = c.busy;
         panel().forced_update = c.forced;
-        panel().pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", c.forced}}
-                                            : std::vector<updater::PatchItem>{};
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", c.forced}}
+                                            : std::vector<documents::PatchItem>{};
         panel().latest_version = "1.1.0";
         panel().last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         const auto state = secondary_button_state(*app);
@@ -165,13 +165,13 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
     // The optional update names what it downloads, as the full client's button does.
     struct Sized {
         std::string name;
-        std::vector<updater::PatchItem> patches;
+        std::vector<documents::PatchItem> patches;
         std::string label;
     } sized[] = {
         {"two patches", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false, {}, 524288}},
          "下载可选更新 (v1.1.0 · 1.5 MB)"},
         {"a delta archive offered: it comes first",
-         {{"1.1.0", "u", "", false, {}, 1048576, updater::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
+         {{"1.1.0", "u", "", false, {}, 1048576, documents::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
         {"a size not published", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false}},
          "下载可选更新 (v1.1.0)"},
     };
@@ -205,8 +205,8 @@ TEST_F(AppStateTest, StatusWordTable) {
     for (const auto& c : cases) {
         panel().installed = c.installed;
         panel().busy = c.busy;
-        panel().pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", false}}
-                                            : std::vector<updater::PatchItem>{};
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", false}}
+                                            : std::vector<documents::PatchItem>{};
         panel().last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         panel().downloading = c.downloading;
         panel().paused = c.paused;

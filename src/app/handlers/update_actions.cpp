@@ -3,7 +3,7 @@
 #include "app/launcher_app.hpp"
 #include "game/launch.hpp"
 #include "strings/utf8.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 namespace qor::app {
 

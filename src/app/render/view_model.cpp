@@ -19,7 +19,7 @@ float clamp01(float f) { return std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f)
 
 }  // namespace
 
-std::optional<std::uint64_t> download_size(const std::vector<updater::PatchItem>& patches) {
+std::optional<std::uint64_t> download_size(const std::vector<documents::PatchItem>& patches) {
     std::uint64_t total = 0;
     for (const auto& patch : patches) {
         // The patch run fetches the delta archive first where one is offered.
