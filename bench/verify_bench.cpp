@@ -6,7 +6,7 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
-#include "updater/integrity_check.hpp"
+#include "updater/core_files.hpp"
 #include "updater/report_text.hpp"
 
 int main(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include "network/transfer.hpp"
 #include "platform/platform.hpp"
 #include "strings/utf8.hpp"
+#include "updater/fetch.hpp"
 #include "updater/signed_documents.hpp"
 
 namespace qor::updater {
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // An archive fetched whole (its host ignored Range) may be this large at most
 // when neither the manifest nor the patch item names its size.
-constexpr std::uint64_t kMaxWholeArchive = 4ull * 1024 * 1024 * 1024;
+constexpr std::uint64_t kMaxWholeArchive = kMaxUnsizedArchiveBytes;
 // Room for the local header's name and extra field beyond the directory's
 // own record, and a data descriptor.
 constexpr std::uint64_t kLocalHeaderSlack = 0xFFFF + 64;
@@ -49,11 +50,15 @@ std::pair<std::uint64_t, std::uint64_t> entry_span(const archive::ZipEntry& entr
 struct RangeIgnored {};
 using Fetched = std::expected<std::string, std::variant<RangeIgnored, Failure>>;
 
+// A request for an archive that failed, or was answered with `status`.
+Failure archive_failed(const ArchiveSource& source, failure::DownloadProblem problem) {
+    return failure::Download{failure::subject::Archive{source.label}, std::move(problem)};
+}
 Failure transfer_failed(const ArchiveSource& source, const network::HttpError& error) {
-    if (error.head_received() && (error.status < 200 || error.status >= 300)) {
-        return failure::ArchiveStatus{source.label, error.status};
-    }
-    return failure::ArchiveUnreachable{source.label, transfer_failure(error)};
+    return archive_failed(source, transfer_problem(error, source.route));
+}
+Failure status_failed(const ArchiveSource& source, long status) {
+    return archive_failed(source, failure::problem::Status{status, source.route});
 }
 
 network::HttpRequest ranged(const ArchiveSource& source, std::uint64_t first, std::uint64_t end,
@@ -83,7 +88,7 @@ Fetched fetch_range(const ArchiveSource& source, std::uint64_t first, std::uint6
         if (response->body.size() < end) return std::unexpected(RangeIgnored{});
         return response->body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
     }
-    if (response->status != 206) return std::unexpected(Failure{failure::ArchiveStatus{source.label, response->status}});
+    if (response->status != 206) return std::unexpected(status_failed(source, response->status));
     if (response->body.size() != end - first) {
         return std::unexpected(Failure{failure::ArchiveRefused{source.label, "the host sent another part than asked"}});
     }
@@ -96,7 +101,7 @@ std::expected<std::uint64_t, std::variant<RangeIgnored, Failure>> archive_size(c
     if (source.size) return *source.size;
     auto head = source.client.head(source.url, stop);
     if (!head) return std::unexpected(transfer_failed(source, head.error()));
-    if (!head->success()) return std::unexpected(Failure{failure::ArchiveStatus{source.label, head->status}});
+    if (!head->success()) return std::unexpected(status_failed(source, head->status));
     if (auto length = head->content_length()) return *length;
     return std::unexpected(RangeIgnored{});  // no length: the whole archive tells it
 }
@@ -128,7 +133,7 @@ std::expected<archive::ZipDirectory, std::variant<RangeIgnored, Failure>> read_d
 // archive could name), checked against its size and SHA-256 when known.
 std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& source, std::size_t index,
                                                           const std::filesystem::path& game_dir,
-                                                          const DownloadTimings& timings,
+                                                          const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                           const runtime::StopCondition& stop) {
     // A name of this run's own: checks that only read the folder may run in
     // two launchers at once. Copies left by a run that was killed go once
@@ -137,25 +142,18 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
     fs::remove_stale_temporaries(base, std::chrono::minutes(10));
     const auto path = fs::unique_temporary_sibling(base);
     log::info(log::target::kHandlers, "Fetching archive {} whole", source.label);
-    network::FileSink sink(path);
-    network::SizeCheck size(source.size.value_or(kMaxWholeArchive), source.size);
-    std::optional<network::Sha256Check> digest;
-    network::BodyHandling body;
-    body.sink = &sink;
-    body.checks.push_back(&size);
-    if (source.sha256 && !strings::trim_unicode_space(*source.sha256).empty()) {
-        digest.emplace(*source.sha256);
-        body.checks.push_back(&*digest);
-    }
-    network::HttpRequest request;
-    request.url = source.url;
-    request.head_timeout = timings.package_head_timeout;
-    request.stall_timeout = timings.package_stall_timeout;
-    auto response = source.client.send(request, body, stop);
-    if (!response || !response->success()) {
-        fs::remove_quietly(path);
-        if (!response) return std::unexpected(transfer_failed(source, response.error()));
-        return std::unexpected(failure::ArchiveStatus{source.label, response->status});
+    const bool digest = source.sha256 && !strings::trim_unicode_space(*source.sha256).empty();
+    OneRoute route(source.client, source.route);
+    auto fetched = fetch_to_file({.subject = failure::subject::Archive{source.label},
+                                  .url = source.url,
+                                  .path = path,
+                                  .cap = source.size.value_or(kMaxWholeArchive),
+                                  .exact_size = source.size,
+                                  .sha256 = digest ? source.sha256 : std::nullopt},
+                                 route, timings, {}, rt, stop);
+    if (!fetched) {
+        if (!fetched.error()) return std::unexpected(failure::JobCrashed{"stopped"});
+        return std::unexpected(std::move(*fetched.error()));
     }
     return path;
 }
@@ -269,7 +267,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
         }
         if (stop.stop_requested()) return fail(failure::JobCrashed{"stopped"});
         if (!directory && std::holds_alternative<RangeIgnored>(directory.error())) {
-            auto whole = fetch_whole(source, i, game_dir, timings, stop);
+            auto whole = fetch_whole(source, i, game_dir, timings, rt, stop);
             if (!whole) return fail(whole.error());
             survey.whole_copies[i] = *whole;
             std::error_code ec;
@@ -361,7 +359,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
 }
 
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings,
+                                                   const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress) {
     RepairResult result;
@@ -415,7 +413,7 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
             if (sink.refusal()) return std::unexpected(failure::RepairFileFailed{path, *sink.refusal()});
             if (sink.range_ignored()) {
                 // The host ignores Range: the whole archive, once, for every file of it.
-                auto whole = fetch_whole(source, file.source, game_dir, timings, stop);
+                auto whole = fetch_whole(source, file.source, game_dir, timings, rt, stop);
                 if (stop.stop_requested()) return stopped();
                 if (!whole) return std::unexpected(whole.error());
                 survey.whole_copies[file.source] = *whole;
@@ -426,7 +424,7 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
             } else if (!response) {
                 return std::unexpected(transfer_failed(source, response.error()));
             } else if (response->status != 206) {
-                return std::unexpected(failure::ArchiveStatus{source.label, response->status});
+                return std::unexpected(status_failed(source, response->status));
             }
         }
         if (from_whole) {

@@ -32,6 +32,7 @@ struct ArchiveSource {
     std::optional<std::uint64_t> size;    // from the manifest or the patch item
     std::optional<std::string> sha256;    // checked when the whole archive has to be fetched
     network::HttpClient client;
+    Route route;  // the route `client` takes
 };
 
 struct DamagedFile {
@@ -85,7 +86,7 @@ struct RepairResult {
 // (checked against its SHA-256 when known). Stopped or killed at any point,
 // each file is either as it was or whole.
 std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const std::filesystem::path& game_dir,
-                                                   const DownloadTimings& timings,
+                                                   const DownloadTimings& timings, runtime::TaskRuntime& rt,
                                                    const runtime::StopCondition& stop,
                                                    const RepairProgress& progress);
 

@@ -151,58 +151,87 @@ struct RouteStatus {
 };
 using ManifestRouteProblem = std::variant<RouteSetupFailed, RouteTransferFailed, RouteStatus>;
 
-// Why a package could not be brought home (the last attempt's reason, or
-// what ended its worker at once).
-struct UnknownNetworkError {
-    bool operator==(const UnknownNetworkError&) const = default;
+// What a job fetches and unpacks, as its failures name it.
+namespace subject {
+struct Patch {  // a patch of a patch run, or its delta
+    PatchRef patch;
+    bool operator==(const Patch&) const = default;
 };
-struct NodeTimedOut {
-    Route route;
-    bool operator==(const NodeTimedOut&) const = default;
+struct Package {  // a package of the full install
+    std::string id;
+    bool operator==(const Package&) const = default;
 };
-struct NodeFailed {
-    Route route;
+struct Archive {  // an archive a repair reads: the package id or the patch version
+    std::string name;
+    bool operator==(const Archive&) const = default;
+};
+}  // namespace subject
+using Subject = std::variant<subject::Patch, subject::Package, subject::Archive>;
+
+// Why a checked download (updater/fetch.hpp), or the unpacking after it,
+// did not bring its file: the last attempt's reason, or what ended it at once.
+namespace problem {
+struct NothingKnown {  // no attempt got as far as a reason
+    bool operator==(const NothingKnown&) const = default;
+};
+struct NoClient {  // the client of its route could not be made: the library's text
+    std::string detail;
+    bool operator==(const NoClient&) const = default;
+};
+struct Unreachable {  // the request failed before an answer (refused, unreachable, cut off)
     TransferFailure transfer;
-    bool operator==(const NodeFailed&) const = default;
+    Route route;
+    bool operator==(const Unreachable&) const = default;
 };
-struct NodeStatus {
+struct TimedOut {  // no answer within the wait
+    TransferFailure transfer;
+    Route route;
+    bool operator==(const TimedOut&) const = default;
+};
+struct Status {  // answered outside 2xx
     long status = 0;
     Route route;
-    bool operator==(const NodeStatus&) const = default;
+    bool operator==(const Status&) const = default;
 };
-struct NodeStalled {
-    Route route;
-    bool operator==(const NodeStalled&) const = default;
-};
-struct NodeTransferBroken {
-    Route route;
+struct Stalled {  // the body stopped coming
     TransferFailure transfer;
-    bool operator==(const NodeTransferBroken&) const = default;
+    Route route;
+    bool operator==(const Stalled&) const = default;
 };
-struct PartWriteFailed {
+struct Broken {  // the body broke off after it began, or ended short of its size
+    TransferFailure transfer;
+    Route route;
+    bool operator==(const Broken&) const = default;
+};
+struct FileUnopened {  // where the bytes go could not be created: the file system's text
     std::string detail;
-    bool operator==(const PartWriteFailed&) const = default;
+    bool operator==(const FileUnopened&) const = default;
 };
-struct DigestUnreadable {
+struct FileUnwritten {
+    std::string detail;
+    bool operator==(const FileUnwritten&) const = default;
+};
+struct TooLarge {  // the body went past what it may be
+    std::uint64_t cap = 0;
+    bool operator==(const TooLarge&) const = default;
+};
+struct DigestMismatch {
+    bool operator==(const DigestMismatch&) const = default;
+};
+struct DigestUnreadable {  // the bytes kept could not be read back to hash them
     std::string detail;
     bool operator==(const DigestUnreadable&) const = default;
 };
-struct DigestMismatch {
-    std::string id;
-    bool operator==(const DigestMismatch&) const = default;
+struct JobFailed {  // a job of the blocking pool ended abnormally: its text
+    std::string detail;
+    bool operator==(const JobFailed&) const = default;
 };
-struct TooLarge {
-    std::string id;
-    std::uint64_t size = 0;  // the manifest's
-    bool operator==(const TooLarge&) const = default;
-};
-struct Detail {
-    std::string text;  // a text of the file system, a client library or a failed job, shown as it is
-    bool operator==(const Detail&) const = default;
-};
-using PackageProblem = std::variant<UnknownNetworkError, RouteSetupFailed, NodeTimedOut, NodeFailed, NodeStatus,
-                                    NodeStalled, NodeTransferBroken, PartWriteFailed, DigestUnreadable,
-                                    DigestMismatch, TooLarge, Detail, archive::ArchiveError>;
+}  // namespace problem
+using DownloadProblem =
+    std::variant<problem::NothingKnown, problem::NoClient, problem::Unreachable, problem::TimedOut, problem::Status,
+                 problem::Stalled, problem::Broken, problem::FileUnopened, problem::FileUnwritten, problem::TooLarge,
+                 problem::DigestMismatch, problem::DigestUnreadable, problem::JobFailed>;
+using UnpackProblem = std::variant<problem::JobFailed, archive::ArchiveError>;
 
 // The failures themselves.
 struct UpdateClientFailed {
@@ -229,49 +258,17 @@ struct PatchVersionInvalid {
     std::string version;  // as received
     bool operator==(const PatchVersionInvalid&) const = default;
 };
-struct DownloaderFailed {
-    std::string detail;
-    bool operator==(const DownloaderFailed&) const = default;
+// A download of a job failed: what it fetched, and why.
+struct Download {
+    Subject subject;
+    DownloadProblem problem;
+    bool operator==(const Download&) const = default;
 };
-struct PatchNetworkError {
-    PatchRef patch;
-    TransferFailure transfer;
-    bool operator==(const PatchNetworkError&) const = default;
-};
-struct PatchStatus {
-    PatchRef patch;
-    long status = 0;
-    bool operator==(const PatchStatus&) const = default;
-};
-struct PatchTempCreateFailed {
-    std::string detail;
-    bool operator==(const PatchTempCreateFailed&) const = default;
-};
-struct PatchTempWriteFailed {
-    std::string detail;
-    bool operator==(const PatchTempWriteFailed&) const = default;
-};
-struct DownloadInterrupted {
-    TransferFailure transfer;
-    bool operator==(const DownloadInterrupted&) const = default;
-};
-struct PatchDigestMismatch {
-    PatchRef patch;
-    bool operator==(const PatchDigestMismatch&) const = default;
-};
-struct PatchTooLarge {
-    PatchRef patch;
-    std::uint64_t cap = 0;
-    bool operator==(const PatchTooLarge&) const = default;
-};
-struct ExtractJobFailed {
-    std::string detail;
-    bool operator==(const ExtractJobFailed&) const = default;
-};
-struct PatchExtractFailed {
-    PatchRef patch;
-    archive::ArchiveError error;
-    bool operator==(const PatchExtractFailed&) const = default;
+// What a job fetched could not be unpacked.
+struct Unpack {
+    Subject subject;
+    UnpackProblem problem;
+    bool operator==(const Unpack&) const = default;
 };
 struct VersionWriteFailed {
     std::string detail;
@@ -311,27 +308,11 @@ struct ClientVersionWriteFailed {
     std::string detail;
     bool operator==(const ClientVersionWriteFailed&) const = default;
 };
-struct PackageFailed {
-    std::string id;
-    PackageProblem problem;
-    bool operator==(const PackageFailed&) const = default;
-};
 struct JobCrashed {
     std::string detail;
     bool operator==(const JobCrashed&) const = default;
 };
-// An archive a repair reads: unreachable, answering with a status, or
-// describing itself in a way that cannot be trusted.
-struct ArchiveUnreachable {
-    std::string archive;  // the package id or patch version
-    TransferFailure transfer;
-    bool operator==(const ArchiveUnreachable&) const = default;
-};
-struct ArchiveStatus {
-    std::string archive;
-    long status = 0;
-    bool operator==(const ArchiveStatus&) const = default;
-};
+// An archive a repair reads describes itself in a way that cannot be trusted.
 struct ArchiveRefused {
     std::string archive;
     std::string reason;
@@ -359,15 +340,11 @@ struct NotEnoughSpace {
 
 using Failure =
     std::variant<failure::UpdateClientFailed, failure::ServerUnreachable, failure::VersionCheckStatus,
-                 failure::PatchVersionInvalid, failure::DownloaderFailed, failure::PatchNetworkError,
-                 failure::PatchStatus, failure::PatchTempCreateFailed, failure::PatchTempWriteFailed,
-                 failure::DownloadInterrupted, failure::PatchDigestMismatch, failure::PatchTooLarge,
-                 failure::ExtractJobFailed, failure::PatchExtractFailed, failure::VersionWriteFailed,
+                 failure::PatchVersionInvalid, failure::Download, failure::Unpack, failure::VersionWriteFailed,
                  failure::CoreFiles, failure::ManifestUnconfigured, failure::ManifestAddressInvalid,
                  failure::ManifestFetchFailed, failure::ManifestUnreadable, failure::ManifestInvalid,
                  failure::ManifestEmpty, failure::DownloadAddressInvalid, failure::ClientVersionWriteFailed,
-                 failure::PackageFailed, failure::JobCrashed, failure::ArchiveUnreachable, failure::ArchiveStatus,
-                 failure::ArchiveRefused, failure::RepairFileFailed, failure::UpdateSignature,
+                 failure::JobCrashed, failure::ArchiveRefused, failure::RepairFileFailed, failure::UpdateSignature,
                  failure::ManifestSignature, failure::FolderInUse, failure::NotEnoughSpace>;
 
 // ---- Reports while a job runs ------------------------------------------------

@@ -1,114 +1,31 @@
 // Installing the whole client from the content network: the manifest through
 // the best route, the install probe, and the install run with its four
 // package workers and one progress reporter.
-#include "updater/full_install.hpp"
-
 #include <algorithm>
 #include <future>
 
-#include "cf_cdn/download_client.hpp"
-#include "cf_cdn/edge_acceleration.hpp"
-#include "cf_cdn/probe.hpp"
+#include "archive/state_files.hpp"
+#include "documents/manifest.hpp"
 #include "fs/atomic_write.hpp"
 #include "network/transfer.hpp"
-#include "strings/url_userinfo.hpp"
-#include "strings/utf8.hpp"
+#include "updater/content_routes.hpp"
 #include "updater/disk_space.hpp"
-#include "updater/edge_settings.hpp"
 #include "updater/install_progress.hpp"
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
 #include "updater/package_worker.hpp"
-#include "updater/signed_documents.hpp"
 
 namespace qor::updater {
 namespace {
 
-constexpr std::size_t kRouteLimit = 8;
 constexpr int kWorkers = 4;
-constexpr auto kManifestConnectTimeout = std::chrono::seconds(5);
-constexpr auto kManifestTimeout = std::chrono::seconds(15);
-// A manifest of many thousand packages stays far below this.
-constexpr std::uint64_t kMaxManifestBytes = 32 * 1024 * 1024;
 
 float ratio(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
 }
 
-}  // namespace
-
-std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manifest_url,
-                                                       const std::vector<std::string>& preferred_nodes,
-                                                       const TransferSettings& transfer, std::stop_token stop) {
-    if (strings::trim_unicode_space(manifest_url).empty()) return std::unexpected(failure::ManifestUnconfigured{});
-    const auto url = strings::Url::parse(manifest_url);
-    if (!url) {
-        return std::unexpected(
-            failure::ManifestAddressInvalid{strings::without_userinfo(strings::trim_unicode_space(manifest_url))});
-    }
-
-    std::vector<cf_cdn::EdgeNode> nodes =
-        cf_cdn::wants_edge_acceleration(*url, preferred_nodes.size(), 0, 0)
-            ? cf_cdn::probe_edge_nodes(*url, cf_cdn::with_builtin_candidates(preferred_nodes, {}, {}), kRouteLimit,
-                                       probe_settings(transfer), stop)
-            : cf_cdn::probe_direct(*url, probe_settings(transfer), stop);
-
-    std::optional<failure::ManifestRouteProblem> last;
-    for (const auto& node : nodes) {
-        if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
-        auto client = cf_cdn::build_download_client(
-            url->host(), url->port(), node.address, download_client_options(transfer, kManifestConnectTimeout, kManifestTimeout));
-        if (!client) {
-            last = failure::RouteSetupFailed{client.error()};
-            continue;
-        }
-        network::HttpRequest request;
-        request.url = url->text();
-        request.max_body_bytes = kMaxManifestBytes;
-        auto response = client->send(request, stop);
-        if (!response) {
-            // A route that failed before its answer began (refused, reset, an
-            // empty reply, no head in time) gives way to the next; a body
-            // that breaks after a 2xx head ends the fetch.
-            if (response.error().head_received()) {
-                return std::unexpected(failure::ManifestUnreadable{transfer_failure(response.error())});
-            }
-            last = failure::RouteTransferFailed{transfer_failure(response.error()), node};
-            continue;
-        }
-        if (!response->success()) {
-            last = failure::RouteStatus{response->status, node};
-            continue;
-        }
-        // Signed by the publisher when this launcher knows its key, checked
-        // through the same route before anything in it is believed.
-        if (auto signature = check_document_signature(*client, request.url, response->body, transfer.trust, stop);
-            !signature) {
-            if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
-            return std::unexpected(failure::ManifestSignature{signature.error()});
-        }
-        auto manifest = documents::parse_client_manifest(response->body);
-        if (!manifest) return std::unexpected(failure::ManifestInvalid{});
-        return FetchedManifest{*url, std::move(*manifest), std::move(nodes)};
-    }
-    return std::unexpected(failure::ManifestFetchFailed{last});
-}
-
-JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSender& progress, runtime::TaskRuntime&,
-                         std::stop_token stop) {
-    progress.send(Progress{step::ProbingForClient{}, 0.05f});
-    auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
-    if (stop.stop_requested()) return std::nullopt;
-    if (!fetched) return UpdateFailed{fetched.error()};
-    const documents::ClientManifest& manifest = fetched->manifest;
-    const archive::InstallState state = archive::load_install_state(request.game_dir);
-    const std::uint64_t total = documents::total_bytes(manifest);
-    const std::size_t done =
-        std::count_if(manifest.packages.begin(), manifest.packages.end(), [&](const auto& p) { return package_done(state, p); });
-    return InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
-                         manifest.packages.size(), done, fetched->nodes.front()};
-}
-
+// Reports the run's progress every `progress_interval` until the driver sets
+// `stop_reporting`; the speed is smoothed so the remaining time does not jump.
 void report_install_progress(InstallRun& run, const ProgressSender& progress, std::stop_token stop) {
     const std::uint64_t total = documents::total_bytes(run.manifest);
     const std::size_t count = run.manifest.packages.size();
@@ -132,26 +49,34 @@ void report_install_progress(InstallRun& run, const ProgressSender& progress, st
     }
 }
 
-JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
-                        std::stop_token stop) {
-    progress.send(InstallProgress{step::ProbingNodes{}, std::nullopt, 0, 0, 0.01f});
+}  // namespace
+
+JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSender& progress, runtime::TaskRuntime&,
+                         std::stop_token stop) {
+    progress.send(Progress{step::ProbingForClient{}, 0.05f});
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (!fetched) return UpdateFailed{fetched.error()};
+    const documents::ClientManifest& manifest = fetched->manifest;
+    const archive::InstallState state = archive::load_install_state(request.game_dir);
+    const std::uint64_t total = documents::total_bytes(manifest);
+    const std::size_t done =
+        std::count_if(manifest.packages.begin(), manifest.packages.end(), [&](const auto& p) { return package_done(state, p); });
+    return InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
+                         manifest.packages.size(), done, fetched->nodes.front()};
+}
+
+JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender& progress, runtime::TaskRuntime& rt,
+                        std::stop_token stop) {
+    progress.send(InstallProgress{step::ProbingNodes{}, std::nullopt, 0, 0, 0.01f});
+    ContentRoutes content(request.preferred_nodes, request.transfer);
+    auto fetched = fetch_manifest(content, request.manifest_url, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    if (!fetched) return UpdateFailed{fetched.error()};
     documents::ClientManifest& manifest = fetched->manifest;
-    if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
-    const std::string probe_address =
-        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
-    const auto download_url = strings::Url::parse(probe_address);
-    if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{strings::without_userinfo(probe_address)}};
-    std::vector<cf_cdn::EdgeNode> routes =
-        cf_cdn::wants_edge_acceleration(*download_url, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
-                                        manifest.preferred_ips.size())
-            ? cf_cdn::probe_edge_nodes(*download_url,
-                                       cf_cdn::with_builtin_candidates(request.preferred_nodes, manifest.preferred_hosts,
-                                                                       manifest.preferred_ips),
-                                       kRouteLimit, probe_settings(request.transfer), stop)
-            : std::move(fetched->nodes);
+    const auto download_url = package_address(*fetched);
+    if (!download_url) return UpdateFailed{download_url.error()};
+    std::vector<Route> routes = content.routes(*download_url, hints_of(manifest), stop);
     if (stop.stop_requested()) return std::nullopt;
 
     archive::InstallState state = archive::load_install_state(request.game_dir);

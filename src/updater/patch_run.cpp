@@ -3,7 +3,6 @@
 // files at the end.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <span>
 #include <system_error>
 
@@ -15,13 +14,13 @@
 #include "documents/version_text.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
-#include "network/transfer.hpp"
 #include "strings/utf8.hpp"
 #include "updater/client_version.hpp"
+#include "updater/content_routes.hpp"
+#include "updater/core_files.hpp"
 #include "updater/disk_space.hpp"
-#include "updater/integrity_check.hpp"
+#include "updater/fetch.hpp"
 #include "updater/jobs.hpp"
-#include "updater/patch_client.hpp"
 #include "updater/signed_documents.hpp"
 
 namespace qor::updater {
@@ -29,76 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(80);
-// The bound of a patch whose size is not published.
-constexpr std::uint64_t kMaxUnsizedPatchBytes = 4ull << 30;
 // The most entries an extraction writes at the same time.
 constexpr std::size_t kExtractionsAtOnce = 2;
-
-}  // namespace
-
-namespace {
-
-// How fetching one archive ended when it did not bring it: the failure to
-// report, or nothing when a stop request ended it.
-using FetchFailure = std::optional<Failure>;
-
-// Downloads `url` into `path` with the patch's waits, progress and bounds:
-// never past `size` (or a generous bound when none is published), checked
-// against `sha256` when given. Any failure leaves no file behind.
-std::expected<void, FetchFailure> fetch_archive(const PatchRunRequest& request, const PatchRef& ref, const std::string& url,
-                                                const std::optional<std::uint64_t>& size,
-                                                const std::optional<std::string>& sha256, const std::filesystem::path& path,
-                                                const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_progress,
-                                                std::stop_token stop) {
-    auto client = patch_download_client(request, url, stop);
-    if (!client) return std::unexpected(failure::DownloaderFailed{client.error()});
-    // The file is created only once a 2xx answer has arrived; the watch
-    // tells each kind of failure apart for its message.
-    network::FileSink file(path);
-    network::WatchedSink sink(file);
-    std::optional<network::Sha256Check> digest;
-    if (sha256) digest.emplace(*sha256);
-    std::uint64_t downloaded = 0;
-    auto last_report = Clock::now();
-    const auto on_stored = [&](std::size_t bytes) {
-        downloaded += bytes;
-        const auto now = Clock::now();
-        if (now - last_report < kProgressInterval) return;
-        last_report = now;
-        on_progress(downloaded, sink.declared_length());
-    };
-    const std::uint64_t cap = size.value_or(kMaxUnsizedPatchBytes);
-    network::SizeCheck bound(cap, size);
-    network::BodyHandling handling{&sink, {&bound}, on_stored};
-    if (digest) handling.checks.push_back(&*digest);
-
-    network::HttpRequest get;
-    get.url = url;
-    // The same waits as a package: an answer must begin, and the body keep coming.
-    get.head_timeout = request.transfer.timings.package_head_timeout;
-    get.stall_timeout = request.transfer.timings.package_stall_timeout;
-    auto response = client->send(get, handling, stop);
-    if (stop.stop_requested()) {
-        fs::remove_quietly(path);
-        return std::unexpected(std::nullopt);
-    }
-    if (!response) {
-        const auto& error = response.error();
-        if (sink.open_error()) return std::unexpected(failure::PatchTempCreateFailed{*sink.open_error()});
-        if (!sink.began()) return std::unexpected(failure::PatchNetworkError{ref, transfer_failure(error)});
-        fs::remove_quietly(path);
-        if (sink.write_error()) return std::unexpected(failure::PatchTempWriteFailed{*sink.write_error()});
-        if (bound.exceeded()) return std::unexpected(failure::PatchTooLarge{ref, cap});
-        const bool check_failed = error.kind == network::HttpError::Kind::CheckFailed;
-        if (check_failed && !(size && bound.seen() < *size)) return std::unexpected(failure::PatchDigestMismatch{ref});
-        return std::unexpected(failure::DownloadInterrupted{transfer_failure(error)});
-    }
-    if (!response->success()) {
-        fs::remove_quietly(path);
-        return std::unexpected(failure::PatchStatus{ref, response->status});
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -142,6 +73,32 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
                 progress.send(Progress{step::PatchDownloading{ref, downloaded, std::nullopt}, at(0.4)});
             }
         };
+        // Downloads an archive of the patch (the patch, its delta) into
+        // `path`: one attempt through the patch's client, never past `size`
+        // (or a generous bound when none is published), checked against
+        // `sha256` when given; any failure leaves no file behind.
+        ContentRoutes routes(request.preferred_nodes, request.transfer);
+        const auto fetch = [&](const std::string& url, const std::optional<std::uint64_t>& size,
+                               const std::optional<std::string>& sha256, const std::filesystem::path& path) {
+            auto client = routes.archive_client(url, request.manifest_url, stop);
+            OneRoute route = client ? OneRoute(*client) : OneRoute(std::unexpected(client.error()));
+            std::uint64_t downloaded = 0;
+            auto last_report = Clock::now();
+            const FetchProgress reports{[&](std::size_t bytes, std::optional<std::uint64_t> declared) {
+                downloaded += bytes;
+                const auto now = Clock::now();
+                if (now - last_report < kProgressInterval) return;
+                last_report = now;
+                report_download(downloaded, declared);
+            }};
+            return fetch_to_file({.subject = failure::subject::Patch{ref},
+                                  .url = url,
+                                  .path = path,
+                                  .cap = size.value_or(kMaxUnsizedArchiveBytes),
+                                  .exact_size = size,
+                                  .sha256 = sha256},
+                                 route, request.transfer.timings, reports, rt, stop);
+        };
         progress.send(Progress{step::PatchConnecting{ref}, at(0)});
 
         // The delta first, when one is offered: whatever keeps it from
@@ -150,8 +107,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         if (patch.delta) {
             if (auto lacking = lacking_space(request.game_dir, patch.delta->size.value_or(0))) return fail(*lacking);
             const auto archive = archive::delta_download_path(request.game_dir, patch.version);
-            auto fetched = fetch_archive(request, ref, patch.delta->url, patch.delta->size, patch.delta->sha256, archive,
-                                         report_download, stop);
+            auto fetched = fetch(patch.delta->url, patch.delta->size, patch.delta->sha256, archive);
             if (!fetched && !fetched.error()) return std::nullopt;
             if (fetched) {
                 progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
@@ -179,8 +135,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         if (!applied) {
             if (auto lacking = lacking_space(request.game_dir, patch.size.value_or(0))) return fail(*lacking);
             const auto archive = archive::patch_download_path(request.game_dir, patch.version);
-            auto fetched = fetch_archive(request, ref, patch.download_url, patch.size, patch.sha256, archive,
-                                         report_download, stop);
+            auto fetched = fetch(patch.download_url, patch.size, patch.sha256, archive);
             if (!fetched) {
                 if (!fetched.error()) return std::nullopt;
                 return fail(std::move(*fetched.error()));
@@ -201,8 +156,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             auto extracted = job.get();
             fs::remove_quietly(archive);
             if (stop.stop_requested()) return std::nullopt;
-            if (!extracted) return fail(failure::ExtractJobFailed{extracted.error()});
-            if (!*extracted) return fail(failure::PatchExtractFailed{ref, extracted->error()});
+            if (!extracted) return fail(failure::Unpack{failure::subject::Patch{ref}, failure::problem::JobFailed{extracted.error()}});
+            if (!*extracted) return fail(failure::Unpack{failure::subject::Patch{ref}, extracted->error()});
         }
 
         if (auto written = archive::write_client_version(request.game_dir, patch.version); !written) {

@@ -4,32 +4,22 @@
 // survey, the repair and the core-file check after it.
 #include "archive/free_space.hpp"
 #include "archive/state_files.hpp"
-#include "cf_cdn/download_client.hpp"
-#include "cf_cdn/edge_acceleration.hpp"
-#include "cf_cdn/probe.hpp"
 #include "documents/manifest.hpp"
 #include "documents/update_service.hpp"
 #include "documents/version_text.hpp"
 #include "log/log.hpp"
-#include "network/http_client.hpp"
-#include "strings/url_userinfo.hpp"
 #include "strings/utf8.hpp"
 #include "updater/client_repair.hpp"
 #include "updater/client_version.hpp"
+#include "updater/content_routes.hpp"
+#include "updater/core_files.hpp"
 #include "updater/disk_space.hpp"
-#include "updater/edge_settings.hpp"
-#include "updater/full_install.hpp"
-#include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
-#include "updater/patch_client.hpp"
 #include "updater/service_client.hpp"
 #include "updater/signed_documents.hpp"
 
 namespace qor::updater {
 namespace {
-
-constexpr std::size_t kRouteLimit = 8;
-constexpr auto kPackageConnectTimeout = std::chrono::seconds(10);
 
 std::string trimmed(std::string_view s) { return std::string(strings::trim_unicode_space(s)); }
 
@@ -44,20 +34,15 @@ std::expected<std::vector<documents::PatchItem>, Failure> patches_up_to(const Re
     if (base.empty()) {
         return std::unexpected(failure::ArchiveRefused{installed, "no update service to name the patches after " + from});
     }
-    auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
-    if (!client) return std::unexpected(failure::UpdateClientFailed{client.error()});
-    network::HttpRequest chain;
-    chain.url = base + "/api/v1/client/version/" + from;
-    chain.max_body_bytes = kMaxServiceDocumentBytes;
-    auto response = client->send(chain, stop);
-    if (!response) return std::unexpected(failure::ServerUnreachable{transfer_failure(response.error())});
-    if (!response->success()) return std::unexpected(failure::VersionCheckStatus{response->status});
-    if (auto signature = check_document_signature(*client, chain.url, response->body, request.transfer.trust, stop);
-        !signature) {
-        return std::unexpected(failure::UpdateSignature{signature.error()});
+    auto service = UpdateService::connect(base, request.transfer);
+    if (!service) return std::unexpected(failure::UpdateClientFailed{service.error()});
+    auto list = service->patch_chain(from, stop);
+    if (!list) {
+        const auto* unreadable = std::get_if<document::Unreadable>(&list.error());
+        return std::unexpected(service_failure(
+            list.error(),
+            failure::ArchiveRefused{from, "the patch list cannot be read: " + (unreadable ? unreadable->why : "")}));
     }
-    auto list = documents::parse_patch_list(response->body);
-    if (!list) return std::unexpected(failure::ArchiveRefused{from, "the patch list cannot be read: " + list.error()});
     std::vector<documents::PatchItem> patches;
     for (auto& item : *list) {
         const std::string version = trimmed(item.version);
@@ -76,45 +61,38 @@ std::expected<std::vector<documents::PatchItem>, Failure> patches_up_to(const Re
 std::expected<std::vector<ArchiveSource>, Failure> gather_sources(const RepairRequest& request,
                                                                   const std::string& installed,
                                                                   std::stop_token stop) {
-    auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
+    ContentRoutes routes(request.preferred_nodes, request.transfer);
+    auto fetched = fetch_manifest(routes, request.manifest_url, stop);
     if (!fetched) return std::unexpected(fetched.error());
     const documents::ClientManifest& manifest = fetched->manifest;
-    if (manifest.packages.empty()) return std::unexpected(failure::ManifestEmpty{});
+    const auto download_url = package_address(*fetched);
+    if (!download_url) return std::unexpected(download_url.error());
     std::vector<ArchiveSource> sources;
 
-    const std::string first_package =
-        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
-    const auto download_url = strings::Url::parse(first_package);
-    if (!download_url) return std::unexpected(failure::DownloadAddressInvalid{strings::without_userinfo(first_package)});
-    const std::vector<cf_cdn::EdgeNode> routes =
-        download_url->same_host(fetched->address)
-            ? fetched->nodes
-        : cf_cdn::wants_edge_acceleration(*download_url, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
-                                          manifest.preferred_ips.size())
-            ? cf_cdn::probe_edge_nodes(*download_url,
-                                       cf_cdn::with_builtin_candidates(request.preferred_nodes, manifest.preferred_hosts,
-                                                                       manifest.preferred_ips),
-                                       kRouteLimit, probe_settings(request.transfer), stop)
-            : cf_cdn::probe_direct(*download_url, probe_settings(request.transfer), stop);
-    auto package_client = cf_cdn::build_download_client(
-        download_url->host(), download_url->port(), routes.front().address,
-        download_client_options(request.transfer, kPackageConnectTimeout, std::nullopt));
-    if (!package_client) return std::unexpected(failure::DownloaderFailed{package_client.error()});
+    // Every package through the best route of their host, one client for all.
+    const Route best = routes.routes(*download_url, hints_of(manifest), stop).front();
+    auto package_client = routes.client(*download_url, best, kContentConnectTimeout, std::nullopt);
+    if (!package_client) {
+        return std::unexpected(failure::Download{failure::subject::Archive{manifest.packages.front().id},
+                                                 failure::problem::NoClient{package_client.error()}});
+    }
     for (const auto& package : manifest.packages) {
         sources.push_back(ArchiveSource{package.id,
                                         documents::package_url(fetched->address, manifest.base_url, package.path),
-                                        package.size, package.sha256, *package_client});
+                                        package.size, package.sha256, *package_client, best});
     }
 
     auto patches = patches_up_to(request, trimmed(manifest.version), installed, stop);
     if (!patches) return std::unexpected(patches.error());
-    PatchRunRequest patch_request{request.update_api_url, request.manifest_url, request.preferred_nodes, {},
-                                  request.game_dir, request.transfer};
     for (const auto& patch : *patches) {
         const std::string url = trimmed(patch.download_url);
-        auto client = patch_download_client(patch_request, url, stop);
-        if (!client) return std::unexpected(failure::DownloaderFailed{client.error()});
-        sources.push_back(ArchiveSource{trimmed(patch.version), url, patch.size, patch.sha256, *client});
+        auto client = routes.archive_client(url, request.manifest_url, stop);
+        if (!client) {
+            return std::unexpected(failure::Download{failure::subject::Archive{trimmed(patch.version)},
+                                                     failure::problem::NoClient{client.error()}});
+        }
+        sources.push_back(
+            ArchiveSource{trimmed(patch.version), url, patch.size, patch.sha256, client->client, client->route});
     }
     return sources;
 }
@@ -157,7 +135,7 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
         drop_whole_copies(*survey);
         return UpdateFailed{*lacking};
     }
-    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, until,
+    auto repaired = repair_client(*survey, request.game_dir, request.transfer.timings, rt, until,
                                  [&](Step step, float fraction) {
         progress.send(Progress{std::move(step), check_share + fraction * (0.9f - check_share)});
     });

@@ -60,30 +60,127 @@ std::string manifest_route_text(const failure::ManifestRouteProblem& problem, co
                       problem);
 }
 
-std::string package_problem_text(const failure::PackageProblem& problem, const StatusTexts& t, std::string_view retry) {
+// A request's words for a problem that has none of its own: the words of
+// a failed transfer of that kind (a refused check, a file not written).
+std::string kind_text(network::HttpError::Kind kind, const StatusTexts& t, std::string_view retry) {
+    return transfer_text(TransferFailure{kind, {}}, t, retry);
+}
+
+// Why a package could not be brought home, after "下载分包 <id> 失败: ".
+std::string package_problem_text(const std::string& id, const failure::DownloadProblem& problem, const StatusTexts& t,
+                                 std::string_view retry) {
+    namespace p = failure::problem;
     return std::visit(
         Overloaded{
-            [&](const failure::UnknownNetworkError&) { return std::string(t.unknown_network_error); },
-            [&](const failure::RouteSetupFailed& p) { return p.detail; },
-            [&](const failure::NodeTimedOut& p) { return fill_in(t.node_timed_out, route_label(p.route, t)); },
-            [&](const failure::NodeFailed& p) {
-                return fill_in(t.node_failed, route_label(p.route, t), transfer_text(p.transfer, t, retry));
+            [&](const p::NothingKnown&) { return std::string(t.unknown_network_error); },
+            [&](const p::NoClient& e) { return e.detail; },
+            [&](const p::Unreachable& e) {
+                return fill_in(t.node_failed, route_label(e.route, t), transfer_text(e.transfer, t, retry));
             },
-            [&](const failure::NodeStatus& p) {
-                return fill_in(t.status_on_node, status_text(p.status), route_label(p.route, t));
+            [&](const p::TimedOut& e) { return fill_in(t.node_timed_out, route_label(e.route, t)); },
+            [&](const p::Status& e) { return fill_in(t.status_on_node, status_text(e.status), route_label(e.route, t)); },
+            [&](const p::Stalled& e) { return fill_in(t.node_stalled, route_label(e.route, t)); },
+            [&](const p::Broken& e) {
+                return fill_in(t.node_transfer_broken, route_label(e.route, t), transfer_text(e.transfer, t, retry));
             },
-            [&](const failure::NodeStalled& p) { return fill_in(t.node_stalled, route_label(p.route, t)); },
-            [&](const failure::NodeTransferBroken& p) {
-                return fill_in(t.node_transfer_broken, route_label(p.route, t), transfer_text(p.transfer, t, retry));
-            },
-            [&](const failure::PartWriteFailed& p) { return fill_in(t.part_write_failed, p.detail); },
-            [&](const failure::DigestUnreadable& p) { return fill_in(t.package_digest_unreadable, p.detail); },
-            [&](const failure::DigestMismatch& p) { return fill_in(t.package_digest_mismatch, p.id); },
-            [&](const failure::TooLarge& p) { return fill_in(t.package_too_large, p.id, p.size); },
-            [&](const failure::Detail& p) { return p.text; },
-            [&](const archive::ArchiveError& e) { return archive::archive_error_text(e, t); },
+            [&](const p::FileUnopened& e) { return e.detail; },
+            [&](const p::FileUnwritten& e) { return fill_in(t.part_write_failed, e.detail); },
+            [&](const p::TooLarge& e) { return fill_in(t.package_too_large, id, e.cap); },
+            [&](const p::DigestMismatch&) { return fill_in(t.package_digest_mismatch, id); },
+            [&](const p::DigestUnreadable& e) { return fill_in(t.package_digest_unreadable, e.detail); },
+            [&](const p::JobFailed& e) { return e.detail; },
         },
         problem);
+}
+
+std::string patch_problem_text(const PatchRef& patch, const failure::DownloadProblem& problem, const StatusTexts& t,
+                               std::string_view retry) {
+    namespace p = failure::problem;
+    const auto network_error = [&](const std::string& detail) {
+        return fill_in(t.patch_network_error, patch_label(patch, t), detail);
+    };
+    return std::visit(
+        Overloaded{
+            [&](const p::NothingKnown&) { return network_error(std::string(t.unknown_network_error)); },
+            [&](const p::NoClient& e) { return fill_in(t.downloader_failed, e.detail); },
+            [&](const p::Unreachable& e) { return network_error(transfer_text(e.transfer, t, retry)); },
+            [&](const p::TimedOut& e) { return network_error(transfer_text(e.transfer, t, retry)); },
+            [&](const p::Status& e) { return fill_in(t.patch_status, patch_label(patch, t), status_text(e.status)); },
+            [&](const p::Stalled& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t, retry)); },
+            [&](const p::Broken& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t, retry)); },
+            [&](const p::FileUnopened& e) { return fill_in(t.patch_temp_create_failed, e.detail); },
+            [&](const p::FileUnwritten& e) { return fill_in(t.patch_temp_write_failed, e.detail); },
+            [&](const p::TooLarge& e) {
+                return fill_in(t.patch_too_large, patch_label(patch, t), strings::byte_size_text(e.cap));
+            },
+            [&](const p::DigestMismatch&) { return fill_in(t.patch_digest_mismatch, patch_label(patch, t)); },
+            [&](const p::DigestUnreadable& e) { return network_error(e.detail); },
+            [&](const p::JobFailed& e) { return e.detail; },
+        },
+        problem);
+}
+
+// An archive a repair reads: unreachable (with the words of what failed),
+// or answering with a status.
+std::string archive_problem_text(const std::string& name, const failure::DownloadProblem& problem,
+                                 const StatusTexts& t, std::string_view retry) {
+    namespace p = failure::problem;
+    using Kind = network::HttpError::Kind;
+    const auto unreachable = [&](const std::string& detail) { return fill_in(t.archive_unreachable, name, detail); };
+    return std::visit(
+        Overloaded{
+            [&](const p::NothingKnown&) { return unreachable(std::string(t.unknown_network_error)); },
+            [&](const p::NoClient& e) { return fill_in(t.downloader_failed, e.detail); },
+            [&](const p::Unreachable& e) { return unreachable(transfer_text(e.transfer, t, retry)); },
+            [&](const p::TimedOut& e) { return unreachable(transfer_text(e.transfer, t, retry)); },
+            [&](const p::Status& e) { return fill_in(t.archive_status, name, status_text(e.status)); },
+            [&](const p::Stalled& e) { return unreachable(transfer_text(e.transfer, t, retry)); },
+            [&](const p::Broken& e) { return unreachable(transfer_text(e.transfer, t, retry)); },
+            [&](const p::FileUnopened&) { return unreachable(kind_text(Kind::Write, t, retry)); },
+            [&](const p::FileUnwritten&) { return unreachable(kind_text(Kind::Write, t, retry)); },
+            [&](const p::TooLarge&) { return unreachable(kind_text(Kind::CheckFailed, t, retry)); },
+            [&](const p::DigestMismatch&) { return unreachable(kind_text(Kind::CheckFailed, t, retry)); },
+            [&](const p::DigestUnreadable& e) { return unreachable(e.detail); },
+            [&](const p::JobFailed& e) { return e.detail; },
+        },
+        problem);
+}
+
+std::string download_text(const failure::Download& download, const StatusTexts& t, std::string_view retry) {
+    namespace s = failure::subject;
+    return std::visit(Overloaded{
+                          [&](const s::Patch& what) { return patch_problem_text(what.patch, download.problem, t, retry); },
+                          [&](const s::Package& what) {
+                              return fill_in(t.package_failed, what.id,
+                                             package_problem_text(what.id, download.problem, t, retry));
+                          },
+                          [&](const s::Archive& what) {
+                              return archive_problem_text(what.name, download.problem, t, retry);
+                          },
+                      },
+                      download.subject);
+}
+
+std::string unpack_text(const failure::Unpack& unpack, const StatusTexts& t) {
+    namespace s = failure::subject;
+    const auto* job = std::get_if<failure::problem::JobFailed>(&unpack.problem);
+    const auto* refused = std::get_if<archive::ArchiveError>(&unpack.problem);
+    return std::visit(Overloaded{
+                          [&](const s::Patch& what) {
+                              if (job) return fill_in(t.extract_job_failed, job->detail);
+                              return fill_in(t.patch_extract_failed, patch_label(what.patch, t),
+                                             archive::archive_error_text(*refused, t));
+                          },
+                          [&](const s::Package& what) {
+                              return fill_in(t.package_failed, what.id,
+                                             job ? job->detail : archive::archive_error_text(*refused, t));
+                          },
+                          [&](const s::Archive& what) {
+                              return fill_in(t.archive_refused, what.name,
+                                             job ? job->detail : archive::archive_error_text(*refused, t));
+                          },
+                      },
+                      unpack.subject);
 }
 
 }  // namespace
@@ -150,23 +247,8 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             [&](const f::ServerUnreachable& e) { return fill_in(t.update_server_unreachable, transfer_text(e.transfer, t, retry)); },
             [&](const f::VersionCheckStatus& e) { return fill_in(t.version_check_status, status_text(e.status)); },
             [&](const f::PatchVersionInvalid& e) { return fill_in(t.patch_version_invalid, log::escape_controls(e.version)); },
-            [&](const f::DownloaderFailed& e) { return fill_in(t.downloader_failed, e.detail); },
-            [&](const f::PatchNetworkError& e) {
-                return fill_in(t.patch_network_error, patch_label(e.patch, t), transfer_text(e.transfer, t, retry));
-            },
-            [&](const f::PatchStatus& e) { return fill_in(t.patch_status, patch_label(e.patch, t), status_text(e.status)); },
-            [&](const f::PatchTempCreateFailed& e) { return fill_in(t.patch_temp_create_failed, e.detail); },
-            [&](const f::PatchTempWriteFailed& e) { return fill_in(t.patch_temp_write_failed, e.detail); },
-            [&](const f::DownloadInterrupted& e) { return fill_in(t.download_interrupted, transfer_text(e.transfer, t, retry)); },
-            [&](const f::PatchDigestMismatch& e) { return fill_in(t.patch_digest_mismatch, patch_label(e.patch, t)); },
-            [&](const f::PatchTooLarge& e) {
-                return fill_in(t.patch_too_large, patch_label(e.patch, t), strings::byte_size_text(e.cap));
-            },
-            [&](const f::ExtractJobFailed& e) { return fill_in(t.extract_job_failed, e.detail); },
-            [&](const f::PatchExtractFailed& e) {
-                return fill_in(t.patch_extract_failed, patch_label(e.patch, t),
-                               archive::archive_error_text(e.error, t));
-            },
+            [&](const f::Download& e) { return download_text(e, t, retry); },
+            [&](const f::Unpack& e) { return unpack_text(e, t); },
             [&](const f::VersionWriteFailed& e) { return fill_in(t.version_write_failed, e.detail); },
             [&](const f::CoreFiles& e) {
                 const std::string problem = core_file_text(e.problem, t);
@@ -182,12 +264,7 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             [&](const f::ManifestEmpty&) { return std::string(t.manifest_empty); },
             [&](const f::DownloadAddressInvalid& e) { return fill_in(t.download_address_invalid, e.address); },
             [&](const f::ClientVersionWriteFailed& e) { return fill_in(t.client_version_write_failed, e.detail); },
-            [&](const f::PackageFailed& e) { return fill_in(t.package_failed, e.id, package_problem_text(e.problem, t, retry)); },
             [&](const f::JobCrashed& e) { return e.detail; },
-            [&](const f::ArchiveUnreachable& e) {
-                return fill_in(t.archive_unreachable, e.archive, transfer_text(e.transfer, t, retry));
-            },
-            [&](const f::ArchiveStatus& e) { return fill_in(t.archive_status, e.archive, status_text(e.status)); },
             [&](const f::ArchiveRefused& e) { return fill_in(t.archive_refused, e.archive, log::escape_controls(e.reason)); },
             [&](const f::RepairFileFailed& e) {
                 return fill_in(t.repair_file_failed, log::escape_controls(e.path),
@@ -211,22 +288,25 @@ namespace {
 // The failed request inside a failure, if one is.
 const TransferFailure* transfer_of(const Failure& failure) {
     namespace f = failure;
-    const auto in_package = [](const f::PackageProblem& p) -> const TransferFailure* {
-        if (const auto* e = std::get_if<f::NodeFailed>(&p)) return &e->transfer;
-        if (const auto* e = std::get_if<f::NodeTransferBroken>(&p)) return &e->transfer;
-        return nullptr;
+    namespace p = failure::problem;
+    const auto in_download = [](const f::DownloadProblem& problem) {
+        return std::visit(Overloaded{
+                              [](const p::Unreachable& e) -> const TransferFailure* { return &e.transfer; },
+                              [](const p::TimedOut& e) -> const TransferFailure* { return &e.transfer; },
+                              [](const p::Stalled& e) -> const TransferFailure* { return &e.transfer; },
+                              [](const p::Broken& e) -> const TransferFailure* { return &e.transfer; },
+                              [](const auto&) -> const TransferFailure* { return nullptr; },
+                          },
+                          problem);
     };
     return std::visit(Overloaded{
                           [](const f::ServerUnreachable& e) -> const TransferFailure* { return &e.transfer; },
-                          [](const f::PatchNetworkError& e) -> const TransferFailure* { return &e.transfer; },
-                          [](const f::DownloadInterrupted& e) -> const TransferFailure* { return &e.transfer; },
                           [](const f::ManifestUnreadable& e) -> const TransferFailure* { return &e.transfer; },
-                          [](const f::ArchiveUnreachable& e) -> const TransferFailure* { return &e.transfer; },
                           [](const f::ManifestFetchFailed& e) -> const TransferFailure* {
                               const auto* route = e.last ? std::get_if<f::RouteTransferFailed>(&*e.last) : nullptr;
                               return route ? &route->transfer : nullptr;
                           },
-                          [&](const f::PackageFailed& e) { return in_package(e.problem); },
+                          [&](const f::Download& e) { return in_download(e.problem); },
                           [](const auto&) -> const TransferFailure* { return nullptr; },
                       },
                       failure);

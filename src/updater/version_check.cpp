@@ -14,24 +14,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(strings::trim_unicode_space(s)); }
 
-// A document of the service, or why not: the request's own error, or an
-// answer outside 2xx (the status).
-struct Fetched {
-    std::expected<network::HttpResponse, network::HttpError> response;
-    // A 2xx answer whose body broke off, timed out or grew too large.
-    bool body_unreadable() const {
-        return !response && response.error().head_received() && response.error().status >= 200 &&
-               response.error().status < 300;
-    }
-};
-
-Fetched fetch(const network::HttpClient& client, std::string url, std::stop_token stop) {
-    network::HttpRequest request;
-    request.url = std::move(url);
-    request.max_body_bytes = kMaxServiceDocumentBytes;
-    return {client.send(request, stop)};
-}
-
 }  // namespace
 
 JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSender&, runtime::TaskRuntime&,
@@ -39,35 +21,27 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     const std::string base = documents::update_service_base(request.update_api_url);
     const std::string current = read_client_version(request.game_dir, request.initial_game_version);
     if (base.empty()) return VersionChecked{current, current, "", {}, false};
-    auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
-    if (!client) return UpdateFailed{failure::UpdateClientFailed{client.error()}};
+    auto service = UpdateService::connect(base, request.transfer);
+    if (!service) return UpdateFailed{failure::UpdateClientFailed{service.error()}};
 
     const bool signing = request.transfer.trust.on();
     const auto incomplete = [](std::string document, std::string detail) {
         return UpdateFailed{failure::UpdateSignature{{std::move(document), failure::SignatureRefused::Reason::Incomplete,
                                                       std::move(detail)}}};
     };
-    documents::LatestVersionInfo latest;
-    const Fetched version = fetch(*client, base + "/api/v1/client/version", stop);
+    auto version = service->latest_version(stop);
     if (stop.stop_requested()) return std::nullopt;
-    // Signed, a record that broke off cannot be checked and is not taken.
-    if (!version.response && (signing || !version.body_unreadable())) {
-        return UpdateFailed{failure::ServerUnreachable{transfer_failure(version.response.error())}};
-    }
-    if (version.response) {
-        if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
-        if (auto signature =
-                check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
-                                         request.transfer.trust, stop, documents::SignedDocument::VersionRecord);
-            !signature) {
-            if (stop.stop_requested()) return std::nullopt;
-            return UpdateFailed{failure::UpdateSignature{signature.error()}};
-        }
-        // An unreadable or malformed record counts as one with all defaults,
-        // unless it is signed: then it is a publisher's mistake to report.
-        auto parsed = documents::parse_latest_version_info(version.response->body);
-        if (!parsed && signing) return incomplete("version", "not a version record");
-        latest = parsed.value_or(documents::LatestVersionInfo{});
+    // An unreadable or malformed record counts as one with all defaults,
+    // unless it is signed: then a record that broke off cannot be checked,
+    // and a malformed one is a publisher's mistake to report.
+    documents::LatestVersionInfo latest;
+    if (version) {
+        latest = std::move(*version);
+    } else if (std::holds_alternative<document::Unreadable>(version.error())) {
+        if (signing) return incomplete("version", "not a version record");
+    } else if (const auto* broke = std::get_if<document::Unreachable>(&version.error());
+               !broke || signing || !broke->body_unreadable()) {
+        return UpdateFailed{service_failure(version.error(), failure::UpdateClientFailed{})};
     }
 
     // The chain from the installed version; any failure means no patches,
@@ -77,25 +51,22 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     const std::string newest_signed = signing ? trimmed(latest.version) : std::string();
     const bool chain_needed = !newest_signed.empty() && newest_signed != current;
     std::vector<documents::PatchItem> patches;
-    const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
+    auto chain = service->patch_chain(current, stop);
     if (stop.stop_requested()) return std::nullopt;
-    if (chain.response && chain.response->success()) {
-        if (auto signature = check_document_signature(*client, base + "/api/v1/client/version/" + current,
-                                                      chain.response->body, request.transfer.trust, stop);
-            !signature) {
-            if (stop.stop_requested()) return std::nullopt;
-            return UpdateFailed{failure::UpdateSignature{signature.error()}};
-        }
-        auto parsed = documents::parse_patch_list(chain.response->body);
-        if (!parsed && signing) return incomplete(current, "not a patch list");
-        for (auto& item : parsed.value_or(std::vector<documents::PatchItem>{})) {
+    if (chain) {
+        for (auto& item : *chain) {
             if (!strings::trim_unicode_space(item.version).empty() && !strings::trim_unicode_space(item.download_url).empty()) {
                 patches.push_back(std::move(item));
             }
         }
+    } else if (const auto* refused = std::get_if<document::Refused>(&chain.error())) {
+        return UpdateFailed{failure::UpdateSignature{refused->refusal}};
+    } else if (std::holds_alternative<document::Unreadable>(chain.error())) {
+        if (signing) return incomplete(current, "not a patch list");
     } else if (chain_needed) {
-        return incomplete(current, chain.response ? "HTTP " + network::status_text(chain.response->status)
-                                                  : chain.response.error().message);
+        const auto* status = std::get_if<document::Status>(&chain.error());
+        return incomplete(current, status ? "HTTP " + network::status_text(status->status)
+                                          : std::get<document::Unreachable>(chain.error()).error.message);
     }
     if (chain_needed && (patches.empty() || trimmed(patches.back().version) != newest_signed)) {
         return incomplete(current, "the patch list does not lead to " + newest_signed);

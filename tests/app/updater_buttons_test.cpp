@@ -117,7 +117,8 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
         {"a failed download: re-select routes", false,
          [](updater::UpdaterState& v) {
              v.downloaded_bytes = 1024;
-             v.last_error = updater::failure::PackageFailed{"001", updater::failure::UnknownNetworkError{}};
+             v.last_error = updater::failure::Download{updater::failure::subject::Package{"001"},
+                                                      updater::failure::problem::NothingKnown{}};
          },
          "重新优选节点并继续下载", {"继 续 下 载 游 戏 本 体"}, {}, {"full_install http://127.0.0.1:1/client/manifest.json"},
          "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},

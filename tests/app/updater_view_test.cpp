@@ -131,7 +131,7 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
 
     app->handle_update_event(report(VersionChanged{"1.0.3"}));
     EXPECT_EQ(app->updater().current_version, "1.0.3");
-    app->handle_update_event(report(UpdateFailed{failure::PatchStatus{{2, 2, "1.0.4"}, 404}}));
+    app->handle_update_event(report(UpdateFailed{failure::Download{failure::subject::Patch{{2, 2, "1.0.4"}}, failure::problem::Status{404}}}));
     EXPECT_FALSE(app->updater().busy);
     EXPECT_EQ(status_line(*app), "下载补丁 [2/2] v1.0.4 失败 (HTTP 404 Not Found)");
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_check_failed);
@@ -141,7 +141,7 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
     const TransferFailure refused{network::HttpError::Kind::Connect,
                                   "error sending request for url (http://127.0.0.1:1/p.zip): Couldn't connect to server", "",
                                   network::HttpError::Cause::Refused};
-    app->handle_update_event(report(UpdateFailed{failure::PatchNetworkError{{2, 2, "1.0.4"}, refused}}));
+    app->handle_update_event(report(UpdateFailed{failure::Download{failure::subject::Patch{{2, 2, "1.0.4"}}, failure::problem::Unreachable{refused}}}));
     EXPECT_EQ(status_line(*app), "下载补丁 [2/2] v1.0.4 网络错误: 服务器拒绝连接（可能未开启或地址有误），请稍后点击“重试下载补丁”");
 }
 

@@ -7,8 +7,8 @@
 
 #include "network/account.hpp"
 #include "runtime/task_runtime.hpp"
-#include "updater/full_install.hpp"
-#include "updater/integrity_check.hpp"
+#include "updater/content_routes.hpp"
+#include "updater/core_files.hpp"
 #include "updater/jobs.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"

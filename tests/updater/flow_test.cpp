@@ -295,7 +295,7 @@ TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
 
     // A repair that fails shows its failure and ends the sequence; without a
     // manifest address, or after another failure, a check is only a check.
-    EXPECT_EQ(apply_report(state, report(UpdateFailed{failure::ArchiveStatus{"pkg-1", 404}})), FollowUp{});
+    EXPECT_EQ(apply_report(state, report(UpdateFailed{failure::Download{failure::subject::Archive{"pkg-1"}, failure::problem::Status{404}}})), FollowUp{});
     EXPECT_FALSE(state.repair_wanted);
     state = failed_check();
     begin_update_check(state, true, "1.0.2", {"http://u", " "});

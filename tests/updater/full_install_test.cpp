@@ -11,7 +11,7 @@
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
 #include "updater/client_version.hpp"
-#include "updater/full_install.hpp"
+#include "updater/content_routes.hpp"
 #include "updater/install_progress.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"

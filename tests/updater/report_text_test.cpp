@@ -27,6 +27,9 @@ const Route kNamedHost{9, std::nullopt, std::string("cdn.example")};
 using Cause = network::HttpError::Cause;
 const TransferFailure kRefused{Kind::Connect, "error sending request for url (http://127.0.0.1:1/x): Couldn't connect to server",
                                "", Cause::Refused};
+// A body that stopped coming.
+const TransferFailure kStalled{Kind::Stall, "error sending request for url (http://127.0.0.1:1/x): stalled", "",
+                               Cause::TimedOut};
 // The same failure in the launcher's words.
 const std::string kRefusedZh = "服务器拒绝连接（可能未开启或地址有误），请稍后重试";
 
@@ -64,13 +67,13 @@ std::vector<Row> rows() {
          "已暂停下载 (1/4 · 1 KB / 4 KB)，随时可点击继续"},
         {"version check status", fail(f::VersionCheckStatus{503}), "检查更新失败 (HTTP 503 Service Unavailable)"},
         {"service unreachable", fail(f::ServerUnreachable{kRefused}), "连接更新服务器失败: " + kRefusedZh},
-        {"patch network error", fail(f::PatchNetworkError{kPatch, kRefused}),
+        {"patch network error", fail(f::Download{f::subject::Patch{kPatch}, f::problem::Unreachable{kRefused}}),
          "下载补丁 [2/3] v1.0.4 网络错误: " + kRefusedZh},
-        {"patch status", fail(f::PatchStatus{kPatch, 404}), "下载补丁 [2/3] v1.0.4 失败 (HTTP 404 Not Found)"},
-        {"patch digest", fail(f::PatchDigestMismatch{kPatch}),
+        {"patch status", fail(f::Download{f::subject::Patch{kPatch}, f::problem::Status{404}}), "下载补丁 [2/3] v1.0.4 失败 (HTTP 404 Not Found)"},
+        {"patch digest", fail(f::Download{f::subject::Patch{kPatch}, f::problem::DigestMismatch{}}),
          "补丁 [2/3] v1.0.4 的 SHA-256 校验不一致，已删除下载的文件，请重试"},
         {"patch extraction refused a name",
-         fail(f::PatchExtractFailed{kPatch, {ArchiveError::Kind::IllegalPath, "../evil"}}),
+         fail(f::Unpack{f::subject::Patch{kPatch}, ArchiveError{ArchiveError::Kind::IllegalPath, "../evil"}}),
          "解压补丁 [2/3] v1.0.4 失败: 非法压缩包路径: ../evil"},
         {"core file mismatch after an update", fail(f::CoreFiles{f::CoreFileMismatch{"QOR.exe"}, true}),
          "更新后文件完整性校验未通过: 核心文件校验不匹配：QOR.exe（请点击检查更新修复客户端）"},
@@ -84,12 +87,13 @@ std::vector<Row> rows() {
          fail(f::ManifestFetchFailed{f::RouteTransferFailed{kRefused, kNamedHost}}),
          "拉取客户端清单失败：" + kRefusedZh + " (节点 国内高速直连 cdn.example (9ms))"},
         {"manifest empty", fail(f::ManifestEmpty{}), "客户端清单为空，请先上传分包至 R2"},
-        {"package: eight mismatches", fail(f::PackageFailed{"001", f::DigestMismatch{"001"}}),
+        {"package: eight mismatches", fail(f::Download{f::subject::Package{"001"}, f::problem::DigestMismatch{}}),
          "下载分包 001 失败: 分包 001 SHA-256 校验不一致，正在重下"},
-        {"package: stalled route", fail(f::PackageFailed{"002", f::NodeStalled{kDirect}}),
+        {"package: stalled route", fail(f::Download{f::subject::Package{"002"}, f::problem::Stalled{kStalled, kDirect}}),
          "下载分包 002 失败: 节点 默认直连 响应卡顿超时，自动切换节点"},
-        {"package: nothing known", fail(f::PackageFailed{"003", f::UnknownNetworkError{}}), "下载分包 003 失败: 未知网络错误"},
-        {"package: status on a route", fail(f::PackageFailed{"004", f::NodeStatus{403, kEdge}}),
+        {"package: nothing known", fail(f::Download{f::subject::Package{"003"}, f::problem::NothingKnown{}}),
+         "下载分包 003 失败: 未知网络错误"},
+        {"package: status on a route", fail(f::Download{f::subject::Package{"004"}, f::problem::Status{403, kEdge}}),
          "下载分包 004 失败: HTTP 403 Forbidden (节点 127.0.0.2 (6ms))"},
         {"the version record expired",
          fail(f::UpdateSignature{{"version", f::SignatureRefused::Reason::Expired, "2031-04-05"}}),
@@ -189,7 +193,8 @@ TEST(ReportText, EveryCauseOfAFailedRequestSaysWhatToDoInThePlayersLanguageAndTh
     const std::string logged = failure_log_text(failure::ServerUnreachable{kRefused});
     EXPECT_TRUE(logged.starts_with("Could not reach the update service: the server refused the connection")) << logged;
     EXPECT_NE(logged.find(kRefused.message), std::string::npos) << logged;
-    EXPECT_NE(failure_log_text(failure::PackageFailed{"001", failure::NodeFailed{kEdge, kRefused}}).find(kRefused.message),
+    EXPECT_NE(failure_log_text(failure::Download{failure::subject::Package{"001"}, failure::problem::Unreachable{kRefused, kEdge}})
+                  .find(kRefused.message),
               std::string::npos);
 }
 

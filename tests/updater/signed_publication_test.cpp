@@ -437,7 +437,10 @@ TEST(SignedPublication, ArchivesAndTheOtherDocumentsAreBoundToo) {
     const auto patched = world.patch(found.last_as<VersionChecked>()->patches);
     const auto* failed = patched.last_as<UpdateFailed>();
     ASSERT_NE(failed, nullptr);
-    EXPECT_TRUE(std::holds_alternative<failure::PatchDigestMismatch>(failed->failure)) << patched.failure();
+    const auto* download = std::get_if<failure::Download>(&failed->failure);
+    ASSERT_NE(download, nullptr) << patched.failure();
+    EXPECT_TRUE(std::holds_alternative<failure::subject::Patch>(download->subject)) << patched.failure();
+    EXPECT_TRUE(std::holds_alternative<failure::problem::DigestMismatch>(download->problem)) << patched.failure();
 
     // A patch item without a digest is refused by the patch run itself.
     auto unsigned_item = found.last_as<VersionChecked>()->patches;

@@ -14,7 +14,7 @@
 #include "support/loopback_server.hpp"
 #include "support/update_events.hpp"
 #include "test_support.hpp"
-#include "updater/integrity_check.hpp"
+#include "updater/core_files.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
 

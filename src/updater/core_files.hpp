@@ -1,5 +1,9 @@
 #pragma once
 
+// The core-file check: the update service's list of core files, each
+// checked against its MD5. The integrity check is this alone; the patch run
+// and the repair end with it.
+
 #include <expected>
 #include <filesystem>
 #include <stop_token>
