@@ -5,7 +5,8 @@
 # them is refused until it is listed too, one it does not reach at all crosses
 # the graph, and a listed module that no file of the module includes is a
 # stale listing. The graph in README.md is drawn from the same file and must
-# match it; --write-readme redraws it there.
+# match it; --write-readme redraws it there. Within the updater, no job's
+# files include another job's header.
 #
 # usage: tools/check_layers.sh [--write-readme] [ROOT]   (ROOT: the checkout)
 set -euo pipefail
@@ -166,6 +167,51 @@ for module in "${modules[@]}"; do
   done
 done
 
+# ---- src/updater: the jobs stand side by side -------------------------------
+# Each job of updater/jobs.hpp is defined in a file of its own (a line that
+# begins "JobEnd run_" opens the definition); the units only one job uses are
+# listed here after its file. No file of one job includes a header of
+# another, and no other file of the updater includes a job's header: what
+# jobs share is a service beside them (the checked download, the content
+# routes, the update service, the core-file check...).
+job_parts=(
+  "full_install install_run package_worker"
+  "repair_run client_repair"
+)
+if [ -d src/updater ]; then
+  declare -A job_of=()  # file stem -> the job's file stem
+  while IFS= read -r file; do
+    stem=$(basename "$file" .cpp)
+    job_of[$stem]=$stem
+  done < <(grep -l '^JobEnd run_[a-z_]*(' src/updater/*.cpp 2>/dev/null | sort)
+  for parts in "${job_parts[@]}"; do
+    read -ra stems <<<"$parts"
+    if [[ ! -v job_of[${stems[0]}] ]]; then
+      problem "tools/check_layers.sh: src/updater/${stems[0]}.cpp defines no job of updater/jobs.hpp"
+      continue
+    fi
+    for stem in "${stems[@]:1}"; do job_of[$stem]=${stems[0]}; done
+  done
+  while IFS= read -r file; do
+    stem=$(basename "$file")
+    stem=${stem%.*}
+    mine=${job_of[$stem]:-}
+    while IFS= read -r target; do
+      [[ $target == updater/*.hpp ]] || continue
+      other=${target#updater/}
+      other=${other%.hpp}
+      [[ -v job_of[$other] ]] || continue
+      owner=${job_of[$other]}
+      [ "$owner" = "$mine" ] && continue
+      if [ -n "$mine" ]; then
+        problem "job crossing: $file (the job $mine) includes \"$target\", a header of the job $owner"
+      else
+        problem "job crossing: $file includes \"$target\", a header of the job $owner (what jobs share is a service of the updater)"
+      fi
+    done < <(includes_of "$file")
+  done < <(find src/updater -maxdepth 1 -name '*.cpp' -o -maxdepth 1 -name '*.hpp' | sort)
+fi
+
 # ---- tools/<tool>/...: the tools sit beside the window, not on it ------------
 # Only the artwork generator uses the window's picture codecs.
 while IFS= read -r file; do
@@ -184,4 +230,4 @@ if [ "$violations" -gt 0 ]; then
   echo "$violations problem(s) against the module graph"
   exit 1
 fi
-echo "layers: every #include follows the module graph in $graph, each listed module is included, and $readme shows it"
+echo "layers: every #include follows the module graph in $graph, each listed module is included, $readme shows it, and no updater job includes another's header"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The module-graph checks on small trees of their own: tools/check_layers.sh
 # (includes against each module's direct dependencies, stale listings, the
-# graph file, the README's drawing) and cmake/module_graph.cmake (the graph
+# graph file, the README's drawing, no updater job including another's header) and cmake/module_graph.cmake (the graph
 # file read by CMake, module links checked at configure time against what
 # each module reaches).
 # Each case is one change to a tree that passes, and what the check must say.
@@ -148,6 +148,18 @@ real_check "an archive file including the network" 1 \
 real_check "a document reader including the network" 1 \
   'layer violation: src/documents/manifest.cpp includes "network/transfer.hpp" (documents may not depend on network)' \
   "printf '#include \"network/transfer.hpp\"\n' >>src/documents/manifest.cpp"
+# Within the updater, each job's files include no header of another job's,
+# and the services the jobs share include none.
+real_check "a job including another job's header" 1 \
+  'job crossing: src/updater/repair_run.cpp (the job repair_run) includes "updater/package_worker.hpp", a header of the job full_install' \
+  "printf '#include \"updater/package_worker.hpp\"\n' >>src/updater/repair_run.cpp"
+real_check "a service of the updater including a job's header" 1 \
+  'job crossing: src/updater/fetch.cpp includes "updater/client_repair.hpp", a header of the job repair_run' \
+  "printf '#include \"updater/client_repair.hpp\"\n' >>src/updater/fetch.cpp"
+real_check "a job including a unit of its own" 0 "$ok" \
+  "printf '#include \"updater/install_run.hpp\"\n' >>src/updater/full_install.cpp"
+real_check "a job's file that defines no job any more" 1 'src/updater/repair_run.cpp defines no job of updater/jobs.hpp' \
+  "sed -i 's/^JobEnd run_client_repair/JobEnd\\nrun_client_repair/' src/updater/repair_run.cpp"
 # Nor through a module in between: what each reaches, as CMake links it.
 reach_of() { cmake -DQOR_MODULE_GRAPH="$root/cmake/modules.txt" -P "$root/cmake/module_graph.cmake" 2>&1 | sed -n "s/^-- $1 reaches: //p"; }
 for module in archive documents; do
