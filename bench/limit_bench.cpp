@@ -15,7 +15,7 @@
 #include "network/rate_limit.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/jobs.hpp"
 
 namespace {

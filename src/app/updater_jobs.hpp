@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::app {

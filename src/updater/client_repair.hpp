@@ -20,7 +20,7 @@
 #include "network/http_client.hpp"
 #include "runtime/stop_condition.hpp"
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -21,7 +21,7 @@
 #include "documents/manifest.hpp"
 #include "network/http_client.hpp"
 #include "strings/url.hpp"
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -10,7 +10,7 @@
 
 #include "archive/state_files.hpp"
 #include "documents/manifest.hpp"
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 
 namespace qor::updater {
 

@@ -21,7 +21,7 @@
 #include "runtime/stop_condition.hpp"
 #include "runtime/task_runtime.hpp"
 #include "updater/content_routes.hpp"
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -12,7 +12,7 @@
 
 #include "runtime/guarded.hpp"
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/folder_lock.hpp"
 #include "updater/requests.hpp"
 #include "updater/status_line.hpp"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -17,7 +17,7 @@
 #include "cf_cdn/node_pool.hpp"
 #include "documents/manifest.hpp"
 #include "strings/url.hpp"
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

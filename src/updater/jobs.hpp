@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "runtime/task_runtime.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

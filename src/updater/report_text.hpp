@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "texts/status_texts.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 
 namespace qor::updater {
 

@@ -17,7 +17,7 @@
 #include "documents/update_service.hpp"
 #include "network/http_client.hpp"
 #include "runtime/stop_condition.hpp"
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "texts/status_texts.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 
 namespace qor::updater {
 

@@ -140,8 +140,8 @@ real_check() {  # real_check <name> <expected status> <expected text> <change...
 }
 real_check "this checkout as it is" 0 "$ok" true
 real_check "an archive file including the updater" 1 \
-  'layer violation: src/archive/extract.cpp includes "updater/events.hpp" (archive may not depend on updater)' \
-  "printf '#include \"updater/events.hpp\"\n' >>src/archive/extract.cpp"
+  'layer violation: src/archive/extract.cpp includes "updater/problems.hpp" (archive may not depend on updater)' \
+  "printf '#include \"updater/problems.hpp\"\n' >>src/archive/extract.cpp"
 real_check "an archive file including the network" 1 \
   'layer violation: src/archive/zip_directory.hpp includes "network/http_client.hpp" (archive may not depend on network)' \
   "printf '#include \"network/http_client.hpp\"\n' >>src/archive/zip_directory.hpp"

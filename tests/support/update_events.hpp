@@ -14,7 +14,7 @@
 #include "runtime/task_runtime.hpp"
 #include "support/archive_words.hpp"
 #include "texts/status_texts.hpp"
-#include "updater/events.hpp"
+#include "updater/reports.hpp"
 #include "updater/flow.hpp"
 #include "updater/report_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "updater/events.hpp"
+#include "updater/problems.hpp"
 
 namespace qor::updater {
 
