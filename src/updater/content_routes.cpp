@@ -41,17 +41,26 @@ ContentRoutes::ContentRoutes(std::vector<std::string> preferred_nodes, TransferS
     : preferred_(std::move(preferred_nodes)), transfer_(std::move(transfer)) {}
 
 std::vector<Route> ContentRoutes::routes(const strings::Url& url, const ManifestHints& hints, std::stop_token stop) {
+    return measure(url, hints, false, stop);
+}
+
+std::vector<Route> ContentRoutes::measure(const strings::Url& url, const ManifestHints& hints, bool edge_only,
+                                          std::stop_token stop) {
     const std::string host = strings::to_lower_ascii(url.host());
     for (const auto& measured : measured_) {
-        if (measured.host == host && measured.port == url.port() && measured.hints == hints) return measured.routes;
+        if (measured.host == host && measured.port == url.port() && measured.hints == hints &&
+            measured.edge_only == edge_only) {
+            return measured.routes;
+        }
     }
+    const bool edge =
+        edge_only || cf_cdn::wants_edge_acceleration(url, preferred_.size(), hints.hosts.size(), hints.ips.size());
     std::vector<Route> found =
-        cf_cdn::wants_edge_acceleration(url, preferred_.size(), hints.hosts.size(), hints.ips.size())
-            ? cf_cdn::probe_edge_nodes(url, cf_cdn::with_builtin_candidates(preferred_, hints.hosts, hints.ips),
-                                       kRouteLimit, probe_settings(transfer_), stop)
-            : cf_cdn::probe_direct(url, probe_settings(transfer_), stop);
+        edge ? cf_cdn::probe_edge_nodes(url, cf_cdn::with_builtin_candidates(preferred_, hints.hosts, hints.ips),
+                                        edge_only ? kPatchRouteLimit : kRouteLimit, probe_settings(transfer_), stop)
+             : cf_cdn::probe_direct(url, probe_settings(transfer_), stop);
     // A probe cut short by a stop measured nothing worth keeping.
-    if (!stop.stop_requested()) measured_.push_back({host, url.port(), hints, found});
+    if (!stop.stop_requested()) measured_.push_back({host, url.port(), hints, edge_only, found});
     return found;
 }
 
@@ -73,7 +82,7 @@ std::expected<RoutedClient, std::string> ContentRoutes::archive_client(const std
         return RoutedClient{std::move(*plain), Route{}};
     }
     // Only the best route: no switching between routes within an archive.
-    const Route best = routes(*address, {}, stop).front();
+    const Route best = measure(*address, {}, true, stop).front();
     auto client = content_client(*address, best, transfer_, connect, std::nullopt);
     if (!client) return std::unexpected(client.error());
     return RoutedClient{std::move(*client), best};

@@ -1,12 +1,13 @@
 #pragma once
 
-// The routes to the content host, chosen one way for every job: the
-// manifest, the packages of an install or a repair, and the patches that lie
-// on the manifest's host go through the best routes a probe of their host
-// found (cf_cdn) when the edge network carries it, else through the system
-// resolver's route. A job asks one ContentRoutes, so a host it has measured
-// is not measured again. The attempts of one download take their routes from
-// a RouteSource: one route throughout, or the pool an install's workers share.
+// The routes to the content host, chosen in one place for every job: the
+// manifest and the packages of an install or a repair go through the best
+// routes a probe of their host found (cf_cdn) when the edge network carries
+// it, else through the system resolver's route; a patch that lies on the
+// manifest's host goes through the best edge route a probe ranks. A job asks
+// one ContentRoutes, so a host it has measured is not measured again. The
+// attempts of one download take their routes from a RouteSource: one route
+// throughout, or the pool an install's workers share.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,8 @@ namespace qor::updater {
 
 // At most this many routes are kept of one probe.
 inline constexpr std::size_t kRouteLimit = 8;
+// A patch takes only its best route, so fewer are ranked for it.
+inline constexpr std::size_t kPatchRouteLimit = 3;
 // How long a client of the content host waits for its connection (the
 // packages of an install or a repair).
 inline constexpr std::chrono::milliseconds kContentConnectTimeout{10000};
@@ -64,8 +67,11 @@ public:
                                                            std::optional<std::chrono::milliseconds> total) const;
 
     // The client of an archive of the update service's (a patch, its
-    // delta): through the best route of its host when it lies on the host of
-    // `manifest_url`, else a plain client as the update service is asked.
+    // delta): when it lies on the host of `manifest_url`, through the best
+    // of the edge routes a probe of its host ranks (the player's
+    // `cf_preferred_nodes` and the built-in lists, at most kPatchRouteLimit;
+    // the system resolver's route when none answers), else a plain client
+    // as the update service is asked.
     // Either waits the patch connect timeout and has no overall limit.
     std::expected<RoutedClient, std::string> archive_client(const std::string& url, const std::string& manifest_url,
                                                             std::stop_token stop);
@@ -77,11 +83,15 @@ private:
         std::string host;  // lower-cased
         std::uint16_t port = 0;
         ManifestHints hints;
+        bool edge_only = false;  // probed for a patch: the edge network whatever the host
         std::vector<Route> routes;
     };
     std::vector<std::string> preferred_;
     TransferSettings transfer_;
     std::vector<Measured> measured_;
+
+    std::vector<Route> measure(const strings::Url& url, const ManifestHints& hints, bool edge_only,
+                               std::stop_token stop);
 };
 
 // ---- The manifest ------------------------------------------------------------
