@@ -1,8 +1,9 @@
 #pragma once
 
-// The updater's flow, shared by the window and qor-cli: what the player is
-// told, which job comes next after each report, and the one way to start a
-// job so that it always ends with exactly one final report.
+// The updater's flow as pure steps (the updater object in updater.hpp runs
+// them): its phase and what the player is told, which job comes next after
+// each report, and the one way to start a job so that it always ends with
+// exactly one final report.
 
 #include <cstdint>
 #include <optional>

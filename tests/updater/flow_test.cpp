@@ -184,6 +184,11 @@ TEST(UpdaterFlow, EachReportChangesTheStateAndNamesItsFollowUp) {
                   v.status = line::Installed{"3.0.0"};
               }),
          {Kind::ReloadAndRecheck, ""}},
+        {"a stop ends the run and keeps the status line", downloading, report(JobStopped{}),
+         with(downloading, [](UpdaterState& v) { v.phase = phase::Idle{}; }), {}},
+        {"a probe after a pause, stopped: the download stays paused",
+         with(no_client, [](UpdaterState& v) { v.phase = phase::ProbingClient{.download_paused = true}; }),
+         report(JobStopped{}), with(no_client, [](UpdaterState& v) { v.phase = phase::DownloadPaused{}; }), {}},
         {"failure keeps the status line", downloading, report(UpdateFailed{failure::ManifestInvalid{}}),
          with(downloading,
               [](UpdaterState& v) {
@@ -307,7 +312,7 @@ TEST(UpdaterFlow, ACheckAfterAFailedCoreFileCheckEndsInARepair) {
 
 namespace {
 struct Request {
-    int kind = 0;  // 0: ends, 1: throws, 2: stopped, 3: fails
+    int kind = 0;  // 0: ends, 1: throws, 2: stopped, 3: fails, 4: fails once stopped
     std::filesystem::path game_dir;
 };
 FolderUse folder_use(const Request&) { return FolderUse::Write; }
@@ -316,10 +321,14 @@ FolderUse folder_use(const Request&) { return FolderUse::Write; }
 TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
     const qor::testing::TempDir game;
     const Job<Request> job = [](const Request& r, const ProgressSender& progress, runtime::TaskRuntime&,
-                                std::stop_token) -> JobEnd {
+                                std::stop_token stop) -> JobEnd {
         progress.send(Progress{step::ProbingNodes{}, 0.5f});
         if (r.kind == 1) throw std::runtime_error("broken");
         if (r.kind == 2) return std::nullopt;
+        if (r.kind == 4) {
+            for (int i = 0; i < 500 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return UpdateFailed{failure::JobCrashed{"stopped"}};
+        }
         if (r.kind == 3) {
             return UpdateFailed{failure::ServerUnreachable{
                 {network::HttpError::Kind::Connect, "error sending request for url (http://127.0.0.1:1/): Couldn't connect",
@@ -328,11 +337,16 @@ TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
         return InstallFinished{"1.0"};
     };
     auto rt = *runtime::TaskRuntime::create(2);
-    for (const int kind : {0, 1, 2, 3}) {
+    // The last one ends with the runtime's stop.
+    for (const int kind : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(kind);
         qor::testing::LogRecorder logs;
         auto [tx, rx] = runtime::make_channel<UpdateEvent>();
         start_job(*rt, job, Request{kind, game.path()}, tx);
+        if (kind == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rt->shutdown();
+        }
         std::vector<UpdateEvent> events;
         ASSERT_TRUE(qor::testing::wait_until([&] {
             while (auto e = rx.try_recv()) events.push_back(std::move(*e));
@@ -344,7 +358,7 @@ TEST(UpdaterFlow, EveryStartedJobEndsWithExactlyOneFinalReport) {
                                           [](const UpdateEvent& e) { return std::holds_alternative<FinalReport>(e); });
         EXPECT_EQ(finals, 1);
         EXPECT_TRUE(std::holds_alternative<FinalReport>(events.back())) << "the final report comes last";
-        if (kind == 2) {
+        if (kind == 2 || kind == 4) {
             // Stopped is reported as a stop, not as a failure.
             EXPECT_TRUE(std::holds_alternative<JobStopped>(std::get<FinalReport>(events.back())));
         }
