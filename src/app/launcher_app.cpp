@@ -69,9 +69,18 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
         }
     }
 
-    app->updater_.installed = game::game_installed(app->services_.game_dir);
-    app->updater_.current_version =
-        updater::read_client_version(app->services_.game_dir, app->config_.initial_game_version);
+    LauncherApp* self = app.get();
+    app->updater_ = std::make_unique<updater::Updater>(
+        *app->runtime_, updater::Updater::Setup{.game_dir = app->services_.game_dir,
+                                                .jobs = app->services_.jobs,
+                                                .settings = [self] { return self->updater_settings(); },
+                                                .client_installed = [](const std::filesystem::path& dir) {
+                                                    return game::game_installed(dir);
+                                                },
+                                                .check_after_install = true,
+                                                .on_news = [self](const updater::UpdaterNews& news) {
+                                                    self->take_updater_news(news);
+                                                }});
     app->refill_settings_fields();
     app->texts_ = texts::table_for(app->config_.language);
     if (start.moved_aside) {
@@ -148,13 +157,17 @@ network::HttpOptions LauncherApp::http_options() const {
     return options;
 }
 
-updater::TransferSettings LauncherApp::transfer_settings() const {
+updater::UpdaterSettings LauncherApp::updater_settings() const {
     updater::TransferSettings transfer;
     transfer.ca_file = services_.http_options.ca_file;
     transfer.connection = connection_settings();
     transfer.trust = {config::publisher_keys(config_), archive::signature_times_path(services_.game_dir),
                       config::publisher_keys_configured(config_)};
-    return transfer;
+    return {.update_api_url = config_.update_api_url,
+            .client_manifest_url = config_.client_manifest_url,
+            .preferred_nodes = config_.cf_preferred_nodes,
+            .initial_game_version = config_.initial_game_version,
+            .transfer = std::move(transfer)};
 }
 
 RepaintRequest LauncherApp::update_frame() {
@@ -164,15 +177,11 @@ RepaintRequest LauncherApp::update_frame() {
         handle_account_event(std::move(*event));
         return true;
     }();
-    bool took_update = false;
-    while (auto event = update_rx_.try_recv()) {
-        took_update = true;
-        handle_update_event(*event);
-    }
+    const bool took_update = updater_->take_reports();
     bool started = false;
     if (!startup_.update_check_started) {
         startup_.update_check_started = started = true;
-        check_for_updates();
+        updater_->check_for_updates();
     }
     if (!startup_.pictures_started) {
         startup_.pictures_started = started = true;
@@ -186,7 +195,7 @@ RepaintRequest LauncherApp::update_frame() {
 
     RepaintRequest repaint = media_->advance_video(config_.bg_mode);
     repaint.immediately = took_update || took_media || media_->loading() || account_.page.pending_op != PendingOp::None ||
-                          updater_.busy || media_->state.strip.velocity != 0;
+                          updater().busy() || media_->state.strip.velocity != 0;
     if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }

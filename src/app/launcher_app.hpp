@@ -16,7 +16,6 @@
 #include "app/events.hpp"
 #include "app/forms.hpp"
 #include "app/texture_store.hpp"
-#include "app/updater_jobs.hpp"
 #include "config/app_config.hpp"
 #include "network/api_client.hpp"
 #include "runtime/channel.hpp"
@@ -26,6 +25,7 @@
 #include "texts/status_texts.hpp"
 #include "texts/text_table.hpp"
 #include "updater/flow.hpp"
+#include "updater/updater.hpp"
 
 namespace qor::testing {
 struct LauncherAppSeam;
@@ -38,7 +38,7 @@ namespace qor::app {
 struct AppServices {
     std::filesystem::path game_dir;      // where QOR.exe, Config.toml and the state files live
     std::filesystem::path launcher_dir;  // where launch.log goes
-    std::shared_ptr<UpdaterJobs> updater = runtime_updater_jobs();
+    std::shared_ptr<updater::JobRunner> jobs = updater::task_runtime_jobs();
     network::HttpOptions http_options;   // trusted roots for tests' own servers
     std::function<std::expected<std::string, std::string>()> machine_id;  // defaults to the adapter lookup
     std::function<bool()> game_is_running;                                 // defaults to the process list
@@ -109,12 +109,13 @@ public:
     // The status line's and the updater's words in the configured language.
     const texts::StatusTexts& status_texts() const { return texts::status_texts_for(config_.language); }
 
-    // Applies one report and carries out the follow-up it asks for.
-    void handle_update_event(const updater::UpdateEvent& event);
+    // Applies one report as if a job had sent it; the updater runs the
+    // follow-up it asks for.
+    void handle_update_event(const updater::UpdateEvent& event) { updater_->apply(event); }
     void handle_account_event(AccountEvent event);
 
     // Where tasks report; tests use them to deliver results.
-    updater::UpdateSender update_sender() const { return update_tx_; }
+    updater::UpdateSender update_sender() const { return updater_->sender(); }
     runtime::Sender<AccountEvent> account_sender() const { return account_tx_; }
 
     // ---- State, read by the drawing and by tests ----
@@ -124,7 +125,7 @@ public:
     const texts::TextTable& texts() const { return texts_; }
     const std::optional<TextureRef>& icon_texture() const { return icon_texture_; }  // "app_icon"
     // The updater panel: what the status line, bar and buttons show.
-    const updater::UpdaterState& updater() const { return updater_; }
+    const updater::UpdaterState& updater() const { return updater_->state(); }
     // The sign-in, registration and password forms and their page.
     const AccountPanel& account() const { return account_; }
     const SettingsForm& settings() const { return settings_; }
@@ -141,34 +142,30 @@ public:
 
 private:
     using AccountChannel = std::pair<runtime::Sender<AccountEvent>, runtime::Receiver<AccountEvent>>;
-    using UpdateChannel = std::pair<updater::UpdateSender, runtime::Receiver<updater::UpdateEvent>>;
-    LauncherApp() : LauncherApp(runtime::make_channel<AccountEvent>(), runtime::make_channel<updater::UpdateEvent>()) {}
-    LauncherApp(AccountChannel account, UpdateChannel update)
-        : account_tx_(std::move(account.first)),
-          account_rx_(std::move(account.second)),
-          update_tx_(std::move(update.first)),
-          update_rx_(std::move(update.second)) {}
+    LauncherApp() : LauncherApp(runtime::make_channel<AccountEvent>()) {}
+    explicit LauncherApp(AccountChannel account)
+        : account_tx_(std::move(account.first)), account_rx_(std::move(account.second)) {}
 
     void show_message(std::string text, bool is_error);
     // A note of a finished step ("Login successful. Launching game…",
     // "Settings saved.") goes once the updater starts other work; an error
     // stays until the page changes.
     void drop_finished_message();
-    // The update check without dropping the message (start-up, after an
-    // install); true when it started a job.
-    bool check_for_updates();
+    // What the updater tells the window: the note of a finished step goes
+    // when other work starts, and a new client's pictures are picked up.
+    void take_updater_news(const updater::UpdaterNews& news);
     void show_message(const qor::account::Message& message) { show_message(message.text, message.is_error); }
     std::string row(texts::Text t) const { return std::string(texts_[t]); }
     void upload_built_in_textures();
     void refill_settings_fields();
-    updater::TransferSettings transfer_settings() const;
+    // What the updater's jobs read of the configuration, at the moment one starts.
+    updater::UpdaterSettings updater_settings() const;
     network::HttpOptions http_options() const;
     // A password written into Config.toml's proxy moves to protected storage.
     void protect_proxy_password();
     // Stores the password of `proxy`, or removes the stored one when it has
     // no user or the password is empty; what is in force follows.
     std::expected<void, std::string> store_proxy_password(const config::ProxySetting& proxy, std::string password);
-    void start_integrity_check(const std::string& version);
 
     void complete_login(const network::LoginResult& result);
     void launch(const game::LaunchParams& launch, bool after_closing);
@@ -180,7 +177,6 @@ private:
     config::AppConfig config_;
     texts::TextTable texts_;
     std::optional<TextureRef> icon_texture_;
-    updater::UpdaterState updater_;
     AccountPanel account_;
     SettingsForm settings_;
     StartupWork startup_;
@@ -189,15 +185,14 @@ private:
     std::unique_ptr<runtime::TaskRuntime> runtime_;
     runtime::Sender<AccountEvent> account_tx_;
     runtime::Receiver<AccountEvent> account_rx_;
-    updater::UpdateSender update_tx_;
-    runtime::Receiver<updater::UpdateEvent> update_rx_;
     std::optional<storage::CredentialStorage> credentials_;
     std::optional<storage::ProxyPasswordStorage> proxy_passwords_;
     std::string proxy_password_;  // of the configured proxy, from protected storage
     // The one download budget of every transfer; a settings change applies to running ones.
     std::shared_ptr<network::RateLimit> rate_limit_ = std::make_shared<network::RateLimit>();
     std::optional<network::ApiClient> api_client_;
-    std::shared_ptr<std::atomic<bool>> pause_flag_ = std::make_shared<std::atomic<bool>>(false);
+    // After the runtime, so that it goes first.
+    std::unique_ptr<updater::Updater> updater_;
 
 };
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// The updater's flow, shared by the window and qor-cli: what the player is
-// told, which job comes next after each report, and the one way to start a
-// job so that it always ends with exactly one final report.
+// The updater's flow as pure steps (the updater object in updater.hpp runs
+// them): its phase and what the player is told, which job comes next after
+// each report, and the one way to start a job so that it always ends with
+// exactly one final report.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/guarded.hpp"
@@ -19,6 +21,50 @@
 
 namespace qor::updater {
 
+// What the updater is doing: one value, the only place the window and
+// qor-cli learn it from.
+namespace phase {
+struct Idle {  // nothing runs; the status line shows how the last run ended
+    bool operator==(const Idle&) const = default;
+};
+struct CheckingVersion {  // the version check of an installed client
+    // Started after a failed core-file check or a paused repair: the
+    // patches, optional ones too, then a repair of what is damaged.
+    bool then_repair = false;
+    bool operator==(const CheckingVersion&) const = default;
+};
+struct ProbingClient {  // no client: the install probe reads the manifest and what is on disk
+    bool download_paused = false;  // a paused download stays paused through the probe
+    bool operator==(const ProbingClient&) const = default;
+};
+struct VerifyingCoreFiles {
+    bool operator==(const VerifyingCoreFiles&) const = default;
+};
+struct Patching {
+    bool then_repair = false;  // as the check that found the patches
+    bool operator==(const Patching&) const = default;
+};
+struct CheckingFiles {  // every file the client's archives name, nothing repaired
+    bool operator==(const CheckingFiles&) const = default;
+};
+struct Repairing {  // the player may pause it
+    bool operator==(const Repairing&) const = default;
+};
+struct Downloading {  // the full client; the player may pause it
+    bool operator==(const Downloading&) const = default;
+};
+struct DownloadPaused {  // starting the download again resumes it
+    bool operator==(const DownloadPaused&) const = default;
+};
+struct RepairPaused {  // checking again resumes the repair
+    bool operator==(const RepairPaused&) const = default;
+};
+}  // namespace phase
+
+using Phase = std::variant<phase::Idle, phase::CheckingVersion, phase::ProbingClient, phase::VerifyingCoreFiles,
+                           phase::Patching, phase::CheckingFiles, phase::Repairing, phase::Downloading,
+                           phase::DownloadPaused, phase::RepairPaused>;
+
 // What the launcher knows of the installed client and its updates.
 struct UpdaterState {
     bool installed = false;                // the game folder holds a client
@@ -28,20 +74,23 @@ struct UpdaterState {
     std::string notice;                    // announcement of the last version check
     std::vector<documents::PatchItem> pending_patches;
     bool forced_update = false;
-    bool busy = false;                     // a check, patch run, integrity check or install probe runs
-    bool downloading = false;              // the full-client download runs
-    bool paused = false;                   // the full-client download was paused
+    Phase phase = phase::Idle{};
     StatusLine status = line::Empty{};
     float progress = 0;                    // 0..1
     std::optional<Failure> last_error;     // shown in place of the status line
     bool core_files_unchecked = false;     // the last run could not get the core-file list
-    // A check started after a failed core-file check: patches, then a repair
-    // of what is damaged, then the core files again.
-    bool repair_wanted = false;
-    bool repairing = false;                // a repair runs: the player may pause it
-    bool repair_paused = false;            // the player paused a repair; checking again resumes it
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
+
+    // A job runs: nothing else may start, and the check button is hidden.
+    bool busy() const {
+        return !std::holds_alternative<phase::Idle>(phase) && !std::holds_alternative<phase::DownloadPaused>(phase) &&
+               !std::holds_alternative<phase::RepairPaused>(phase);
+    }
+    template <typename P>
+    bool in() const {
+        return std::holds_alternative<P>(phase);
+    }
 
     bool operator==(const UpdaterState&) const = default;
 };
@@ -58,6 +107,7 @@ struct FollowUp {
     };
     Kind kind = Kind::None;
     std::string version;
+    bool then_repair = false;  // a patch run that a repair follows
 
     bool operator==(const FollowUp&) const = default;
 };
@@ -80,14 +130,23 @@ struct CheckStart {
 // and configured. Nothing starts while a job runs.
 CheckStart begin_update_check(UpdaterState& state, bool installed, std::string current_version,
                               const UpdateAddresses& addresses);
-// The pending patches are to be applied; false when nothing is pending or a job runs.
-bool begin_patch_run(UpdaterState& state);
+// The pending patches are to be applied, then the damaged files repaired
+// when `then_repair`; false when nothing is pending or a job runs.
+bool begin_patch_run(UpdaterState& state, bool then_repair = false);
 // The full-client download is to start; false while one runs or a job runs.
 bool begin_full_download(UpdaterState& state);
 // The running download is to pause; false when none runs.
 bool begin_pause(UpdaterState& state);
 // The running repair is to pause; false when none runs.
 bool begin_repair_pause(UpdaterState& state);
+// The install probe alone (qor-cli install); false while a job runs.
+bool begin_install_probe(UpdaterState& state);
+// The core-file check of the installed version alone (qor-cli verify);
+// false while a job runs.
+bool begin_core_file_check(UpdaterState& state);
+// A check of every file the client's archives name, with `repair` a repair
+// of what it finds (qor-cli verify --all, repair); false while a job runs.
+bool begin_file_check(UpdaterState& state, bool repair);
 
 // Writes a job's failure to the log, with the HTTP library's own sentence
 // when a request failed (the player sees the text table's words).
@@ -100,7 +159,7 @@ using Job = JobEnd (*)(const Request&, const ProgressSender&, runtime::TaskRunti
 
 // Starts `job` on the runtime. Its final report goes to `tx` after its
 // progress; a job that throws ends with a JobCrashed failure; a job ended by
-// a stop request sends nothing more. The job runs holding the game folder
+// a stop request ends with JobStopped, whatever it returned. The job runs holding the game folder
 // (updater/folder_lock.hpp), so whatever it reads of the folder's version
 // and state it reads once no other launcher can change them; a folder held
 // by another launcher ends it at once with FolderInUse, nothing done.
@@ -115,10 +174,13 @@ void start_job(runtime::TaskRuntime& rt, Job<Request> job, Request request, Upda
                     auto hold = hold_game_folder(request.game_dir, folder_use(request));
                     end = hold ? job(request, progress, rt, stop) : JobEnd{UpdateFailed{hold.error()}};
                 }  // let go before the report: whoever reads it finds the folder free
-                if (end) {
-                    if (const auto* failed = std::get_if<UpdateFailed>(&*end)) log_failure(failed->failure);
-                    tx.send(UpdateEvent{std::move(*end)});
+                // A job may fail on its way out of a stop; that is still a stop.
+                if (!end || (stop.stop_requested() && std::holds_alternative<UpdateFailed>(*end))) {
+                    end = JobStopped{};
+                } else if (const auto* failed = std::get_if<UpdateFailed>(&*end)) {
+                    log_failure(failed->failure);
                 }
+                tx.send(UpdateEvent{std::move(*end)});
             },
             [&](std::string failure) {
                 const Failure crashed = failure::JobCrashed{std::move(failure)};

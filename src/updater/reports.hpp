@@ -120,11 +120,17 @@ struct RepairPaused {
     bool operator==(const RepairPaused&) const = default;
 };
 
+// A stop request (the launcher closing, Ctrl+C) ended the job before it
+// finished; the job starter reports it, never the job.
+struct JobStopped {
+    bool operator==(const JobStopped&) const = default;
+};
+
 using FinalReport = std::variant<VersionChecked, UpdateFinished, InstallProbed, InstallPaused, InstallFinished,
-                                 UpdateFailed, ClientChecked, RepairFinished, RepairPaused>;
+                                 UpdateFailed, ClientChecked, RepairFinished, RepairPaused, JobStopped>;
 
 // How a job ends: its one final report, or nothing when a stop request
-// (the launcher closing) ended it first.
+// (the launcher closing) ended it first; the starter then reports JobStopped.
 using JobEnd = std::optional<FinalReport>;
 
 // Everything a job reports, in the order it happens; a FinalReport is

@@ -295,7 +295,7 @@ TEST(LauncherSignIn, RefusalsInOrder) {
          "Server not configured. Please set the URL and key in Settings."},
         {"no client", [](auto&) {}, [](auto& a) { LauncherAppSeam::updater(a).installed = false; }, nullptr,
          "The game is not installed yet: download the full client first"},
-        {"busy", [](auto&) {}, [](auto& a) { LauncherAppSeam::updater(a).busy = true; }, nullptr, "The client is being updated or checked, please wait..."},
+        {"busy", [](auto&) {}, [](auto& a) { LauncherAppSeam::updater(a).phase = updater::phase::CheckingVersion{}; }, nullptr, "The client is being updated or checked, please wait..."},
         {"forced update", [](auto&) {},
          [](auto& a) {
              LauncherAppSeam::updater(a).forced_update = true;

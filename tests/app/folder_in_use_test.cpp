@@ -33,7 +33,7 @@ TEST(WindowOnAFolderInUse, TheCheckIsRefusedWithoutAChangeAndGoesThroughWhenTheP
     const auto settle = [&] {
         return qor::testing::wait_until([&] {
             ui.step(*app);
-            return !app->updater().busy;
+            return !app->updater().busy();
         });
     };
     ASSERT_TRUE(settle());

@@ -5,7 +5,7 @@
 #include "support/app_fixture.hpp"
 #include "support/launcher_app_seam.hpp"
 #include "support/headless_ui.hpp"
-#include "support/recording_updater.hpp"
+#include "support/recording_jobs.hpp"
 #include "support/update_events.hpp"
 #include "app/render/view_model.hpp"
 #include "texts/status_texts.hpp"
@@ -16,20 +16,20 @@ using namespace qor::app;
 using qor::testing::AppFolder;
 using qor::testing::HeadlessUi;
 using qor::testing::patch_item;
-using qor::testing::RecordingUpdater;
+using qor::testing::RecordingJobs;
 using qor::testing::LauncherAppSeam;
 
 namespace {
 
 struct ButtonWorld {
     AppFolder folder;
-    std::shared_ptr<RecordingUpdater> jobs = std::make_shared<RecordingUpdater>();
+    std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
     std::unique_ptr<LauncherApp> app;
     HeadlessUi ui;
 
     explicit ButtonWorld(bool installed) : folder(config(), installed) {
         auto services = folder.services();
-        services.updater = jobs;
+        services.jobs = jobs;
         app = folder.make(std::move(services));
         app->update_frame();  // the start-up check
         jobs->started.clear();
@@ -108,7 +108,7 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
          {}, {"full_install http://127.0.0.1:1/client/manifest.json"}, "正在优选 Cloudflare 国内节点并准备下载游戏本体..."},
         {"paused: continue", false,
          [](updater::UpdaterState& v) {
-             v.paused = true;
+             v.phase = updater::phase::DownloadPaused{};
              v.downloaded_bytes = 1024;
              v.total_bytes = 4096;
          },
@@ -126,7 +126,7 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ButtonWorld world(c.installed);
-        LauncherAppSeam::updater(*world.app).busy = false;
+        LauncherAppSeam::updater(*world.app).phase = updater::phase::Idle{};
         c.state(LauncherAppSeam::updater(*world.app));
         for (const auto& label : c.others) EXPECT_TRUE(world.shown(label)) << label;
         for (const auto& label : c.absent) EXPECT_FALSE(world.shown(label)) << label;
@@ -150,7 +150,8 @@ TEST(UpdaterButtons, BusyStatesOfferNothingToClick) {
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "checking" : "probing");
         ButtonWorld world(installed);
-        LauncherAppSeam::updater(*world.app).busy = true;
+        LauncherAppSeam::updater(*world.app).phase =
+            installed ? updater::Phase{updater::phase::CheckingVersion{}} : updater::Phase{updater::phase::ProbingClient{}};
         EXPECT_FALSE(world.shown("检查更新")) << "hidden while busy";
         const std::string label = installed ? "正 在 更 新 客 户 端 . . ." : "正 在 优 选 加 速 节 点 . . .";
         ASSERT_TRUE(world.shown(label));
@@ -162,7 +163,7 @@ TEST(UpdaterButtons, BusyStatesOfferNothingToClick) {
 
 TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
     ButtonWorld world(false);
-    LauncherAppSeam::updater(*world.app).busy = false;
+    LauncherAppSeam::updater(*world.app).phase = updater::phase::Idle{};
     world.ui.click(*world.app, "一 键 下 载 游 戏 本 体");
     ASSERT_TRUE(world.jobs->pause_flag);
     EXPECT_FALSE(world.jobs->pause_flag->load());
@@ -185,7 +186,7 @@ TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
 
 TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) {
     ButtonWorld world(true);
-    LauncherAppSeam::updater(*world.app).busy = false;
+    LauncherAppSeam::updater(*world.app).phase = updater::phase::Idle{};
     LauncherAppSeam::updater(*world.app).last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
     world.ui.click(*world.app, "重新检查更新与完整性");
     world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
@@ -219,7 +220,7 @@ TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) 
 TEST(UpdaterButtons, TheNoteOfAFinishedSignInGivesWayToLaterChecksAndRepairs) {
     const std::string launching(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]);
     ButtonWorld world(true);
-    LauncherAppSeam::updater(*world.app).busy = false;
+    LauncherAppSeam::updater(*world.app).phase = updater::phase::Idle{};
     LauncherAppSeam::updater(*world.app).last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
     world.ui.click(*world.app, "重新检查更新与完整性");
     // The sign-in finished while the check ran; the check goes on to repair.

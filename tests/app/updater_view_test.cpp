@@ -6,7 +6,7 @@
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
 #include "support/launcher_app_seam.hpp"
-#include "support/recording_updater.hpp"
+#include "support/recording_jobs.hpp"
 #include "support/update_events.hpp"
 
 using namespace qor;
@@ -20,14 +20,14 @@ using qor::testing::route_at;
 
 namespace {
 
-using qor::testing::RecordingUpdater;
+using qor::testing::RecordingJobs;
 
 struct UpdaterStateTest : ::testing::Test {
-    std::shared_ptr<RecordingUpdater> jobs = std::make_shared<RecordingUpdater>();
+    std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
 
     std::unique_ptr<LauncherApp> make(AppFolder& folder) {
         auto services = folder.services();
-        services.updater = jobs;
+        services.jobs = jobs;
         return folder.make(std::move(services));
     }
 
@@ -76,7 +76,7 @@ TEST_F(UpdaterStateTest, StartUpCheckChoosesItsJobFromTheFolderAndAddresses) {
         EXPECT_EQ(jobs->started, c.started);
         EXPECT_EQ(status_line(*app), c.status);
         EXPECT_FLOAT_EQ(app->updater().progress, c.progress);
-        EXPECT_EQ(app->updater().busy, c.busy);
+        EXPECT_EQ(app->updater().busy(), c.busy);
         EXPECT_EQ(status_word(*app).word, c.word);
     }
 }
@@ -87,8 +87,7 @@ TEST_F(UpdaterStateTest, CheckIsRefusedWhileBusyOrDownloading) {
     app->update_frame();
     ASSERT_EQ(jobs->started.size(), 1u);
     app->start_update_check();  // busy
-    LauncherAppSeam::updater(*app).busy = false;
-    LauncherAppSeam::updater(*app).downloading = true;
+    LauncherAppSeam::updater(*app).phase = phase::Downloading{};
     app->start_update_check();
     EXPECT_EQ(jobs->started.size(), 1u);
 }
@@ -104,12 +103,12 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
     EXPECT_FALSE(app->updater().forced_update);
     EXPECT_EQ(status_line(*app), "已是最新版本 v1.0.2，正在校验核心文件...");
     EXPECT_FLOAT_EQ(app->updater().progress, 0.85f);
-    EXPECT_TRUE(app->updater().busy);
+    EXPECT_TRUE(app->updater().busy());
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"integrity_check http://u 1.0.2"}));
     EXPECT_TRUE(app->updater().notice.empty());
 
     app->handle_update_event(report(UpdateFinished{"1.0.2"}));
-    EXPECT_FALSE(app->updater().busy);
+    EXPECT_FALSE(app->updater().busy());
     EXPECT_FLOAT_EQ(app->updater().progress, 1.0f);
 
     // Optional update: offered, nothing started.
@@ -124,7 +123,7 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
     // Forced: the patch run starts at once.
     app->handle_update_event(report(VersionChecked{"1.0.2", "1.0.4", "", {patch_item("1.0.3"), patch_item("1.0.4")}, true}));
     EXPECT_TRUE(app->updater().forced_update);
-    EXPECT_TRUE(app->updater().busy);
+    EXPECT_TRUE(app->updater().busy());
     EXPECT_EQ(status_line(*app), "准备下载增量更新补丁...");
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"patch_run 2"}));
     EXPECT_EQ(app->updater().notice, "Patch notes\nline 2");  // a blank notice keeps the last one
@@ -132,7 +131,7 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
     app->handle_update_event(report(VersionChanged{"1.0.3"}));
     EXPECT_EQ(app->updater().current_version, "1.0.3");
     app->handle_update_event(report(UpdateFailed{failure::Download{failure::subject::Patch{{2, 2, "1.0.4"}}, failure::problem::Status{404}}}));
-    EXPECT_FALSE(app->updater().busy);
+    EXPECT_FALSE(app->updater().busy());
     EXPECT_EQ(status_line(*app), "下载补丁 [2/2] v1.0.4 失败 (HTTP 404 Not Found)");
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_check_failed);
 
@@ -173,7 +172,7 @@ TEST_F(UpdaterStateTest, InstallEvents) {
 
     jobs->started.clear();
     app->start_full_download();
-    EXPECT_TRUE(app->updater().downloading && app->updater().busy);
+    EXPECT_EQ(app->updater().phase, Phase{phase::Downloading{}});
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"full_install http://m"}));
     app->handle_update_event(report(InstallProgress{step::ProbingNodes{}, std::nullopt, 0, 1024, 0.25f}));
     EXPECT_EQ(app->updater().total_bytes, 2048u);
@@ -182,9 +181,10 @@ TEST_F(UpdaterStateTest, InstallEvents) {
     ASSERT_TRUE(jobs->pause_flag);
     EXPECT_TRUE(jobs->pause_flag->load());
     EXPECT_EQ(status_line(*app), "正在暂停下载并保存断点进度...");
-    EXPECT_TRUE(app->updater().downloading);  // until the download says it has paused
+    EXPECT_EQ(app->updater().phase, Phase{phase::Downloading{}});  // until the download says it has paused
     app->handle_update_event(report(InstallPaused{0, 4, 1024, 2048, 0.5f}));
-    EXPECT_TRUE(app->updater().paused && !app->updater().downloading && !app->updater().busy);
+    EXPECT_EQ(app->updater().phase, Phase{phase::DownloadPaused{}});
+    EXPECT_FALSE(app->updater().busy());
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_paused);
 
     // Finishing installs the client and checks it again in the same frame.
@@ -205,7 +205,7 @@ TEST_F(UpdaterStateTest, BlankManifestRefusesTheDownloadWithAMessage) {
     app->start_full_download();
     EXPECT_EQ(app->account().page.message, "未配置 R2 客户端清单地址，请在系统设置中填写");
     EXPECT_TRUE(app->account().page.message_is_error);
-    EXPECT_FALSE(app->updater().downloading || app->updater().busy);
+    EXPECT_EQ(app->updater().phase, Phase{phase::Idle{}});
 }
 
 TEST_F(UpdaterStateTest, FrameTakesOneAccountResultButEveryUpdateReport) {

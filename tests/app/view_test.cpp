@@ -64,6 +64,11 @@ struct AppStateTest : ::testing::Test {
 
     // The updater panel the view reads, set to each case's state.
     updater::UpdaterState& panel() { return LauncherAppSeam::updater(*app); }
+    using Idle = updater::phase::Idle;
+    using Checking = updater::phase::CheckingVersion;
+    using Probing = updater::phase::ProbingClient;
+    using Patching = updater::phase::Patching;
+    using Downloading = updater::phase::Downloading;
 };
 
 TEST_F(AppStateTest, VersionLineSeparatorsAndVersionsNotKnown) {
@@ -98,32 +103,33 @@ TEST_F(AppStateTest, VersionLineSeparatorsAndVersionsNotKnown) {
 TEST_F(AppStateTest, ActionButtonLabelTable) {
     struct Case {
         std::string name;
-        bool installed, busy, forced, patches, downloading;
+        bool installed;
+        updater::Phase phase;
+        bool forced, patches;
         std::uint64_t downloaded, total;
         bool filled;
         std::string label;
         bool enabled;
     } cases[] = {
-        {"updating", true, true, false, false, false, 0, 0, true, "正 在 更 新 客 户 端 . . .", false},
-        {"forced update", true, false, true, true, false, 0, 0, true, "立 即 更 新 (v1.1.0)", true},
-        {"ready", true, false, false, false, false, 0, 0, true, "开 始 游 戏", true},
-        {"ready, empty fields", true, false, false, false, false, 0, 0, false, "开 始 游 戏", false},
-        {"forced flag without patches", true, false, true, false, false, 0, 0, true, "开 始 游 戏", true},
-        {"downloading", false, true, false, false, true, 10, 20, true, "暂 停 下 载 本 体", true},
-        {"probing", false, true, false, false, false, 0, 0, true, "正 在 优 选 加 速 节 点 . . .", false},
-        {"resume", false, false, false, false, false, 10, 20, true, "继 续 下 载 游 戏 本 体", true},
-        {"sized", false, false, false, false, false, 0, 3ull << 30, true, "一 键 下 载 本 体 (3.00 GB)", true},
-        {"unknown size", false, false, false, false, false, 0, 0, true, "一 键 下 载 游 戏 本 体", true},
+        {"updating", true, Checking{}, false, false, 0, 0, true, "正 在 更 新 客 户 端 . . .", false},
+        {"forced update", true, Idle{}, true, true, 0, 0, true, "立 即 更 新 (v1.1.0)", true},
+        {"ready", true, Idle{}, false, false, 0, 0, true, "开 始 游 戏", true},
+        {"ready, empty fields", true, Idle{}, false, false, 0, 0, false, "开 始 游 戏", false},
+        {"forced flag without patches", true, Idle{}, true, false, 0, 0, true, "开 始 游 戏", true},
+        {"downloading", false, Downloading{}, false, false, 10, 20, true, "暂 停 下 载 本 体", true},
+        {"probing", false, Probing{}, false, false, 0, 0, true, "正 在 优 选 加 速 节 点 . . .", false},
+        {"resume", false, Idle{}, false, false, 10, 20, true, "继 续 下 载 游 戏 本 体", true},
+        {"sized", false, Idle{}, false, false, 0, 3ull << 30, true, "一 键 下 载 本 体 (3.00 GB)", true},
+        {"unknown size", false, Idle{}, false, false, 0, 0, true, "一 键 下 载 游 戏 本 体", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         panel().installed = c.installed;
-        panel().busy = c.busy;
+        panel().phase = c.phase;
         panel().forced_update = c.forced;
         panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", true}}
                                             : std::vector<documents::PatchItem>{};
         panel().latest_version = "1.1.0";
-        panel().downloading = c.downloading;
         panel().downloaded_bytes = c.downloaded;
         panel().total_bytes = c.total;
         app->login_fields().username = "user";
@@ -137,22 +143,24 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
 TEST_F(AppStateTest, SecondaryButtonTable) {
     struct Case {
         std::string name;
-        bool installed, busy, forced, patches, error;
+        bool installed;
+        updater::Phase phase;
+        bool forced, patches, error;
         std::optional<std::string> label;
     } cases[] = {
-        {"optional update", true, false, false, true, false, "下载可选更新 (v1.1.0)"},
-        {"optional update that failed", true, false, false, true, true, "下载可选更新 (v1.1.0)"},
-        {"forced update that failed", true, false, true, true, true, "重试下载补丁"},
-        {"check failed", true, false, false, false, true, "重新检查更新与完整性"},
-        {"busy", true, true, false, true, true, std::nullopt},
-        {"all good", true, false, false, false, false, std::nullopt},
-        {"download failed", false, false, false, false, true, "重新优选节点并继续下载"},
-        {"no client, no error", false, false, false, false, false, std::nullopt},
+        {"optional update", true, Idle{}, false, true, false, "下载可选更新 (v1.1.0)"},
+        {"optional update that failed", true, Idle{}, false, true, true, "下载可选更新 (v1.1.0)"},
+        {"forced update that failed", true, Idle{}, true, true, true, "重试下载补丁"},
+        {"check failed", true, Idle{}, false, false, true, "重新检查更新与完整性"},
+        {"busy", true, Patching{}, false, true, true, std::nullopt},
+        {"all good", true, Idle{}, false, false, false, std::nullopt},
+        {"download failed", false, Idle{}, false, false, true, "重新优选节点并继续下载"},
+        {"no client, no error", false, Idle{}, false, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         panel().installed = c.installed;
-        panel().busy = c.busy;
+        panel().phase = c.phase;
         panel().forced_update = c.forced;
         panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", c.forced}}
                                             : std::vector<documents::PatchItem>{};
@@ -176,7 +184,7 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
          "下载可选更新 (v1.1.0)"},
     };
     panel().installed = true;
-    panel().busy = false;
+    panel().phase = Idle{};
     panel().forced_update = false;
     panel().last_error.reset();
     for (const auto& c : sized) {
@@ -189,27 +197,29 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
 
 TEST_F(AppStateTest, StatusWordTable) {
     struct Case {
-        bool installed, busy, patches, error, downloading, paused;
+        bool installed;
+        updater::Phase phase;
+        bool patches, error;
         std::string word;
         std::array<int, 3> colour;
     } cases[] = {
-        {true, true, true, true, false, false, "更新中...", {212, 164, 74}},
-        {true, false, true, false, false, false, "有新版本", {246, 208, 126}},
-        {true, false, false, false, false, false, "版本就绪", {132, 218, 152}},
-        {true, false, true, true, false, false, "校验异常", {242, 118, 108}},
-        {false, true, false, true, true, false, "下载本体中...", {212, 164, 74}},
-        {false, false, false, true, false, true, "已暂停下载", {246, 208, 126}},
-        {false, false, false, false, false, false, "待下载本体", {246, 208, 126}},
-        {false, false, false, true, false, false, "下载异常", {242, 118, 108}},
+        {true, Patching{}, true, true, "更新中...", {212, 164, 74}},
+        {true, Idle{}, true, false, "有新版本", {246, 208, 126}},
+        {true, Idle{}, false, false, "版本就绪", {132, 218, 152}},
+        {true, Idle{}, true, true, "校验异常", {242, 118, 108}},
+        {false, Downloading{}, false, true, "下载本体中...", {212, 164, 74}},
+        {false, updater::phase::DownloadPaused{}, false, true, "已暂停下载", {246, 208, 126}},
+        // A check after the pause probes again; the download stays paused.
+        {false, Probing{.download_paused = true}, false, false, "已暂停下载", {246, 208, 126}},
+        {false, Idle{}, false, false, "待下载本体", {246, 208, 126}},
+        {false, Idle{}, false, true, "下载异常", {242, 118, 108}},
     };
     for (const auto& c : cases) {
         panel().installed = c.installed;
-        panel().busy = c.busy;
+        panel().phase = c.phase;
         panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", false}}
                                             : std::vector<documents::PatchItem>{};
         panel().last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
-        panel().downloading = c.downloading;
-        panel().paused = c.paused;
         const auto w = status_word(*app);
         EXPECT_EQ(w.word, c.word);
         EXPECT_EQ((std::array<int, 3>{w.r, w.g, w.b}), c.colour) << c.word;

@@ -9,11 +9,17 @@
 #include <string>
 
 #include "app/launcher_app.hpp"
+#include "updater/updater.hpp"
 
 namespace qor::testing {
 
+struct UpdaterSeam {
+    static updater::UpdaterState& state(updater::Updater& updater) { return updater.state_; }
+};
+
 struct LauncherAppSeam {
-    static updater::UpdaterState& updater(app::LauncherApp& app) { return app.updater_; }
+    // The updater's state as its reports and requests would leave it.
+    static updater::UpdaterState& updater(app::LauncherApp& app) { return UpdaterSeam::state(*app.updater_); }
     // A message in the box under the forms, as a finished action or a
     // server's reply leaves it.
     static void show_message(app::LauncherApp& app, std::string text, bool is_error) {

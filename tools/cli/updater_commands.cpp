@@ -1,10 +1,10 @@
 // Updates, core-file checks and installs from the console: the launcher's own
-// jobs and flow on a task runtime, their reports shown as a progress bar in
-// the configured language.
+// updater on a task runtime, its reports shown as a progress bar in the
+// configured language.
 #include "updater_commands.hpp"
 
-#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,8 +21,8 @@
 #include "texts/status_texts.hpp"
 #include "updater/client_version.hpp"
 #include "updater/flow.hpp"
-#include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
+#include "updater/updater.hpp"
 
 namespace qor::cli {
 namespace {
@@ -42,50 +42,57 @@ int fail(const updater::Failure& failure, const texts::StatusTexts& words, std::
     return fail(updater::failure_text(failure, words, fill_in(words.retry_run, command)));
 }
 
+updater::UpdaterSettings updater_settings(const CliContext& context, const CliOptions& options) {
+    updater::TransferSettings transfer;
+    if (options.ca_file) transfer.ca_file = *options.ca_file;
+    transfer.connection = context.connection;
+    transfer.trust = {config::publisher_keys(context.config), archive::signature_times_path(context.game_dir),
+                      config::publisher_keys_configured(context.config)};
+    return {.update_api_url = context.config.update_api_url,
+            .client_manifest_url = context.config.client_manifest_url,
+            .preferred_nodes = context.config.cf_preferred_nodes,
+            .initial_game_version = context.config.initial_game_version,
+            .transfer = std::move(transfer)};
+}
+
 // What the long commands run on: the task runtime, Ctrl+C noted instead of
-// ending the process, the progress display, and the flow's state that turns
-// each report into the line shown.
-class ConsoleJobs {
+// ending the process, the progress display, and the launcher's updater,
+// whose reports become the lines shown.
+class ConsoleUpdater {
 public:
     // Nothing (after saying why) when the runtime cannot start.
-    static std::unique_ptr<ConsoleJobs> start(const texts::StatusTexts& words, ProgressDisplay& display) {
+    static std::unique_ptr<ConsoleUpdater> start(const CliContext& context, const CliOptions& options,
+                                                 const texts::StatusTexts& words, ProgressDisplay& display) {
         auto rt = runtime::TaskRuntime::create();
         if (!rt) {
             write_line(stderr, "Failed to start the task runtime: " + rt.error());
             return nullptr;
         }
         platform::capture_interrupts();
-        return std::unique_ptr<ConsoleJobs>(new ConsoleJobs(std::move(*rt), words, display));
+        return std::unique_ptr<ConsoleUpdater>(
+            new ConsoleUpdater(std::move(*rt), updater_settings(context, options), context.game_dir, words, display));
     }
 
-    // Runs one job to its final report, showing its progress; Ctrl+C calls
-    // `on_interrupt` once (pause an install; stop anything else). Nothing
-    // when the job was stopped before it ended.
-    template <typename Request>
-    std::optional<FinalReport> run(updater::Job<Request> job, Request request,
-                                   const std::function<void()>& on_interrupt = {},
-                                   const std::function<void(const UpdateEvent&)>& on_report = {}) {
-        auto [tx, rx] = runtime::make_channel<UpdateEvent>();
-        updater::start_job(*rt_, job, std::move(request), std::move(tx));
-        std::optional<FinalReport> final;
+    updater::Updater& updater() { return *updater_; }
+    const updater::UpdaterState& state() const { return updater_->state(); }
+
+    // What a command adds to the display: called for every report and
+    // every job started, after the updater applied it.
+    std::function<void(const updater::UpdaterNews&)> on_news;
+
+    // Waits until every job the updater started has ended, showing their
+    // progress; Ctrl+C calls `on_interrupt` once (pause an install or a
+    // repair; stop anything else). The last final report, nothing when the
+    // jobs were stopped before they sent one.
+    std::optional<FinalReport> wait(const std::function<void()>& on_interrupt = {}) {
+        final_.reset();
         std::optional<std::chrono::steady_clock::time_point> interrupted_at;
-        // Bounded by the job itself: it ends with its final report, or within
-        // a moment of a stop; a job dropped before it ran is not waited for.
-        while (!final) {
-            const bool gone = rx.senders_gone();
-            while (auto e = rx.try_recv()) {
-                updater::apply_report(state_, *e);
-                if (const auto* f = std::get_if<FinalReport>(&*e)) {
-                    final = *f;
-                } else {
-                    if (on_report) on_report(*e);
-                    // The percentage agrees with the numbers beside it where
-                    // the line has some (the window's bar spans the whole job).
-                    display_.show(updater::status_line_text(state_.status, words_),
-                                  updater::step_share(state_.status).value_or(state_.progress));
-                }
-            }
-            if (final || gone) break;
+        // Bounded by the jobs themselves: each ends with its final report, or
+        // within a moment of a stop; one dropped before it ran is waited for
+        // five seconds at most.
+        while (true) {
+            updater_->take_reports();
+            if (updater_->jobs_in_flight() == 0) break;
             if (interrupted_at && std::chrono::steady_clock::now() - *interrupted_at > std::chrono::seconds(5)) break;
             if (!interrupted_at && platform::interrupt_requested()) {
                 interrupted_at = std::chrono::steady_clock::now();
@@ -98,32 +105,50 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         display_.finish();
-        return final;
+        return final_;
     }
 
-    updater::UpdaterState& state() { return state_; }
     // A line above the bar: what the flow says now.
     void say(std::string_view line) { display_.print(log::escape_controls(line)); }
-    void say_status() { say(updater::status_line_text(state_.status, words_)); }
+    void say_status() { say(updater::status_line_text(state().status, words_)); }
 
 private:
-    ConsoleJobs(std::unique_ptr<runtime::TaskRuntime> rt, const texts::StatusTexts& words, ProgressDisplay& display)
-        : rt_(std::move(rt)), words_(words), display_(display) {}
+    ConsoleUpdater(std::unique_ptr<runtime::TaskRuntime> rt, updater::UpdaterSettings settings,
+                   std::filesystem::path game_dir, const texts::StatusTexts& words, ProgressDisplay& display)
+        : rt_(std::move(rt)), words_(words), display_(display) {
+        updater_ = std::make_unique<updater::Updater>(
+            *rt_, updater::Updater::Setup{
+                      .game_dir = std::move(game_dir),
+                      .jobs = updater::task_runtime_jobs(),
+                      .settings = [settings = std::move(settings)] { return settings; },
+                      .client_installed = [](const std::filesystem::path& dir) { return game::game_installed(dir); },
+                      // The install command ends with the client installed.
+                      .check_after_install = false,
+                      .on_news = [this](const updater::UpdaterNews& news) { show(news); }});
+    }
+
+    void show(const updater::UpdaterNews& news) {
+        const auto* event = std::get_if<UpdateEvent>(&news);
+        if (const auto* f = event ? std::get_if<FinalReport>(event) : nullptr) {
+            final_ = *f;
+            display_.finish();
+        } else if (event) {
+            if (on_news) on_news(news);
+            // The percentage agrees with the numbers beside it where the
+            // line has some (the window's bar spans the whole job).
+            display_.show(updater::status_line_text(state().status, words_),
+                          updater::step_share(state().status).value_or(state().progress));
+            return;
+        }
+        if (on_news) on_news(news);
+    }
 
     std::unique_ptr<runtime::TaskRuntime> rt_;
     const texts::StatusTexts& words_;
     ProgressDisplay& display_;
-    updater::UpdaterState state_;
+    std::optional<FinalReport> final_;
+    std::unique_ptr<updater::Updater> updater_;
 };
-
-updater::TransferSettings transfer_settings(const CliContext& context, const CliOptions& options) {
-    updater::TransferSettings transfer;
-    if (options.ca_file) transfer.ca_file = *options.ca_file;
-    transfer.connection = context.connection;
-    transfer.trust = {config::publisher_keys(context.config), archive::signature_times_path(context.game_dir),
-                      config::publisher_keys_configured(context.config)};
-    return transfer;
-}
 
 // Shows a job's end: a finish on standard output, a failure on standard error.
 int conclude(const std::optional<FinalReport>& final, const texts::StatusTexts& words, std::string_view command) {
@@ -137,35 +162,25 @@ int conclude(const std::optional<FinalReport>& final, const texts::StatusTexts& 
     return fail(words.stopped);
 }
 
-// The core-file check of `version`, run to its end.
-std::optional<FinalReport> verify_files(ConsoleJobs& jobs, const CliContext& context, const std::string& version,
-                                        const updater::TransferSettings& transfer) {
-    return jobs.run(&updater::run_integrity_task,
-                    updater::IntegrityCheckRequest{context.config.update_api_url, context.game_dir, version, transfer});
+// The core-file check of the installed version, run to its end.
+std::optional<FinalReport> verify_files(ConsoleUpdater& console) {
+    if (!console.updater().verify_core_files()) return std::nullopt;
+    return console.wait();
 }
 
 }  // namespace
 
-// The whole-client check or repair of the installed client; `pause` ends it
-// early with what is done kept.
-updater::RepairRequest repair_request(const CliContext& context, const CliOptions& options, bool repair,
-                                      std::shared_ptr<std::atomic<bool>> pause = {}) {
-    return {context.config.update_api_url, std::string(strings::trim_unicode_space(context.config.client_manifest_url)),
-            context.config.cf_preferred_nodes, context.game_dir, context.config.initial_game_version, repair,
-            std::move(pause), transfer_settings(context, options)};
-}
-
 int verify_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
-    auto jobs = ConsoleJobs::start(words, display);
-    if (!jobs) return kExitRefused;
-    const std::string version = updater::read_client_version(context.game_dir, context.config.initial_game_version);
+    auto console = ConsoleUpdater::start(context, options, words, display);
+    if (!console) return kExitRefused;
     if (options.all_files) {
         if (strings::trim_unicode_space(context.config.client_manifest_url).empty()) {
             return fail(words.manifest_address_missing);
         }
-        const auto checked = jobs->run(&updater::run_client_repair, repair_request(context, options, false));
+        console->updater().check_files(false);
+        const auto checked = console->wait();
         if (!checked) return fail(words.stopped);
         if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
             return fail(failed->failure, words, "qor-cli verify --all");
@@ -178,8 +193,7 @@ int verify_command(const CliContext& context, const CliOptions& options, Progres
         write_line(stdout, updater::checked_text(*found, words));
         if (!found->damaged.empty()) return kExitRefused;
     }
-    return conclude(verify_files(*jobs, context, version, transfer_settings(context, options)), words,
-                    "qor-cli verify");
+    return conclude(verify_files(*console), words, "qor-cli verify");
 }
 
 int repair_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
@@ -188,25 +202,24 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
     if (strings::trim_unicode_space(context.config.client_manifest_url).empty()) {
         return fail(words.manifest_address_missing);
     }
-    auto jobs = ConsoleJobs::start(words, display);
-    if (!jobs) return kExitRefused;
+    auto console = ConsoleUpdater::start(context, options, words, display);
+    if (!console) return kExitRefused;
     // The size of the repair is said once, before its first byte is fetched.
     // Ctrl+C pauses: what is repaired stays and the next run goes on.
     bool size_said = false;
-    auto pause = std::make_shared<std::atomic<bool>>(false);
-    const auto final = jobs->run(&updater::run_client_repair, repair_request(context, options, true, pause),
-                                 [&] {
-                                     pause->store(true);
-                                     jobs->say(words.pausing_repair);
-                                 },
-                                 [&](const UpdateEvent& event) {
-                                     const auto* progress = std::get_if<updater::Progress>(&event);
-                                     const auto* repairing =
-                                         progress ? std::get_if<updater::step::Repairing>(&progress->step) : nullptr;
-                                     if (!repairing || size_said) return;
-                                     size_said = true;
-                                     jobs->say(updater::step_text(progress->step, words));
-                                 });
+    console->on_news = [&](const updater::UpdaterNews& news) {
+        const auto* event = std::get_if<UpdateEvent>(&news);
+        const auto* progress = event ? std::get_if<updater::Progress>(event) : nullptr;
+        const auto* repairing = progress ? std::get_if<updater::step::Repairing>(&progress->step) : nullptr;
+        if (!repairing || size_said) return;
+        size_said = true;
+        console->say(updater::step_text(progress->step, words));
+    };
+    console->updater().check_files(true);
+    const auto final = console->wait([&] {
+        console->updater().pause_repair();
+        console->say(words.pausing_repair);
+    });
     if (!final) return fail(words.stopped);
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*final)) {
         return fail(failed->failure, words, "qor-cli repair");
@@ -224,44 +237,33 @@ int repair_command(const CliContext& context, const CliOptions& options, Progres
 int update_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
     const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     if (!game::game_installed(context.game_dir)) return fail(words.no_client_installed);
-    auto jobs = ConsoleJobs::start(words, display);
-    if (!jobs) return kExitRefused;
-    const auto transfer = transfer_settings(context, options);
-    updater::UpdaterState& state = jobs->state();
+    auto console = ConsoleUpdater::start(context, options, words, display);
+    if (!console) return kExitRefused;
+    const updater::UpdaterState& state = console->state();
 
-    // The window's flow, with the player's "update" standing for a click on
-    // an optional update.
-    const auto started = updater::begin_update_check(
-        state, true, updater::read_client_version(context.game_dir, context.config.initial_game_version),
-        {context.config.update_api_url, context.config.client_manifest_url});
-    jobs->say_status();
-    if (!started.version_check) {
-        return conclude(verify_files(*jobs, context, state.current_version, transfer), words, "qor-cli update");
+    // The window's flow, run by the same updater: what it found is said
+    // once the version check ends, and each patch run as it starts.
+    console->on_news = [&](const updater::UpdaterNews& news) {
+        if (const auto* started = std::get_if<updater::JobStarted>(&news)) {
+            if (started->kind == updater::JobKind::PatchRun) console->say_status();
+            return;
+        }
+        const auto* final = std::get_if<FinalReport>(&std::get<UpdateEvent>(news));
+        if (!final || !std::holds_alternative<updater::VersionChecked>(*final)) return;
+        console->say(fill_in(words.installed_version_line, texts::version_name(state.current_version, words),
+                             texts::version_name(state.latest_version, words)));
+        console->say_status();
+    };
+    const bool checking = console->updater().check_for_updates();
+    console->say_status();
+    if (!checking) return conclude(verify_files(*console), words, "qor-cli update");
+    auto final = console->wait();
+    // The player's "update" stands for a click on an optional update.
+    if (final && std::holds_alternative<updater::VersionChecked>(*final)) {
+        if (!console->updater().start_patch_run()) return fail(words.stopped);
+        final = console->wait();
     }
-    const auto checked = jobs->run(&updater::run_version_check,
-                                   updater::VersionCheckRequest{context.config.update_api_url,
-                                                                context.config.initial_game_version, context.game_dir,
-                                                                transfer});
-    if (!checked) return fail(words.stopped);
-    if (const auto* failed = std::get_if<updater::UpdateFailed>(&*checked)) {
-        return fail(failed->failure, words, "qor-cli update");
-    }
-    const updater::FollowUp next = updater::apply_report(state, UpdateEvent{*checked});
-    jobs->say(fill_in(words.installed_version_line, texts::version_name(state.current_version, words),
-                      texts::version_name(state.latest_version, words)));
-    jobs->say_status();
-
-    if (next.kind == updater::FollowUp::Kind::StartIntegrityCheck) {
-        return conclude(verify_files(*jobs, context, next.version, transfer), words, "qor-cli update");
-    }
-    if (!updater::begin_patch_run(state)) return fail(words.stopped);
-    jobs->say_status();
-    return conclude(jobs->run(&updater::run_patch_update,
-                              updater::PatchRunRequest{context.config.update_api_url,
-                                                       context.config.client_manifest_url,
-                                                       context.config.cf_preferred_nodes, state.pending_patches,
-                                                       context.game_dir, transfer}),
-                    words, "qor-cli update");
+    return conclude(final, words, "qor-cli update");
 }
 
 int install_command(const CliContext& context, const CliOptions& options, ProgressDisplay& display) {
@@ -276,32 +278,25 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
     }
     const std::string manifest(strings::trim_unicode_space(context.config.client_manifest_url));
     if (manifest.empty()) return fail(words.manifest_address_missing);
-    auto jobs = ConsoleJobs::start(words, display);
-    if (!jobs) return kExitRefused;
-    const auto transfer = transfer_settings(context, options);
-    updater::UpdaterState& state = jobs->state();
+    auto console = ConsoleUpdater::start(context, options, words, display);
+    if (!console) return kExitRefused;
 
-    const auto probed =
-        jobs->run(&updater::run_install_probe,
-                  updater::InstallProbeRequest{manifest, context.config.cf_preferred_nodes, game, transfer});
+    console->updater().probe_install();
+    const auto probed = console->wait();
     if (!probed) return fail(words.stopped);
     if (const auto* failed = std::get_if<updater::UpdateFailed>(&*probed)) {
         return fail(failed->failure, words, "qor-cli install");
     }
-    updater::apply_report(state, UpdateEvent{*probed});
-    jobs->say_status();
+    if (!std::holds_alternative<updater::InstallProbed>(*probed)) return fail(words.stopped);
+    console->say_status();
 
     // Ctrl+C pauses: the workers stop at their next check and the partial
     // files stay for the next run.
-    auto pause = std::make_shared<std::atomic<bool>>(false);
-    updater::begin_full_download(state);
-    const auto final = jobs->run(&updater::run_full_install,
-                                 updater::FullInstallRequest{manifest, context.config.cf_preferred_nodes, game, pause,
-                                                             transfer},
-                                 [&] {
-                                     pause->store(true);
-                                     jobs->say(words.pausing_download);
-                                 });
+    console->updater().start_full_download();
+    const auto final = console->wait([&] {
+        console->updater().pause_download();
+        console->say(words.pausing_download);
+    });
     if (!final) return fail(words.stopped);
     if (const auto* paused = std::get_if<updater::InstallPaused>(&*final)) {
         return fail(updater::paused_text(*paused, words));

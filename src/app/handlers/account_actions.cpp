@@ -20,7 +20,8 @@ std::expected<network::AccountReply, network::CallError> reply_failure(std::stri
 }  // namespace
 
 bool LauncherApp::sign_in_enabled() const {
-    return updater_.installed && !updater_.busy && !(updater_.forced_update && !updater_.pending_patches.empty()) &&
+    const updater::UpdaterState& u = updater();
+    return u.installed && !u.busy() && !(u.forced_update && !u.pending_patches.empty()) &&
            !account_.login.username.empty() && !account_.login.password.empty() && account_.page.pending_op == PendingOp::None;
 }
 
@@ -36,8 +37,9 @@ bool LauncherApp::change_password_enabled() const {
 void LauncherApp::sign_in() {
     if (account_.page.pending_op != PendingOp::None) return;
     account_.page.message.reset();
-    const qor::account::SignInGate gate{server_configured(), updater_.installed, updater_.busy,
-                                   updater_.forced_update && !updater_.pending_patches.empty(), config_.language};
+    const updater::UpdaterState& u = updater();
+    const qor::account::SignInGate gate{server_configured(), u.installed, u.busy(),
+                                        u.forced_update && !u.pending_patches.empty(), config_.language};
     auto request = qor::account::prepare_login(texts_, gate, config_, account_.login.username, account_.login.password, services_.machine_id,
                                           api_client_.has_value(), kHandlers);
     if (!request) return show_message(request.error());

@@ -41,7 +41,7 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     float x = row.x;
-    if (app.updater().busy) {
+    if (app.updater().busy()) {
         ImGui::SetCursorScreenPos(ImVec2(x, row.y + 2));
         widgets::spinner(8, kGold);
         x += 16 + 6;

@@ -62,7 +62,7 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     // The version takes what room the buttons on the right leave.
     const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
     const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
-    const float buttons_w = 28 + 28 + 6 + settings_w + (app.updater().busy ? 0.0f : 6 + check_w);
+    const float buttons_w = 28 + 28 + 6 + settings_w + (app.updater().busy() ? 0.0f : 6 + check_w);
     title(11.5f, kGold,
           widgets::fit_text(ui, 11.5f, texts::version_name(app.updater().current_version, app.status_texts()),
                             std::max(origin.x + width - buttons_w - 12 - x, 0.0f)),
@@ -91,7 +91,7 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
     if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.account().page.screen == Screen::Settings)) app.toggle_settings();
-    if (!app.updater().busy) {
+    if (!app.updater().busy()) {
         right -= 6 + check_w;
         ImGui::SetCursorScreenPos(ImVec2(right, button_top));
         if (widgets::title_bar_button(ui, app.status_texts().check_updates_button, false)) app.start_update_check();

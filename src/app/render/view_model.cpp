@@ -17,6 +17,12 @@ namespace {
 
 float clamp01(float f) { return std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f); }
 
+// A paused download stays paused while a check probes the client again.
+bool download_paused(const updater::Phase& phase) {
+    if (const auto* probing = std::get_if<updater::phase::ProbingClient>(&phase)) return probing->download_paused;
+    return std::holds_alternative<updater::phase::DownloadPaused>(phase);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> download_size(const std::vector<documents::PatchItem>& patches) {
@@ -99,16 +105,16 @@ std::vector<std::string> news_lines(std::string_view notice, const texts::Status
 ActionButtonState action_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
     if (app.updater().installed) {
-        if (app.updater().repairing) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
-        if (app.updater().busy) return {std::string(t.action_updating), false, ButtonAction::None};
+        if (app.updater().in<updater::phase::Repairing>()) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
+        if (app.updater().busy()) return {std::string(t.action_updating), false, ButtonAction::None};
         if (app.updater().forced_update && !app.updater().pending_patches.empty()) {
             return {texts::fill_in(t.action_update_now, texts::version_name(app.updater().latest_version, t)), true,
                     ButtonAction::UpdateNow};
         }
         return {std::string(t.action_enter_game), app.sign_in_enabled(), ButtonAction::EnterGame};
     }
-    if (app.updater().downloading) return {std::string(t.action_pause_download), true, ButtonAction::PauseDownload};
-    if (app.updater().busy) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
+    if (app.updater().in<updater::phase::Downloading>()) return {std::string(t.action_pause_download), true, ButtonAction::PauseDownload};
+    if (app.updater().busy()) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
     if (app.updater().downloaded_bytes > 0) return {std::string(t.action_resume_download), true, ButtonAction::StartDownload};
     if (app.updater().total_bytes > 0) {
         return {texts::fill_in(t.action_download_sized, strings::byte_size_text(app.updater().total_bytes)), true,
@@ -119,22 +125,22 @@ ActionButtonState action_button_state(const LauncherApp& app) {
 
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater().installed && !app.updater().busy && !app.updater().pending_patches.empty() && !app.updater().forced_update) {
+    if (app.updater().installed && !app.updater().busy() && !app.updater().pending_patches.empty() && !app.updater().forced_update) {
         // The version and, as the full client's button does, the size to download.
         std::string offer = texts::version_name(app.updater().latest_version, t);
         if (const auto size = download_size(app.updater().pending_patches)) offer += " · " + strings::byte_size_text(*size);
         return ActionButtonState{texts::fill_in(t.secondary_optional_update, offer), true, ButtonAction::UpdateNow};
     }
-    if (app.updater().installed && !app.updater().busy && app.updater().repair_paused) {
+    if (app.updater().installed && app.updater().in<updater::phase::RepairPaused>()) {
         return ActionButtonState{std::string(t.secondary_resume_repair), true, ButtonAction::RecheckUpdates};
     }
-    if (app.updater().installed && !app.updater().busy && app.updater().last_error) {
+    if (app.updater().installed && !app.updater().busy() && app.updater().last_error) {
         if (!app.updater().pending_patches.empty()) {
             return ActionButtonState{std::string(t.secondary_retry_patches), true, ButtonAction::UpdateNow};
         }
         return ActionButtonState{std::string(t.secondary_recheck), true, ButtonAction::RecheckUpdates};
     }
-    if (!app.updater().installed && !app.updater().busy && app.updater().last_error) {
+    if (!app.updater().installed && !app.updater().busy() && app.updater().last_error) {
         return ActionButtonState{std::string(t.secondary_reselect_nodes), true, ButtonAction::StartDownload};
     }
     return std::nullopt;
@@ -142,9 +148,9 @@ std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) 
 
 StatusTone status_tone(const LauncherApp& app) {
     if (app.updater().last_error) return StatusTone::Error;
-    if (!app.updater().pending_patches.empty() && !app.updater().busy) return StatusTone::Warning;
-    if (app.updater().repair_paused && !app.updater().busy) return StatusTone::Warning;
-    if (progress_percent(app.updater().progress) < 100 || app.updater().busy) return StatusTone::Normal;
+    if (!app.updater().pending_patches.empty() && !app.updater().busy()) return StatusTone::Warning;
+    if (app.updater().in<updater::phase::RepairPaused>()) return StatusTone::Warning;
+    if (progress_percent(app.updater().progress) < 100 || app.updater().busy()) return StatusTone::Normal;
     // Nothing was checked: not an error, but not a green "passed" either.
     if (app.updater().core_files_unchecked) return StatusTone::Normal;
     return StatusTone::Success;
@@ -166,14 +172,14 @@ StatusWord status_word(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
     const bool error = v.last_error.has_value();
     if (v.installed) {
-        if (v.busy) return {t.word_updating, 212, 164, 74};
-        if (!error && v.repair_paused) return {t.word_repair_paused, 246, 208, 126};
+        if (v.busy()) return {t.word_updating, 212, 164, 74};
+        if (!error && v.in<updater::phase::RepairPaused>()) return {t.word_repair_paused, 246, 208, 126};
         if (!error && !v.pending_patches.empty()) return {t.word_update_available, 246, 208, 126};
         if (!error) return {t.word_ready, 132, 218, 152};
         return {t.word_check_failed, 242, 118, 108};
     }
-    if (v.downloading) return {t.word_downloading, 212, 164, 74};
-    if (v.paused) return {t.word_paused, 246, 208, 126};
+    if (v.in<updater::phase::Downloading>()) return {t.word_downloading, 212, 164, 74};
+    if (download_paused(v.phase)) return {t.word_paused, 246, 208, 126};
     if (!error) return {t.word_awaiting_download, 246, 208, 126};
     return {t.word_download_failed, 242, 118, 108};
 }
