@@ -378,6 +378,16 @@ TEST(QorPack, BadUsageExitsWithTwo) {
         {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "366"},
         {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "7d"},
         {"keygen"},
+        // index signs as the publishing commands do; check takes a public
+        // key, and with it the addresses its signatures name.
+        {"index"},
+        {"index", d, "--update-url", "http://h"},
+        {"index", d, "--sign", d + "/k.key"},
+        {"check"},
+        {"check", d, "--key", d + "/k.pub"},
+        {"check", d, "--key", d + "/k.pub", "--update-url", "http://h"},
+        {"check", d, "--valid-for", "7"},
+        {"check", d, "--base-url", "h"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -127,7 +127,7 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     const PublishFolder folder(out);
     // A publication made before entry indexes gets them now, so that what is
     // signed names them.
-    if (auto added = add_missing_indexes(folder); !added) return std::unexpected(added.error());
+    if (auto added = add_missing_indexes(folder); !added) warn(fmt::format("entry indexes not added: {}", added.error()));
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     const Signer signer{*key, now};
