@@ -87,6 +87,11 @@ TEST(QorPackIndex, AnOldPublicationGetsTheIndexesQorPackWritesAndIsSignedWithThe
         ASSERT_TRUE(item.index) << item.version;
         EXPECT_EQ(item.index->url, base + "/patches/" + item.version + ".index.json");
     }
+    // What launchers will read of it holds together.
+    const auto check = qor::testing::run_child(qor::testing::built::pack(),
+                                               {"check", publisher.publish.string(), "--key", key.string() + ".pub",
+                                                "--base-url", base});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 TEST(QorPackIndex, TheReferenceServerServesEachIndexAndTheDirectoryItBindsByRange) {

@@ -152,13 +152,14 @@ void check_named_archive(const CheckInput& input, const NamedArchive& archive, F
         report("missing");
         return;
     }
+    const auto size = std::filesystem::file_size(*file, ec);
+    if (!ec && archive.size && *archive.size != size) {
+        report(fmt::format("{} bytes, its document says {}", size, *archive.size));
+        return;
+    }
     auto published = read_published_archive(*file);
     if (!published) {
         report(fmt::format("not an archive a launcher reads: {}", published.error()));
-        return;
-    }
-    if (archive.size && *archive.size != published->size) {
-        report(fmt::format("{} bytes, its document says {}", published->size, *archive.size));
         return;
     }
     if (!archive.sha256.empty()) {

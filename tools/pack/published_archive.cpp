@@ -56,7 +56,7 @@ std::expected<PublishedArchive, std::string> read_published_archive(const std::f
 std::expected<std::vector<std::string>, std::string> entry_sha256s(const std::filesystem::path& file,
                                                                    const archive::ZipDirectory& directory) {
     int error = 0;
-    const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(file.c_str(), ZIP_RDONLY, &error), zip_discard);
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(fs::display(file).c_str(), ZIP_RDONLY, &error), zip_discard);
     if (!zip) return std::unexpected(fmt::format("{}: not readable as a ZIP archive", fs::display(file)));
     if (static_cast<std::uint64_t>(zip_get_num_entries(zip.get(), 0)) != directory.entries.size()) {
         return std::unexpected(fmt::format("{}: its entries do not read alike twice", fs::display(file)));
