@@ -14,20 +14,17 @@
 namespace qor::pack {
 namespace {
 
+// Signatures last: they cover what the checks before them read.
 constexpr DocumentCheck kDocumentChecks[] = {
-    {"newest-version record", check_version_record},
-    {"patch chain", check_patch_chain},
-    {"core-file list", check_core_file_list},
-    {"client manifest", check_client_manifest},
-    {"signatures", check_signatures},
+    check_version_record, check_patch_chain, check_core_file_list, check_client_manifest, check_signatures,
 };
 
 constexpr std::uint64_t kMaxAnswerBytes = 64ull << 20;
 
-std::optional<std::string> read_if_there(const std::filesystem::path& path) {
+std::optional<std::string> read_if_there(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxAnswerBytes) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    auto text = fs::read_file(path, kMaxAnswerBytes);
+    auto text = fs::read_file(path, max_bytes);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
@@ -68,21 +65,21 @@ void check_index(const CheckInput& input, const NamedArchive& archive, std::stri
     }
     const std::string& address = archive.index->url;
     const auto file = local_file(input, address);
-    const auto body = file ? read_if_there(*file) : std::nullopt;
+    const auto body = file ? read_if_there(*file, documents::kMaxEntryIndexBytes) : std::nullopt;
     if (!body) {
-        findings.refused(address, fmt::format("the entry index of {} is missing: repairs refuse the archive", archive.address));
+        findings.refused(address, fmt::format("the entry index of {} is missing: a repair refuses the archive", archive.address));
         return;
     }
     auto bound = documents::bind_entry_index(*body, {archive.index->sha256, archive.sha256, archive.size}, directory_tail);
     if (!bound) {
-        findings.refused(address, index_refusal_text(bound.error()) + ": repairs refuse the archive");
+        findings.refused(address, index_refusal_text(bound.error()) + ": a repair refuses the archive");
         return;
     }
     auto digests = entry_sha256s(archive_file, directory);
     if (!digests) return;  // the archive's own fault, reported with it
     for (std::size_t i = 0; i < digests->size(); ++i) {
         if ((*digests)[i] != bound->index.entries[i].sha256) {
-            findings.refused(address, fmt::format("{}: not the SHA-256 of its content: repairs refuse it",
+            findings.refused(address, fmt::format("{}: not the SHA-256 of its content: a repair refuses it",
                                                   bound->index.entries[i].name));
             return;
         }
@@ -95,7 +92,7 @@ std::span<const DocumentCheck> document_checks() { return kDocumentChecks; }
 
 std::vector<Finding> check_publication(const CheckInput& input) {
     Findings findings;
-    for (const auto& check : document_checks()) check.run(input, findings);
+    for (const auto& check : document_checks()) check(input, findings);
     return findings.list();
 }
 

@@ -50,11 +50,8 @@ struct CheckInput {
     std::uint64_t now = 0;                        // seconds since 1970, UTC
 };
 
-// One kind of published document and everything it names.
-struct DocumentCheck {
-    std::string_view what;  // "patch chain", "client manifest", ...
-    void (*run)(const CheckInput& input, Findings& findings);
-};
+// The check of one kind of published document and everything it names.
+using DocumentCheck = void (*)(const CheckInput& input, Findings& findings);
 
 // The checks, in the order they run and print. A document launchers come to
 // read is checked by adding its row.
