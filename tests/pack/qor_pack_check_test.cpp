@@ -90,6 +90,15 @@ TEST(QorPackCheck, FindsWhatLaunchersWouldRefuseInBrokenPublishFolders) {
          {"--key", key, "--base-url", std::string(kAddress)}, 1,
          {"refused: update/version.json: not signed", "refused: client/manifest.json: not signed",
           "refused: update/chain.json (the patches after 1.0.3): not signed"}},
+        {"a notice changed by hand after signing: launchers still get the signed one",
+         [](const stdfs::path& out) {
+             OrderedJson chain = load_json(out / "update/chain.json");
+             chain["patches"][1]["description"] = "changed";
+             save_json(out / "update/chain.json", chain);
+         },
+         {"--key", key, "--base-url", std::string(kAddress)}, 0,
+         {"warning: update/signed/chain/1.0.0.json: says other than the documents now do",
+          "warning: update/signed/chain/1.0.1.json: says other than the documents now do"}},
         {"a patch edited after it was published",
          [](const stdfs::path& out) { flip_byte(out / "patches/1.0.1.zip", 100); }, {}, 1,
          {"refused: patches/1.0.1.zip: its SHA-256 is not the one its document gives"}},

@@ -101,7 +101,7 @@ Options:
   --help, -h          show this text
 
 The same input always gives byte-identical output. Exit status: 0 done,
-1 failed, 2 bad usage.
+1 failed (check: a launcher would refuse something), 2 bad usage.
 )";
 
 // Splits arguments into the positional ones and the options, each option
