@@ -141,6 +141,9 @@ std::expected<EntryIndex, IndexRefused> check_entry_index(std::string_view body,
 }
 
 std::expected<BoundArchive, IndexRefused> bind_directory(EntryIndex index, std::string_view directory_tail) {
+    if (index.directory_offset >= index.archive_size) {
+        return refuse(Reason::OtherDirectory, "the index places the directory past the archive's end");
+    }
     if (directory_tail.size() != index.archive_size - index.directory_offset) {
         return refuse(Reason::OtherDirectory, fmt::format("{} bytes from the directory to the end, not {}",
                                                           directory_tail.size(),
