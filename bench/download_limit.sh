@@ -41,7 +41,7 @@ read -r steady followed < <("$BUILD/qor_limit_bench" "$base/client/manifest.json
   awk '/^steady/ { s = $2 } /^followed/ { f = $2 } END { print s, f }')
 
 # curl on the same packages for ten seconds: one transfer, then four at a time.
-mapfile -t packages < <(ls "$work/www/client/packages")
+mapfile -t packages < <(cd "$work/www/client/packages" && ls -- *.zip)
 curl_rate() {
   local parallel=$1 args=()
   for p in "${packages[@]:0:4}"; do args+=(-o /dev/null "$base/client/packages/$p"); done

@@ -34,7 +34,7 @@ remaining=$((CLIENT_MIB * 1024 * 1024 - $(du -sb "$src" | cut -f1)))
 [ $remaining -gt 0 ] && head -c $remaining /dev/urandom >"$src/data/rest.pak"
 
 "$BUILD/qor-pack" client "$src" "$work/www" --version 9.0.0 --package-size 48MiB >/dev/null
-packages=$(ls "$work/www/client/packages" | wc -l)
+packages=$(ls "$work/www/client/packages"/*.zip | wc -l)
 bench_make_tls "$work"
 bench_start_nginx "$work" "$work/www"
 base="https://127.0.0.1:$BENCH_PORT"

@@ -32,7 +32,7 @@ head -c $((2 * 1024 * 1024)) /dev/urandom >"$src/QOR.exe"
 { yes "script" || true; } | head -c $((256 * 1024)) >"$src/Script.zpk"
 
 "$BUILD/qor-pack" client "$src" "$work/www" --version 9.0.0 --package-size 64MiB >/dev/null
-packages=$(ls "$work/www/client/packages" | wc -l)
+packages=$(ls "$work/www/client/packages"/*.zip | wc -l)
 bench_make_tls "$work"
 bench_start_nginx "$work" "$work/www"
 base="https://127.0.0.1:$BENCH_PORT"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/index_ref.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::documents {
@@ -45,6 +46,7 @@ std::expected<ManifestPackage, std::string> parse_package(const Json& object) {
     QOR_TAKE(object, "extracted_size", false, p.extracted_size);
     QOR_TAKE(object, "file_count", false, p.file_count);
     QOR_TAKE(object, "sha256", true, p.sha256);
+    p.index = index_ref(object);
     return p;
 }
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "documents/version_info.hpp"
 #include "strings/url.hpp"
 
 namespace qor::documents {
@@ -21,6 +23,7 @@ struct ManifestPackage {
     std::uint64_t extracted_size = 0;  // accepted, not used
     std::uint64_t file_count = 0;      // accepted, not used
     std::string sha256;                // hexadecimal, any letter case
+    std::optional<EntryIndexRef> index;  // "index" and "indexSha256", when published
 
     bool operator==(const ManifestPackage&) const = default;
 };

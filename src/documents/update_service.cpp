@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "documents/index_ref.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::documents {
@@ -64,6 +65,7 @@ std::expected<PatchItem, std::string> parse_record(const Json& object) {
         }
         if (!strings::trim_unicode_space(offer.url).empty()) item.delta = std::move(offer);
     }
+    item.index = index_ref(object);
     return item;
 }
 

@@ -16,6 +16,15 @@ struct DeltaOffer {
     bool operator==(const DeltaOffer&) const = default;
 };
 
+// Where a published archive's entry index lies and its SHA-256, as a patch
+// item or a manifest package names them ("index", "indexSha256"; both or
+// neither): documents/entry_index.hpp.
+struct EntryIndexRef {
+    std::string url;     // resolved as the archive's own address is
+    std::string sha256;  // hexadecimal, any letter case
+    bool operator==(const EntryIndexRef&) const = default;
+};
+
 // One step of the patch chain (and, with the same members, the update
 // service's record of the newest version). Texts stay exactly as received.
 struct PatchItem {
@@ -32,6 +41,8 @@ struct PatchItem {
     // Members "deltaUrl", "deltaSize" and "deltaSha256"; services and
     // launchers that know nothing of them leave them out and pass them by.
     std::optional<DeltaOffer> delta;
+    // Members "index" and "indexSha256": the entry index the repair reads.
+    std::optional<EntryIndexRef> index;
 
     bool operator==(const PatchItem&) const = default;
 };

@@ -151,7 +151,8 @@ TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
     EXPECT_EQ(read_json(world.out / "update" / "chain.json"),
               Json::parse(R"({"base":"1.0.0","patches":[{"from":"1.0.0","version":"1.0.1",
                   "downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes","forceUpdate":true,
-                  "sha256":")" + sha256_of(archive) + R"(","size":)" + std::to_string(stdfs::file_size(archive)) + R"(}]})"));
+                  "sha256":")" + sha256_of(archive) + R"(","size":)" + std::to_string(stdfs::file_size(archive)) + R"(,
+                  "index":"patches/1.0.1.index.json","indexSha256":")" + sha256_of(world.out / "patches" / "1.0.1.index.json") + R"("}]})"));
     EXPECT_EQ(read_json(world.out / "update" / "version.json"),
               Json::parse(R"({"version":"1.0.1","downloadUrl":"patches/1.0.1.zip","description":"修复 & fixes",
                   "forceUpdate":true})"));
@@ -302,6 +303,7 @@ TEST(QorPack, ProgramsStayExecutableThroughPackagesAndPatches) {
 
     TempDir game;
     for (const auto& package : stdfs::directory_iterator(world.out / "client" / "packages")) {
+        if (package.path().extension() != ".zip") continue;  // the entry indexes beside them
         const auto unpacked = qor::archive::extract_archive(game.path(), package.path());
         ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     }
@@ -376,6 +378,16 @@ TEST(QorPack, BadUsageExitsWithTwo) {
         {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "366"},
         {"sign", d, "--key", d + "/k.key", "--base-url", "http://h", "--valid-for", "7d"},
         {"keygen"},
+        // index signs as the publishing commands do; check takes a public
+        // key, and with it the addresses its signatures name.
+        {"index"},
+        {"index", d, "--update-url", "http://h"},
+        {"index", d, "--sign", d + "/k.key"},
+        {"check"},
+        {"check", d, "--key", d + "/k.pub"},
+        {"check", d, "--key", d + "/k.pub", "--update-url", "http://h"},
+        {"check", d, "--valid-for", "7"},
+        {"check", d, "--base-url", "h"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

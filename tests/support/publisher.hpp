@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,17 @@ inline void publish_three_versions(Publisher& publisher, bool delta = false) {
     publisher.core_files(client_1_0_0(), {"QOR.exe", "*.zpk"});
     publisher.patch(client_1_0_0(), client_1_0_1(), "1.0.1", false, delta);
     publisher.patch(client_1_0_1(), client_1_0_2(), "1.0.2", false, delta);
+}
+
+// The package archives of a publish folder, by name: not the entry indexes
+// beside them.
+inline std::vector<std::filesystem::path> package_archives(const std::filesystem::path& publish) {
+    std::vector<std::filesystem::path> archives;
+    for (const auto& e : std::filesystem::directory_iterator(publish / "client" / "packages")) {
+        if (e.path().extension() == ".zip") archives.push_back(e.path());
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
 }
 
 // The tree of a game folder without the launcher's own state files.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -39,6 +40,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// This computer's clock in seconds since 1970, UTC: what signatures are checked against.
+inline std::uint64_t unix_seconds_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
 
 // Runs the test body inside another working directory.
 class ScopedCwd {

@@ -151,8 +151,8 @@ TEST(ClientRepair, AnArchiveNamingAPathOutsideTheFolderIsRefusedAndNothingWritte
     const Tree before = qor::testing::tree_of(world.game);
     // The first package replaced by one whose directory names a file outside the game folder.
     std::filesystem::path package;
-    for (const auto& e : std::filesystem::directory_iterator(world.publisher.publish / "client/packages")) {
-        if (package.empty() || e.path() < package) package = e.path();
+    for (const auto& e : qor::testing::package_archives(world.publisher.publish)) {
+        if (package.empty() || e < package) package = e;
     }
     ASSERT_FALSE(package.empty());
     qor::testing::write_zip(package, {{"QOR.exe", "x"}, {"../escaped.txt", "outside"}});
@@ -180,10 +180,10 @@ TEST(ClientRepair, AnEntryWhoseBytesDoNotMatchItsCrcIsNotPutInPlace) {
     std::filesystem::remove(world.game / "bin/render.dll");
     // The first package's copy of the file damaged in its compressed data;
     // its directory still names the right CRC-32.
-    for (const auto& e : std::filesystem::directory_iterator(world.publisher.publish / "client/packages")) {
-        const auto names = qor::testing::zip_entry_names(e.path());
+    for (const auto& e : qor::testing::package_archives(world.publisher.publish)) {
+        const auto names = qor::testing::zip_entry_names(e);
         if (std::find(names.begin(), names.end(), "bin/render.dll") != names.end()) {
-            qor::testing::damage_entry_data(e.path(), "bin/render.dll", 100);
+            qor::testing::damage_entry_data(e, "bin/render.dll", 100);
         }
     }
     const auto repaired = world.run(true);

@@ -134,8 +134,8 @@ TEST(DiskSpace, AnInstallThatWouldNotFitFetchesNoPackageAndOneThatFitsJustDoes) 
         EXPECT_EQ(lack->available, 100u * 1024);
         // At least the unpacked client, at most that and every package besides.
         std::uint64_t packages = 0;
-        for (const auto& e : std::filesystem::directory_iterator(world.publisher.publish / "client" / "packages")) {
-            packages += e.file_size();
+        for (const auto& e : qor::testing::package_archives(world.publisher.publish)) {
+            packages += std::filesystem::file_size(e);
         }
         EXPECT_GE(lack->needed, bytes_of(client));
         EXPECT_LE(lack->needed, bytes_of(client) + packages);

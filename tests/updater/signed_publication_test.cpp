@@ -511,9 +511,9 @@ TEST(SignedPublication, ARepairTakesBytesOnlyFromArchivesMatchingTheirSignedDige
     // other bytes under the same name: its directory and CRC agree, its
     // SHA-256 is not the signed one.
     std::filesystem::path package;
-    for (const auto& e : std::filesystem::directory_iterator(world.publisher.publish / "client/packages")) {
-        const auto names = qor::testing::zip_entry_names(e.path());
-        if (std::find(names.begin(), names.end(), "bin/render.dll") != names.end()) package = e.path();
+    for (const auto& e : qor::testing::package_archives(world.publisher.publish)) {
+        const auto names = qor::testing::zip_entry_names(e);
+        if (std::find(names.begin(), names.end(), "bin/render.dll") != names.end()) package = e;
     }
     ASSERT_FALSE(package.empty());
     const std::string original = qor::testing::read_text(package);

@@ -114,6 +114,21 @@ journey_sign() {
   journey_addresses
   journey_pack sign "$JOURNEY_PUBLISH" --key "$JOURNEY_KEY" "${JOURNEY_ADDRESSES[@]}" || return 1
   demo_say "publication signed: $(tail -n 1 "$DEMO_LOGS/qor-pack.out")"
+  journey_check
+}
+
+# journey_check: the publication read as launchers read it, after every
+# publishing step; once it is signed, its signatures too, with the public
+# key for the addresses it is served at. A finding launchers would refuse
+# stops the demo.
+journey_check() {
+  local trust=()
+  if [ -n "${DEMO_PORT:-}" ] && [ -f "$JOURNEY_PUBLISH/client/manifest.json.minisig" ]; then
+    journey_addresses
+    trust=(--key "$DEMO_WORK/publisher.pub" "${JOURNEY_ADDRESSES[@]}")
+  fi
+  journey_pack check "$JOURNEY_PUBLISH" "${trust[@]}" || return 1
+  demo_say "publication checked: $(tail -n 1 "$DEMO_LOGS/qor-pack.out")"
 }
 
 # journey_publish_client <publish-dir>: the 1.0.0 client in packages and its
@@ -126,6 +141,7 @@ journey_publish_client() {
     --version "$JOURNEY_BASE_VERSION" --package-size "$JOURNEY_PACKAGE_SIZE"
   journey_pack integrity "$JOURNEY_RELEASES/$JOURNEY_BASE_VERSION" --out "$JOURNEY_PUBLISH" --core QOR.exe Script.zpk
   demo_say "published client $JOURNEY_BASE_VERSION: $(journey_package_count) packages, $(journey_total_bytes) bytes"
+  journey_check
 }
 
 # journey_publish_patch <from> <to> <notice> [--force]
@@ -141,6 +157,7 @@ journey_publish_patch() {
   journey_pack patch "$JOURNEY_RELEASES/$from" "$JOURNEY_RELEASES/$to" "$JOURNEY_PUBLISH" \
     --version "$to" --notice "$notice" "$@" "${sign[@]}"
   demo_say "published patch $from -> $to${1:+ ($1)}"
+  journey_check
 }
 
 journey_package_files() { find "$JOURNEY_PUBLISH/client/packages" -maxdepth 1 -name '*.zip' | LC_ALL=C sort; }

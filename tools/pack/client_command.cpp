@@ -10,6 +10,7 @@
 #include "client_tree.hpp"
 #include "commands.hpp"
 #include "documents/version_text.hpp"
+#include "entry_index_file.hpp"
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "package_split.hpp"
@@ -47,8 +48,13 @@ std::expected<std::vector<ManifestPackage>, std::string> write_packages(const Pu
                 errors[i] = fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec));
                 continue;
             }
+            auto index = write_entry_index(folder, PublishFolder::package_address(plan.id), *sha256);
+            if (!index) {
+                errors[i] = index.error();
+                continue;
+            }
             packages[i] = {plan.id, plan.category, PublishFolder::package_address(plan.id), size, plan.extracted_size,
-                           plan.files.size(), std::move(*sha256)};
+                           plan.files.size(), std::move(*sha256), std::move(*index)};
             std::lock_guard lock(print_mutex);
             print_line(fmt::format("package {} ({}): {} files, {} bytes -> {} bytes", plan.id, plan.category,
                                    plan.files.size(), plan.extracted_size, size));

@@ -61,7 +61,24 @@ Commands:
       holds only there; the newest-version record's holds for DAYS (default
       30): sign again before then. Run it after every change of OUT and on
       a schedule; client, integrity and patch sign themselves with --sign
-      KEYFILE and the addresses.
+      KEYFILE and the addresses. Packages and patches published before
+      entry indexes get theirs first (as with index).
+
+  index OUT [--sign KEYFILE ...]
+      Writes the entry index (every entry's name, size, CRC-32 and SHA-256,
+      and the digests of the archive and of its central directory) of each
+      package and patch in OUT that lacks one, as client and patch write it
+      for theirs, and names it in client/manifest.json and
+      update/chain.json.
+
+  check OUT [--key PUBFILE] [--update-url URL --content-url URL | --base-url URL]
+      Reads OUT as a launcher would: the newest version, the patch chain and
+      every patch and delta (size and SHA-256), the core-file list, the
+      manifest and every package (size, SHA-256, its directory and entry
+      names), the entry indexes and, with --key, every signature for the
+      addresses given. Prints one line per problem and a summary; exits 1
+      when a launcher would refuse something, 0 when there are only
+      warnings or nothing at all.
 
 Options:
   --version V         version text: letters, digits and . - _ +
@@ -76,7 +93,7 @@ Options:
   --base-url URL      one address serving both: --update-url URL --content-url URL
   --out OUT           the publish folder (integrity)
   --sign KEYFILE      sign the publication afterwards (needs both addresses)
-  --key KEYFILE       the secret key (sign)
+  --key KEYFILE       the secret key (sign), the public key (check)
   --valid-for DAYS    days the signed newest-version record holds, 1-365
                       (default 30; sign, or with --sign)
   --protect           protect the new secret key with a password (keygen)
@@ -84,7 +101,7 @@ Options:
   --help, -h          show this text
 
 The same input always gives byte-identical output. Exit status: 0 done,
-1 failed, 2 bad usage.
+1 failed (check: a launcher would refuse something), 2 bad usage.
 )";
 
 // Splits arguments into the positional ones and the options, each option
@@ -365,6 +382,40 @@ std::expected<PackRequest, std::string> parse_sign(std::span<const std::string_v
     return SignRequest{split->positional[0], std::move(*sign)};
 }
 
+std::expected<PackRequest, std::string> parse_index(std::span<const std::string_view> args) {
+    static constexpr OptionShape kShapes[] = {{"--sign", 1, 1},        {"--base-url", 1, 1},  {"--update-url", 1, 1},
+                                              {"--content-url", 1, 1}, {"--valid-for", 1, 1}};
+    auto split = split_arguments(args, kShapes);
+    if (!split) return std::unexpected(split.error());
+    if (auto ok = expect_positional(*split, 1, "OUT"); !ok) return std::unexpected(ok.error());
+    auto sign = sign_option(*split);
+    if (!sign) return std::unexpected(sign.error());
+    return IndexRequest{split->positional[0], std::move(*sign)};
+}
+
+std::expected<PackRequest, std::string> parse_check(std::span<const std::string_view> args) {
+    static constexpr OptionShape kShapes[] = {{"--key", 1, 1}, {"--base-url", 1, 1}, {"--update-url", 1, 1},
+                                              {"--content-url", 1, 1}};
+    auto split = split_arguments(args, kShapes);
+    if (!split) return std::unexpected(split.error());
+    if (auto ok = expect_positional(*split, 1, "OUT"); !ok) return std::unexpected(ok.error());
+    CheckRequest request;
+    request.out = split->positional[0];
+    auto addresses = addresses_given(*split);
+    if (!addresses) return std::unexpected(addresses.error());
+    request.addresses = std::move(*addresses);
+    if (option_values(*split, "--key")) {
+        auto key = single_value(*split, "--key");
+        if (!key) return std::unexpected(key.error());
+        request.key = *key;
+        if (request.addresses.update_url.empty() || request.addresses.content_url.empty()) {
+            return std::unexpected(std::string(
+                "check --key needs --update-url and --content-url (or --base-url when one address serves both)"));
+        }
+    }
+    return request;
+}
+
 }  // namespace
 
 std::string_view usage_text() { return kUsage; }
@@ -399,6 +450,8 @@ std::expected<PackRequest, std::string> parse_command_line(std::span<const std::
     if (command == "client") return parse_client(rest);
     if (command == "keygen") return parse_keygen(rest);
     if (command == "sign") return parse_sign(rest);
+    if (command == "index") return parse_index(rest);
+    if (command == "check") return parse_check(rest);
     return std::unexpected(fmt::format("unknown command {:?}", command));
 }
 

@@ -79,8 +79,21 @@ struct SignRequest {
     SignOptions sign;
 };
 
-using PackRequest =
-    std::variant<HelpRequest, PatchRequest, IntegrityRequest, ClientRequest, KeygenRequest, SignRequest>;
+// qor-pack index OUT [--sign KEYFILE ...]
+struct IndexRequest {
+    std::filesystem::path out;
+    std::optional<SignOptions> sign;
+};
+
+// qor-pack check OUT [--key PUBFILE] [--update-url URL --content-url URL | --base-url URL]
+struct CheckRequest {
+    std::filesystem::path out;
+    std::optional<std::filesystem::path> key;  // the public key; signatures are checked only with it
+    PublicAddresses addresses;                 // required with the key; either may be empty otherwise
+};
+
+using PackRequest = std::variant<HelpRequest, PatchRequest, IntegrityRequest, ClientRequest, KeygenRequest, SignRequest,
+                                 IndexRequest, CheckRequest>;
 
 // The arguments after the program name; the error says what is wrong.
 std::expected<PackRequest, std::string> parse_command_line(std::span<const std::string_view> args);

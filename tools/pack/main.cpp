@@ -1,5 +1,6 @@
 // qor-pack: writes the publish folder the update service and content host
-// serve — patches and their chain, the core-file list, the client packages.
+// serve — patches and their chain, the core-file list, the client packages —
+// and checks one before it goes out.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ void write_error(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A command's result as the exit status it ends with.
+std::expected<int, std::string> done_status(const std::expected<void, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return qor::pack::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,27 +34,37 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const auto result = std::visit(
-        [](const auto& r) -> std::expected<void, std::string> {
+        [](const auto& r) -> std::expected<int, std::string> {
             using Request = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<Request, HelpRequest>) {
                 const auto text = usage_text();
                 std::fwrite(text.data(), 1, text.size(), stdout);
-                return {};
+                return kExitOk;
             } else if constexpr (std::is_same_v<Request, KeygenRequest>) {
-                return run_keygen(r);
+                return done_status(run_keygen(r));
             } else if constexpr (std::is_same_v<Request, SignRequest>) {
-                return run_sign(r.out, r.sign);
+                return done_status(run_sign(r.out, r.sign));
+            } else if constexpr (std::is_same_v<Request, IndexRequest>) {
+                auto added = run_index(r);
+                if (!added) return std::unexpected(added.error());
+                if (r.sign) return done_status(run_sign(r.out, *r.sign));
+                if (*added > 0) drop_signatures(r.out);
+                return kExitOk;
+            } else if constexpr (std::is_same_v<Request, CheckRequest>) {
+                auto refused = run_check(r);
+                if (!refused) return std::unexpected(refused.error());
+                return *refused ? kExitFailed : kExitOk;
             } else {
                 std::expected<void, std::string> done;
                 if constexpr (std::is_same_v<Request, PatchRequest>) done = run_patch(r);
                 else if constexpr (std::is_same_v<Request, IntegrityRequest>) done = run_integrity(r);
                 else done = run_client(r);
-                if (!done) return done;
+                if (!done) return std::unexpected(done.error());
                 if (!r.sign) {
                     drop_signatures(r.out);
-                    return done;
+                    return kExitOk;
                 }
-                return run_sign(r.out, *r.sign);
+                return done_status(run_sign(r.out, *r.sign));
             }
         },
         *request);
@@ -55,5 +72,5 @@ int main(int argc, char** argv) {
         write_error(result.error());
         return kExitFailed;
     }
-    return kExitOk;
+    return *result;
 }

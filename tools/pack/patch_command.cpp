@@ -10,6 +10,7 @@
 #include "core_file_list.hpp"
 #include "delta_archive.hpp"
 #include "documents/version_text.hpp"
+#include "entry_index_file.hpp"
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "publish_documents.hpp"
@@ -106,6 +107,8 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     if (!sha256) return std::unexpected(sha256.error());
     const auto archive_size = std::filesystem::file_size(archive, ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec)));
+    auto index = write_entry_index(folder, PublishFolder::patch_address(request.version), *sha256);
+    if (!index) return std::unexpected(index.error());
 
     std::optional<documents::DeltaOffer> delta;
     const auto too_large = std::ranges::find_if(difference->changed_or_added, [](const TreeFile& file) {
@@ -135,7 +138,7 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
 
     PatchChain chain = published->chain.value_or(PatchChain{*from, {}});
     chain.patches.push_back({*from, request.version, PublishFolder::patch_address(request.version), request.notice,
-                             request.force, *sha256, archive_size, delta});
+                             request.force, *sha256, archive_size, delta, std::move(*index)});
     if (auto ok = write_patch_chain(folder, chain); !ok) return ok;
 
     // The core-file list follows the new client; version.json goes last, as

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "documents/index_ref.hpp"
 #include "fs/atomic_write.hpp"
 #include "strings/utf8.hpp"
 
@@ -104,9 +105,57 @@ std::expected<PatchChain, std::string> chain_from_json(const Json& document, con
                 patch.delta->size = size->get<std::uint64_t>();
             }
         }
+        patch.index = documents::index_ref(item);
         chain.patches.push_back(std::move(patch));
     }
     return chain;
+}
+
+std::expected<std::uint64_t, std::string> size_member(const Json& object, std::string_view key,
+                                                      const std::filesystem::path& file, bool required) {
+    const auto it = object.find(key);
+    if (it == object.end() && !required) return 0;
+    if (it == object.end() || !it->is_number_unsigned()) {
+        return std::unexpected(fmt::format("{}: \"{}\" is missing or not a size", fs::display(file), key));
+    }
+    return it->get<std::uint64_t>();
+}
+
+std::expected<ClientManifest, std::string> manifest_from_json(const Json& document, const std::filesystem::path& file) {
+    ClientManifest manifest;
+    for (auto [key, field] : {std::pair{"version", &manifest.version}, std::pair{"base_url", &manifest.base_url}}) {
+        auto value = string_member(document, key, file, std::string_view(key) == "version");
+        if (!value) return std::unexpected(value.error());
+        *field = std::move(*value);
+    }
+    for (auto [key, field] : {std::pair{"total_download_size", &manifest.total_download_size},
+                              std::pair{"total_extracted_size", &manifest.total_extracted_size}}) {
+        auto value = size_member(document, key, file, false);
+        if (!value) return std::unexpected(value.error());
+        *field = *value;
+    }
+    const auto packages = document.find("packages");
+    if (packages == document.end()) return manifest;
+    if (!packages->is_array()) return std::unexpected(fmt::format("{}: \"packages\" is not a list", fs::display(file)));
+    for (const Json& item : *packages) {
+        if (!item.is_object()) return std::unexpected(fmt::format("{}: a package is not an object", fs::display(file)));
+        ManifestPackage package;
+        for (auto [key, field] : {std::pair{"id", &package.id}, std::pair{"category", &package.category},
+                                  std::pair{"path", &package.path}, std::pair{"sha256", &package.sha256}}) {
+            auto value = string_member(item, key, file, std::string_view(key) != "category");
+            if (!value) return std::unexpected(value.error());
+            *field = std::move(*value);
+        }
+        for (auto [key, field] : {std::pair{"size", &package.size}, std::pair{"extracted_size", &package.extracted_size},
+                                  std::pair{"file_count", &package.file_count}}) {
+            auto value = size_member(item, key, file, std::string_view(key) == "size");
+            if (!value) return std::unexpected(value.error());
+            *field = *value;
+        }
+        package.index = documents::index_ref(item);
+        manifest.packages.push_back(std::move(package));
+    }
+    return manifest;
 }
 
 }  // namespace
@@ -145,6 +194,15 @@ std::expected<PublishedVersions, std::string> read_published_versions(const Publ
                                            fs::display(folder.chain_file()), published.chain->newest()));
     }
     return published;
+}
+
+std::expected<std::optional<ClientManifest>, std::string> read_client_manifest(const PublishFolder& folder) {
+    auto document = read_json(folder.manifest_file());
+    if (!document) return std::unexpected(document.error());
+    if (!*document) return std::nullopt;
+    auto manifest = manifest_from_json(**document, folder.manifest_file());
+    if (!manifest) return std::unexpected(manifest.error());
+    return std::move(*manifest);
 }
 
 std::expected<std::optional<std::vector<std::string>>, std::string> read_core_patterns(const PublishFolder& folder) {
@@ -188,6 +246,10 @@ std::expected<void, std::string> write_patch_chain(const PublishFolder& folder, 
             if (patch.delta->size) item["deltaSize"] = *patch.delta->size;
             item["deltaSha256"] = patch.delta->sha256;
         }
+        if (patch.index) {
+            item["index"] = patch.index->url;
+            item["indexSha256"] = patch.index->sha256;
+        }
         patches.push_back(std::move(item));
     }
     return write_json(folder.chain_file(), Json{{"base", chain.base}, {"patches", std::move(patches)}});
@@ -209,13 +271,18 @@ std::expected<void, std::string> write_core_patterns(const PublishFolder& folder
 std::expected<void, std::string> write_client_manifest(const PublishFolder& folder, const ClientManifest& manifest) {
     Json packages = Json::array();
     for (const auto& package : manifest.packages) {
-        packages.push_back({{"id", package.id},
-                            {"category", package.category},
-                            {"path", package.path},
-                            {"size", package.size},
-                            {"extracted_size", package.extracted_size},
-                            {"file_count", package.file_count},
-                            {"sha256", package.sha256}});
+        Json item = {{"id", package.id},
+                     {"category", package.category},
+                     {"path", package.path},
+                     {"size", package.size},
+                     {"extracted_size", package.extracted_size},
+                     {"file_count", package.file_count},
+                     {"sha256", package.sha256}};
+        if (package.index) {
+            item["index"] = package.index->url;
+            item["indexSha256"] = package.index->sha256;
+        }
+        packages.push_back(std::move(item));
     }
     return write_json(folder.manifest_file(), Json{{"version", manifest.version},
                                                    {"base_url", manifest.base_url},

@@ -18,6 +18,7 @@ struct ChainPatch {
     std::string sha256;
     std::optional<std::uint64_t> size;  // of the archive; older chains lack it
     std::optional<documents::DeltaOffer> delta;  // the delta archive beside it (patch --delta)
+    std::optional<documents::EntryIndexRef> index;  // its entry index; older chains lack it
 };
 
 // update/chain.json: the version full clients start at, then every patch.
@@ -52,6 +53,7 @@ struct ManifestPackage {
     std::string id, category, path;
     std::uint64_t size = 0, extracted_size = 0, file_count = 0;
     std::string sha256;
+    std::optional<documents::EntryIndexRef> index;  // its entry index; older manifests lack it
 };
 
 struct ClientManifest {
@@ -59,6 +61,9 @@ struct ClientManifest {
     std::uint64_t total_download_size = 0, total_extracted_size = 0;
     std::vector<ManifestPackage> packages;
 };
+
+// client/manifest.json as qor-pack wrote it; nothing when there is none.
+std::expected<std::optional<ClientManifest>, std::string> read_client_manifest(const PublishFolder& folder);
 
 // The patterns kept by `qor-pack integrity`; nothing when none were kept.
 std::expected<std::optional<std::vector<std::string>>, std::string> read_core_patterns(const PublishFolder& folder);

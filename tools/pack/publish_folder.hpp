@@ -27,6 +27,11 @@ public:
     static std::string delta_address(std::string_view version) { return "patches/" + std::string(version) + ".delta.zip"; }
     // "client/packages/<id>.zip", relative to the manifest's base address.
     static std::string package_address(std::string_view id) { return "client/packages/" + std::string(id) + ".zip"; }
+    // The entry index beside an archive: "patches/1.0.1.zip" has "patches/1.0.1.index.json".
+    static std::string index_address(std::string_view archive_address) {
+        if (archive_address.ends_with(".zip")) archive_address.remove_suffix(4);
+        return std::string(archive_address) + ".index.json";
+    }
 
     std::filesystem::path patch_archive(std::string_view version) const { return root_ / patch_address(version); }
     std::filesystem::path delta_archive(std::string_view version) const { return root_ / delta_address(version); }

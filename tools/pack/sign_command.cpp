@@ -11,6 +11,7 @@
 #include "documents/signatures.hpp"
 #include "documents/update_service.hpp"
 #include "documents/version_text.hpp"
+#include "entry_index_file.hpp"
 #include "fs/atomic_write.hpp"
 #include "platform/platform.hpp"
 #include "publication/service_documents.hpp"
@@ -124,6 +125,9 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     if (!key) return std::unexpected(fmt::format("{}: {}", fs::display(sign.key), key.error()));
 
     const PublishFolder folder(out);
+    // A publication made before entry indexes gets them now, so that what is
+    // signed names them.
+    if (auto added = add_missing_indexes(folder); !added) warn(fmt::format("entry indexes not added: {}", added.error()));
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     const Signer signer{*key, now};

@@ -8,8 +8,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Members a patch entry carries in the chain reply, in this order.
-constexpr const char* kPatchMembers[] = {"version", "downloadUrl", "description", "forceUpdate", "sha256", "size",
-                                         "deltaUrl",  "deltaSize",   "deltaSha256"};
+constexpr const char* kPatchMembers[] = {"version",  "downloadUrl", "description", "forceUpdate", "sha256", "size",
+                                         "deltaUrl", "deltaSize",   "deltaSha256", "index",       "indexSha256"};
 
 }  // namespace
 
@@ -54,7 +54,7 @@ PatchListAnswer render_patch_list(const std::string& chain_json, std::string_vie
         for (const char* member : kPatchMembers) {
             if (p.contains(member)) item[member] = p[member];
         }
-        for (const char* address : {"downloadUrl", "deltaUrl"}) {
+        for (const char* address : {"downloadUrl", "deltaUrl", "index"}) {
             if (item.contains(address) && item[address].is_string()) {
                 item[address] = absolute_url(public_url, item[address].get<std::string>());
             }
