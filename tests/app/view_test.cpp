@@ -340,7 +340,9 @@ TEST(LongTexts, EveryTextFromTheNetworkIsCutToItsBoxAndTheFrameStaysDrawable) {
         // Each box keeps to its place: the message stays inside the right
         // column, the status line keeps room beside the versions, the title
         // bar's buttons stay where they are.
-        if (const auto* box = ui.widgets().find(c.text)) EXPECT_LE(box->max.y, 640.0f - 84.0f);
+        if (const auto* box = ui.widgets().find(c.text)) {
+            EXPECT_LE(box->max.y, 640.0f - 84.0f);
+        }
         EXPECT_GT(ui.widget("status").max.x - ui.widget("status").min.x, 100.0f);
         EXPECT_GT(ui.widget("close").min.x, 1000.0f);
     }

@@ -398,7 +398,9 @@ TEST(SignedPublication, OneCallSignsAServiceAndAContentHostAtDifferentAddresses)
     bool patch_from_content = false;
     for (const auto& r : world.realm->server->requests()) {
         if (r.path.starts_with("/patches/")) patch_from_content = patch_from_content || r.local_address == "127.0.0.2";
-        if (r.path.starts_with("/api/")) EXPECT_EQ(r.local_address, "127.0.0.1") << r.path;
+        if (r.path.starts_with("/api/")) {
+            EXPECT_EQ(r.local_address, "127.0.0.1") << r.path;
+        }
     }
     EXPECT_TRUE(patch_from_content);
 
