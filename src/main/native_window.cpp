@@ -194,11 +194,14 @@ public:
         int window_width = 0, window_height = 0;
         glfwGetWindowSize(window_, &window_width, &window_height);
         const PointScale scale = point_scale(app::kWindowWidth, window_width, framebuffer_width_);
-        if (frame_->prepare_fonts(scale.pixels_per_point)) {
+        // The renderer's first new frame makes its objects, the atlas's
+        // texture among them; after that a rebuilt atlas is uploaded here.
+        if (frame_->prepare_fonts(scale.pixels_per_point) && renderer_ready_) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
         ImGui_ImplOpenGL3_NewFrame();
+        renderer_ready_ = true;
         ImGui_ImplGlfw_NewFrame();
         // The back end measures in screen coordinates; the window is laid out
         // in points and the renderer scales them to the framebuffer's pixels.
@@ -254,6 +257,7 @@ private:
     bool glfw_ = false;
     GLFWwindow* window_ = nullptr;
     bool toolkit_glfw_ = false, toolkit_gl_ = false;
+    bool renderer_ready_ = false;
     std::optional<GlTextureStore> textures_;
     std::optional<GlfwWindowControl> control_;
     BackBufferProbe back_buffer_;
