@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/extract.hpp"
+#include "archive/extract.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: qor_extract_bench ARCHIVE DEST [--workers N] [--buffer BYTES]\n", stderr);
         return 2;
     }
-    qor::updater::ExtractionTuning tuning;
+    qor::archive::ExtractionTuning tuning;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         const auto value = std::strtoull(argv[i + 1], nullptr, 10);
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         else if (option == "--buffer") tuning.copy_buffer = value;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto result = qor::updater::extract_archive(argv[2], argv[1], tuning);
+    const auto result = qor::archive::extract_archive(argv[2], argv[1], tuning);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "extract_archive failed: %s\n", result.error().text.c_str());

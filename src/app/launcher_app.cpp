@@ -3,18 +3,19 @@
 #include <system_error>
 
 #include "app/assets/embedded_assets.hpp"
-#include "app/media/media_loading.hpp"
 #include "app/image/ico.hpp"
 #include "app/image/picture.hpp"
 #include "app/image/scale.hpp"
+#include "app/media/media_loading.hpp"
+#include "archive/state_files.hpp"
+#include "fs/atomic_write.hpp"
 #include "game/launch.hpp"
 #include "game/machine_id.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "fs/atomic_write.hpp"
 #include "strings/utf8.hpp"
 #include "texts/fill.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 namespace qor::app {
 
@@ -37,50 +38,50 @@ std::expected<std::unique_ptr<LauncherApp>, std::string> LauncherApp::create(App
             game::close_running_game([stop] { return stop.stop_requested(); });
         };
     }
-    app->services = std::move(services);
+    app->services_ = std::move(services);
 
-    if (app->services.install_fonts) app->services.install_fonts();
+    if (app->services_.install_fonts) app->services_.install_fonts();
     config::ConfigAtStart start = config::load_config_at_start(kApp);
-    app->config = std::move(start.config);
+    app->config_ = std::move(start.config);
 
     auto storage = storage::CredentialStorage::create();
     if (!storage) return std::unexpected("Failed to create credential storage: " + storage.error());
     app->credentials_ = std::move(*storage);
     if (auto proxy_passwords = storage::ProxyPasswordStorage::create()) app->proxy_passwords_ = std::move(*proxy_passwords);
     app->protect_proxy_password();
-    app->rate_limit_->set_bytes_per_second(config::download_limit_bytes(app->config));
-    app->api_client_ = network::ApiClient::from_config(app->config, kApp, app->http_options());
+    app->rate_limit_->set_bytes_per_second(config::download_limit_bytes(app->config_));
+    app->api_client_ = network::ApiClient::from_config(app->config_, kApp, app->http_options());
 
     // Pictures decode on threads of lowered priority: the window's own thread
     // comes first, most of all while the first frame is being made.
-    auto rt = runtime::TaskRuntime::create(app->services.runtime_workers, [] { platform::lower_current_thread_priority(); });
+    auto rt = runtime::TaskRuntime::create(app->services_.runtime_workers, [] { platform::lower_current_thread_priority(); });
     if (!rt) return std::unexpected("Failed to start the task runtime: " + rt.error());
     app->runtime_ = std::move(*rt);
-    app->media = std::make_unique<MediaLibrary>(
-        *app->runtime_, MediaLibrary::Surroundings{app->services.launcher_dir, app->services.textures,
-                                                   app->services.wake, app->services.now});
+    app->media_ = std::make_unique<MediaLibrary>(
+        *app->runtime_, MediaLibrary::Surroundings{app->services_.launcher_dir, app->services_.textures,
+                                                   app->services_.wake, app->services_.now});
 
     if (app->credentials_->exists()) {
         if (auto saved = app->credentials_->load()) {
-            app->account.login.username = saved->username;
-            app->account.login.password = saved->password;
-            app->account.login.remember_password = true;
+            app->account_.login.username = saved->username;
+            app->account_.login.password = saved->password;
+            app->account_.login.remember_password = true;
         }
     }
 
-    app->updater.installed = game::game_installed(app->services.game_dir);
-    app->updater.current_version =
-        updater::read_client_version(app->services.game_dir, app->config.initial_game_version);
+    app->updater_.installed = game::game_installed(app->services_.game_dir);
+    app->updater_.current_version =
+        updater::read_client_version(app->services_.game_dir, app->config_.initial_game_version);
     app->refill_settings_fields();
-    app->texts = texts::table_for(app->config.language);
+    app->texts_ = texts::table_for(app->config_.language);
     if (start.moved_aside) {
         app->show_message(texts::fill_in(app->status_texts().config_moved_aside,
                                          fs::display(start.moved_aside->from.filename()),
                                          fs::display(start.moved_aside->to.filename())),
                           true);
     }
-    app->media->state.selected_picture = static_cast<std::size_t>(app->config.bg_index);
-    app->media->state.selected_video = static_cast<std::size_t>(app->config.bg_video_index);
+    app->media_->state.selected_picture = static_cast<std::size_t>(app->config_.bg_index);
+    app->media_->state.selected_video = static_cast<std::size_t>(app->config_.bg_video_index);
     app->upload_built_in_textures();
     return app;
 }
@@ -91,24 +92,24 @@ LauncherApp::~LauncherApp() {
 }
 
 void LauncherApp::upload_built_in_textures() {
-    TextureStore* store = services.textures;
+    TextureStore* store = services_.textures;
     if (!store) return;
-    if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture = store->upload("app_icon", *icon);
-    media->decode_poster();
+    if (auto icon = image::decode_icon(assets::embedded_icon())) icon_texture_ = store->upload("app_icon", *icon);
+    media_->decode_poster();
 }
 
 void LauncherApp::refill_settings_fields() {
-    settings = {config.server_url,         config.aes_key, config.update_api_url, config.client_manifest_url,
-                std::to_string(config.download_limit_kib), config.proxy, proxy_password_};
+    settings_ = {config_.server_url,         config_.aes_key, config_.update_api_url, config_.client_manifest_url,
+                 std::to_string(config_.download_limit_kib), config_.proxy, proxy_password_};
 }
 
 void LauncherApp::protect_proxy_password() {
-    if (auto typed = storage::move_proxy_password_out_of_config(config, proxy_passwords_ ? &*proxy_passwords_ : nullptr,
+    if (auto typed = storage::move_proxy_password_out_of_config(config_, proxy_passwords_ ? &*proxy_passwords_ : nullptr,
                                                                 kApp)) {
         proxy_password_ = std::move(*typed);
         return;
     }
-    auto proxy = config::parse_proxy_setting(config.proxy);
+    auto proxy = config::parse_proxy_setting(config_.proxy);
     if (proxy && !proxy->user.empty() && proxy_passwords_) {
         proxy_password_ = proxy_passwords_->load(proxy->stored()).value_or("");
     }
@@ -133,7 +134,7 @@ std::expected<void, std::string> LauncherApp::store_proxy_password(const config:
 
 network::ConnectionSettings LauncherApp::connection_settings() const {
     network::ConnectionSettings connection;
-    if (auto proxy = config::parse_proxy_setting(config.proxy)) {
+    if (auto proxy = config::parse_proxy_setting(config_.proxy)) {
         connection.proxy = std::move(*proxy);
         if (connection.proxy.password.empty()) connection.proxy.password = proxy_password_;
     }
@@ -142,17 +143,17 @@ network::ConnectionSettings LauncherApp::connection_settings() const {
 }
 
 network::HttpOptions LauncherApp::http_options() const {
-    network::HttpOptions options = services.http_options;
+    network::HttpOptions options = services_.http_options;
     options.connection = connection_settings();
     return options;
 }
 
 updater::TransferSettings LauncherApp::transfer_settings() const {
     updater::TransferSettings transfer;
-    transfer.ca_file = services.http_options.ca_file;
+    transfer.ca_file = services_.http_options.ca_file;
     transfer.connection = connection_settings();
-    transfer.trust = {config::publisher_keys(config), updater::signature_times_path(services.game_dir),
-                      config::publisher_keys_configured(config)};
+    transfer.trust = {config::publisher_keys(config_), archive::signature_times_path(services_.game_dir),
+                      config::publisher_keys_configured(config_)};
     return transfer;
 }
 
@@ -169,29 +170,29 @@ RepaintRequest LauncherApp::update_frame() {
         handle_update_event(*event);
     }
     bool started = false;
-    if (!startup.update_check_started) {
-        startup.update_check_started = started = true;
+    if (!startup_.update_check_started) {
+        startup_.update_check_started = started = true;
         check_for_updates();
     }
-    if (!startup.pictures_started) {
-        startup.pictures_started = started = true;
-        media->load_pictures(config.bg_pic_path);
+    if (!startup_.pictures_started) {
+        startup_.pictures_started = started = true;
+        media_->load_pictures(config_.bg_pic_path);
     }
-    if (!startup.videos_started) {
-        startup.videos_started = started = true;
-        media->load_videos(config.bg_vid_path);
+    if (!startup_.videos_started) {
+        startup_.videos_started = started = true;
+        media_->load_videos(config_.bg_vid_path);
     }
-    const bool took_media = media->take_results();
+    const bool took_media = media_->take_results();
 
-    RepaintRequest repaint = media->advance_video(config.bg_mode);
-    repaint.immediately = took_update || took_media || media->loading() || account.page.pending_op != PendingOp::None ||
-                          updater.busy || media->state.strip.velocity != 0;
+    RepaintRequest repaint = media_->advance_video(config_.bg_mode);
+    repaint.immediately = took_update || took_media || media_->loading() || account_.page.pending_op != PendingOp::None ||
+                          updater_.busy || media_->state.strip.velocity != 0;
     if (repaint.immediately || took_account || started) repaint.redraw = RepaintRequest::Redraw::Everything;
     return repaint;
 }
 
 void LauncherApp::handle_account_event(AccountEvent event) {
-    AccountFollowUp follow_up = apply_account_event(account, std::move(event), texts, status_texts());
+    AccountFollowUp follow_up = apply_account_event(account_, std::move(event), texts_, status_texts());
     switch (follow_up.kind) {
         case AccountFollowUp::Kind::None: break;
         case AccountFollowUp::Kind::CompleteLogin: complete_login(*follow_up.login); break;
@@ -200,19 +201,19 @@ void LauncherApp::handle_account_event(AccountEvent event) {
 }
 
 void LauncherApp::show_message(std::string text, bool is_error) {
-    account.page.message = std::move(text);
-    account.page.message_is_error = is_error;
+    account_.page.message = std::move(text);
+    account_.page.message_is_error = is_error;
 }
 
 void LauncherApp::switch_screen(Screen to) {
     if (to == Screen::Settings) refill_settings_fields();
-    account.page.screen = to;
-    account.page.message.reset();
-    account.page.message_is_error = false;
+    account_.page.screen = to;
+    account_.page.message.reset();
+    account_.page.message_is_error = false;
 }
 
 void LauncherApp::toggle_settings() {
-    switch_screen(account.page.screen == Screen::Settings ? Screen::Login : Screen::Settings);
+    switch_screen(account_.page.screen == Screen::Settings ? Screen::Login : Screen::Settings);
 }
 
 }  // namespace qor::app

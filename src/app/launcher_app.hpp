@@ -27,6 +27,10 @@
 #include "texts/text_table.hpp"
 #include "updater/flow.hpp"
 
+namespace qor::testing {
+struct LauncherAppSeam;
+}
+
 namespace qor::app {
 
 // Everything the launcher needs from its surroundings. The window builds the
@@ -88,9 +92,12 @@ public:
     void select_background(std::size_t index);
     // A half of the mode toggle was clicked; saves only a change.
     void set_background_mode(config::BgMode mode);
+    // The thumbnail strip was dragged or wheeled, or coasts on: its scroll
+    // state for the next frame.
+    void scroll_strip(StripState strip);
 
     // ---- Derived values used by the screens ----
-    bool server_configured() const { return config.has_server(); }
+    bool server_configured() const { return config_.has_server(); }
     bool sign_in_enabled() const;
     bool register_enabled() const;
     bool change_password_enabled() const;
@@ -100,7 +107,7 @@ public:
     // download budget every transfer shares.
     network::ConnectionSettings connection_settings() const;
     // The status line's and the updater's words in the configured language.
-    const texts::StatusTexts& status_texts() const { return texts::status_texts_for(config.language); }
+    const texts::StatusTexts& status_texts() const { return texts::status_texts_for(config_.language); }
 
     // Applies one report and carries out the follow-up it asks for.
     void handle_update_event(const updater::UpdateEvent& event);
@@ -110,18 +117,27 @@ public:
     updater::UpdateSender update_sender() const { return update_tx_; }
     runtime::Sender<AccountEvent> account_sender() const { return account_tx_; }
 
-    // ---- State ----
-    AppServices services;
-    config::AppConfig config;
-    texts::TextTable texts;
-    std::optional<TextureRef> icon_texture;  // "app_icon"
-
-    updater::UpdaterState updater;   // the updater panel: what the status line, bar and buttons show
-    AccountPanel account;            // the sign-in, registration and password forms and their page
-    SettingsForm settings;
-    StartupWork startup;
+    // ---- State, read by the drawing and by tests ----
+    // It changes only through the actions and the reports above, and the
+    // typed fields below.
+    const config::AppConfig& config() const { return config_; }
+    const texts::TextTable& texts() const { return texts_; }
+    const std::optional<TextureRef>& icon_texture() const { return icon_texture_; }  // "app_icon"
+    // The updater panel: what the status line, bar and buttons show.
+    const updater::UpdaterState& updater() const { return updater_; }
+    // The sign-in, registration and password forms and their page.
+    const AccountPanel& account() const { return account_; }
+    const SettingsForm& settings() const { return settings_; }
     // The picture card's pictures, videos, poster and player.
-    std::unique_ptr<MediaLibrary> media;
+    const MediaLibrary& media() const { return *media_; }
+
+    // ---- What the player types ----
+    // The screens' fields and the remember box write these directly, a
+    // keystroke at a time; the actions read them.
+    LoginForm& login_fields() { return account_.login; }
+    RegisterForm& registration_fields() { return account_.registration; }
+    PasswordForm& password_change_fields() { return account_.password_change; }
+    SettingsForm& settings_fields() { return settings_; }
 
 private:
     using AccountChannel = std::pair<runtime::Sender<AccountEvent>, runtime::Receiver<AccountEvent>>;
@@ -142,7 +158,7 @@ private:
     // install); true when it started a job.
     bool check_for_updates();
     void show_message(const qor::account::Message& message) { show_message(message.text, message.is_error); }
-    std::string row(texts::Text t) const { return std::string(texts[t]); }
+    std::string row(texts::Text t) const { return std::string(texts_[t]); }
     void upload_built_in_textures();
     void refill_settings_fields();
     updater::TransferSettings transfer_settings() const;
@@ -156,6 +172,19 @@ private:
 
     void complete_login(const network::LoginResult& result);
     void launch(const game::LaunchParams& launch, bool after_closing);
+
+    // Tests set up states the actions reach only through many steps.
+    friend struct qor::testing::LauncherAppSeam;
+
+    AppServices services_;
+    config::AppConfig config_;
+    texts::TextTable texts_;
+    std::optional<TextureRef> icon_texture_;
+    updater::UpdaterState updater_;
+    AccountPanel account_;
+    SettingsForm settings_;
+    StartupWork startup_;
+    std::unique_ptr<MediaLibrary> media_;
 
     std::unique_ptr<runtime::TaskRuntime> runtime_;
     runtime::Sender<AccountEvent> account_tx_;

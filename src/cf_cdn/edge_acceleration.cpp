@@ -16,7 +16,7 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-bool wants_edge_acceleration(const network::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
+bool wants_edge_acceleration(const strings::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
                              std::size_t preferred_ip_count) {
     if (configured_count != 0 || preferred_host_count != 0 || preferred_ip_count != 0) return true;
     const std::string host = strings::to_lower_ascii(url.host());

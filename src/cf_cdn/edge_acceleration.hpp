@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "network/url.hpp"
+#include "strings/url.hpp"
 
 namespace qor::cf_cdn {
 
@@ -11,7 +11,7 @@ namespace qor::cf_cdn {
 // always when the player or the manifest named candidates, otherwise only
 // for sub-domains of the content host's registered domain or of the public
 // R2 bucket domain (the hosts known to sit behind the edge network).
-bool wants_edge_acceleration(const network::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
+bool wants_edge_acceleration(const strings::Url& url, std::size_t configured_count, std::size_t preferred_host_count,
                              std::size_t preferred_ip_count);
 
 }  // namespace qor::cf_cdn

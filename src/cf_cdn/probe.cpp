@@ -36,7 +36,7 @@ std::vector<std::vector<std::string>> look_up_all(const std::vector<std::string>
 
 }  // namespace
 
-std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<std::string>& ip,
+std::optional<EdgeNode> probe_node(const strings::Url& url, const std::optional<std::string>& ip,
                                    const ProbeSettings& settings, std::stop_token stop) {
     const auto client =
         build_download_client(url.host(), url.port(), ip,
@@ -54,14 +54,14 @@ std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<
     return EdgeNode{latency, ip, std::nullopt};
 }
 
-std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings& settings, std::stop_token stop) {
+std::vector<EdgeNode> probe_direct(const strings::Url& url, const ProbeSettings& settings, std::stop_token stop) {
     if (const auto node = probe_node(url, std::nullopt, settings, stop)) {
         return {EdgeNode{node->latency_ms, std::nullopt, url.host()}};
     }
     return {EdgeNode{kLatencyNotMeasured, std::nullopt, url.host()}};
 }
 
-std::vector<EdgeNode> probe_edge_nodes(const network::Url& url, const CandidateSources& sources, std::size_t limit,
+std::vector<EdgeNode> probe_edge_nodes(const strings::Url& url, const CandidateSources& sources, std::size_t limit,
                                        const ProbeSettings& settings, std::stop_token stop) {
     if (network::proxy_route(settings.connection.proxy, url.text())) {
         log::info(log::target::kCdn, "Requests go through a proxy; edge addresses are not probed");

@@ -13,7 +13,7 @@
 #include "cf_cdn/candidates.hpp"
 #include "cf_cdn/edge_node.hpp"
 #include "network/http_client.hpp"
-#include "network/url.hpp"
+#include "strings/url.hpp"
 
 namespace qor::cf_cdn {
 
@@ -37,12 +37,12 @@ inline constexpr std::size_t kMaxProbedAddresses = 24;
 // Sends the HEAD of `url` to its host and port, through `ip` when given.
 // Healthy: an answer with status 200-399 or 404; the node carries the
 // latency of that request (at least 1 ms). Anything else: nothing.
-std::optional<EdgeNode> probe_node(const network::Url& url, const std::optional<std::string>& ip,
+std::optional<EdgeNode> probe_node(const strings::Url& url, const std::optional<std::string>& ip,
                                    const ProbeSettings& settings = {}, std::stop_token stop = {});
 
 // The system resolver's route alone, measured when it answers: always
 // exactly one node, without an address, named by the host as written.
-std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings& settings = {},
+std::vector<EdgeNode> probe_direct(const strings::Url& url, const ProbeSettings& settings = {},
                                    std::stop_token stop = {});
 
 // Probes the direct route and every candidate address (after looking up the
@@ -52,7 +52,7 @@ std::vector<EdgeNode> probe_direct(const network::Url& url, const ProbeSettings&
 // first, at most `limit` of them (0 counts as 1), with the "默认直连" route
 // appended when no direct route made the cut. Never empty. Returns only
 // after every lookup and probe has ended, within lookup_limit + timeout.
-std::vector<EdgeNode> probe_edge_nodes(const network::Url& url, const CandidateSources& sources, std::size_t limit,
+std::vector<EdgeNode> probe_edge_nodes(const strings::Url& url, const CandidateSources& sources, std::size_t limit,
                                        const ProbeSettings& settings = {}, std::stop_token stop = {});
 
 }  // namespace qor::cf_cdn

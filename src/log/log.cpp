@@ -1,12 +1,13 @@
 #include "log/log.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "strings/controls.hpp"
 #include "strings/url_userinfo.hpp"
 
 namespace qor::log {
@@ -57,33 +58,19 @@ std::string utc_timestamp() {
                        hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // U+0080..U+009F (C2 80..C2 9F) are the C1 controls some terminals obey.
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1) {
-            out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
-        } else if (!is_control(c)) {
-            out.push_back(text[i]);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += fmt::format("\\x{:02x}", c);
+    return strings::replace_controls(text, [](char32_t c) -> std::string {
+        switch (c) {
+            case '\n': return "\\n";
+            case '\r': return "\\r";
+            case '\t': return "\\t";
+            default: break;
         }
-    }
-    return out;
+        const auto code = static_cast<std::uint32_t>(c);
+        return c >= 0x80 ? fmt::format("\\u{{{:04x}}}", code) : fmt::format("\\x{:02x}", code);
+    });
 }
 
 bool colour_wanted_from_environment() {
@@ -114,8 +101,7 @@ void write(Level level, std::string_view target, std::string_view raw_message) {
     if (!enabled(level)) return;
     // Messages carry outside text (server replies, file names, addresses);
     // none of it may forge a line or drive the terminal.
-    const bool clean = std::none_of(raw_message.begin(), raw_message.end(),
-                                    [](char c) { return is_control(static_cast<unsigned char>(c)) || c == '\xC2'; });
+    const bool clean = !strings::has_control(raw_message);
     const std::string escaped = clean ? std::string() : escape_controls(raw_message);
     std::string_view message = clean ? raw_message : std::string_view(escaped);
     // An address with a password in it is logged without the password.

@@ -5,8 +5,8 @@
 #include "log/log.hpp"
 #include "network/ip_address.hpp"
 #include "network/resolve.hpp"
-#include "network/url.hpp"
 #include "runtime/task_runtime.hpp"
+#include "strings/url.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::network {
@@ -116,7 +116,7 @@ std::expected<std::optional<std::string>, CallError> fetch_game_server_ip(const 
 }
 
 std::optional<std::string> resolve_server_host_ip(std::string_view server_url, std::stop_token stop) {
-    const auto url = Url::parse(server_url);
+    const auto url = strings::Url::parse(server_url);
     if (!url) return std::nullopt;
     const std::string& host = url->host();
     if (is_ipv4_literal(host)) return host;

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "log/log.hpp"
-#include "network/url.hpp"
 #include "platform/platform.hpp"
+#include "strings/url.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::network {
@@ -13,7 +13,7 @@ namespace {
 // A proxy from the system's settings: "host:port" means an HTTP proxy, and
 // a SOCKS5 proxy has the proxy resolve names too, as with the player's own.
 std::optional<config::ProxySetting> system_setting(std::string_view url) {
-    const auto parsed = Url::parse(url);
+    const auto parsed = strings::Url::parse(url);
     if (!parsed) return std::nullopt;
     const std::string_view scheme = url.starts_with("https://") ? "https" : "http";
     const auto text = platform::system_proxy(scheme, strings::to_lower_ascii(parsed->host()));

@@ -9,6 +9,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "storage/login_folder.hpp"
 #include "storage/user_protection.hpp"
 #include "strings/utf8.hpp"
 
@@ -65,11 +66,9 @@ std::expected<CredentialStorage, std::string> CredentialStorage::create() {
 }
 
 std::expected<CredentialStorage, std::string> CredentialStorage::create_in(const std::filesystem::path& app_data_dir) {
-    const auto folder = app_data_dir / "QOR Login";
-    if (auto made = platform::create_directories(folder, platform::Access::Private); !made) {
-        return std::unexpected(made.error());
-    }
-    CredentialStorage storage(folder / "credentials.dat");
+    auto folder = make_login_folder(app_data_dir);
+    if (!folder) return std::unexpected(folder.error());
+    CredentialStorage storage(*folder / "credentials.dat");
     log::debug(log::target::kStorage, "Credentials file path: {}", fs::display(storage.path_));
     return storage;
 }

@@ -10,6 +10,7 @@
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "storage/login_folder.hpp"
 #include "storage/user_protection.hpp"
 #include "strings/utf8.hpp"
 
@@ -27,11 +28,9 @@ std::expected<ProxyPasswordStorage, std::string> ProxyPasswordStorage::create() 
 }
 
 std::expected<ProxyPasswordStorage, std::string> ProxyPasswordStorage::create_in(const std::filesystem::path& app_data_dir) {
-    const auto folder = app_data_dir / "QOR Login";
-    if (auto made = platform::create_directories(folder, platform::Access::Private); !made) {
-        return std::unexpected(made.error());
-    }
-    return ProxyPasswordStorage(folder / "proxy.dat");
+    auto folder = make_login_folder(app_data_dir);
+    if (!folder) return std::unexpected(folder.error());
+    return ProxyPasswordStorage(*folder / "proxy.dat");
 }
 
 std::optional<std::string> ProxyPasswordStorage::load(std::string_view proxy) const {

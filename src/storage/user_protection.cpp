@@ -10,6 +10,7 @@
 #include "crypto/digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "platform/platform.hpp"
+#include "storage/login_folder.hpp"
 
 namespace qor::storage {
 namespace {
@@ -27,7 +28,7 @@ using Secret = std::array<std::uint8_t, kSecretSize>;
 std::expected<std::filesystem::path, std::string> secret_path() {
     auto base = platform::application_data_dir();
     if (!base) return std::unexpected(base.error());
-    return *base / "QOR Login" / ".protection-key";
+    return login_folder(*base) / ".protection-key";
 }
 
 // Refuses a secret other users could have read: a key that leaked protects nothing.

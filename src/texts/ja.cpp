@@ -1,112 +1,112 @@
-// Japanese interface texts, one entry per row of Text.
+// Japanese interface texts: every row of text_rows.def, in its order.
 
 #include "texts/text_table.hpp"
 
 namespace qor::texts {
 
-const TextTable kJapanese{{
-    "QOR ランチャー",  // 0
-    "Morvane",  // 1
-    "ユーザー名",  // 2
-    "パスワード",  // 3
-    "パスワード（確認）",  // 4
-    "新しいパスワード",  // 5
-    "← 戻る",  // 6
-    "ユーザー名を入力",  // 7
-    "パスワードを入力",  // 8
-    "パスワードを保存",  // 9
-    "ゲームを起動",  // 10
-    "ログイン中…",  // 11
-    "新規登録",  // 12
-    "パスワード変更",  // 13
-    "設定",  // 14
-    "サーバーが未設定です。設定を開いて接続情報を入力してください。",  // 15
-    "アカウント作成",  // 16
-    "QQ 番号（任意）",  // 17
-    "ユーザー名を入力",  // 18
-    "パスワードを入力",  // 19
-    "パスワードを再入力",  // 20
-    "QQ 番号を入力",  // 21
-    "登録する",  // 22
-    "パスワード変更",  // 23
-    "現在のパスワード",  // 24
-    "新しいパスワード（確認）",  // 25
-    "変更する",  // 26
-    "現在のパスワードを入力",  // 27
-    "新しいパスワードを入力",  // 28
-    "新しいパスワードを再入力",  // 29
-    "表示方法",  // 30
-    "並べて表示",  // 31
-    "拡大して表示",  // 32
-    "画面いっぱいに表示",  // 33
-    "中央に表示",  // 34
-    "画面に合わせる",  // 35
-    "画像",  // 36
-    "動画",  // 37
-    "起動時に GAME_SERVER_IP を設定",  // 38
-    "有効にすると、ランチャーがゲームサーバーの IP を取得し、環境変数 GAME_SERVER_IP で QOR.exe に渡します。",  // 39
-    "プラグインのパス",  // 40
-    "例：plugins",  // 41
-    "このフォルダー内の DLL ファイルは、ゲーム起動時に QOR.exe に注入されます。パスはランチャーの実行ファイルからの相対パスです。",  // 42
-    "DLL 注入を有効にする",  // 43
-    "有効にすると、ゲーム起動時にプラグインのパスにある DLL ファイルを QOR.exe に注入します。",  // 44
-    "画像フォルダー",  // 45
-    "例：assets/pic",  // 46
-    "このフォルダー内のすべての JPG ファイルが壁紙として使われます。パスはランチャーの実行ファイルからの相対パスです。",  // 47
-    "動画フォルダー",  // 48
-    "例：assets/vid",  // 49
-    "このフォルダー内のすべての WebP・MP4 ファイルが背景動画として使われます。パスはランチャーの実行ファイルからの相対パスです。",  // 50
-    "再読み込み",  // 51
-    "指定したフォルダーに画像や動画が見つかりません。",  // 52
-    "設定",  // 53
-    "サーバー URL",  // 54
-    "例：http://192.168.1.20:5505",  // 55
-    "接続先のアドレスはサーバー管理者にお問い合わせください。",  // 56
-    "AES キー",  // 57
-    "16 進数 64 文字（32 バイト）",  // 58
-    "0–9、a–f の 16 進数でちょうど 64 文字（32 バイト）を入力してください。",  // 59
-    "保存済みの設定",  // 60
-    "未設定",  // 61
-    "クリア",  // 62
-    "保存",  // 63
-    "言語",  // 64
-    "初回起動です。設定でサーバーアドレスとキーを入力してください。",  // 65
-    "設定を保存しました。",  // 66
-    "サーバーが未設定です。設定で URL とキーを入力してください。",  // 67
-    "ユーザー名とパスワードを入力してください。",  // 68
-    "ユーザー名を入力してください。",  // 69
-    "パスワードを入力してください。",  // 70
-    "パスワードが一致しません。",  // 71
-    "現在のパスワードを入力してください。",  // 72
-    "新しいパスワードを入力してください。",  // 73
-    "クライアントが初期化されていません。先にサーバー設定を保存してください。",  // 74
-    "ユーザー名は英数字とアンダースコアのみを使い、4–32 文字で入力してください。",  // 75
-    "パスワードの形式が正しくありません。",  // 76
-    "QQ 番号は 5–12 桁の数字で入力してください。",  // 77
-    "このユーザー名はすでに使われています。",  // 78
-    "ユーザー名またはパスワードが正しくありません。",  // 79
-    "このアカウントは利用停止されています。",  // 80
-    "現在、新規登録は受け付けていません。",  // 81
-    "操作に失敗しました。もう一度お試しください。",  // 82
-    "MAC アドレスの取得に失敗しました",  // 83
-    "設定が無効です",  // 84
-    "保存に失敗しました",  // 85
-    "ネットワークエラー",  // 86
-    "ゲームの起動に失敗しました",  // 87
-    "ログインしました。ゲームを起動しています…",  // 88
-    "登録が完了しました。ログインしてください。",  // 89
-    "パスワードを変更しました。再度ログインしてください。",  // 90
-    "ゲームは実行中です",  // 91
-    "QOR.exe が実行中です。\n終了してゲームを起動しますか？",  // 92
-    "終了して続行",  // 93
-    "キャンセル",  // 94
-    "QOR.exe を終了しています…",  // 95
-    "バージョン情報",  // 96
-    "バージョン情報",  // 97
-    "ランチャー名",  // 98
-    "バージョン",  // 99
-    "リポジトリ",  // 100
-    "作者",  // 101
-}};
+const TextTable kJapanese{
+    .LauncherName = "QOR ランチャー",
+    .GameName = "Morvane",
+    .UsernameLabel = "ユーザー名",
+    .PasswordLabel = "パスワード",
+    .ConfirmPasswordLabel = "パスワード（確認）",
+    .NewPasswordLabel = "新しいパスワード",
+    .Back = "← 戻る",
+    .LoginUsernameHint = "ユーザー名を入力",
+    .LoginPasswordHint = "パスワードを入力",
+    .RememberPassword = "パスワードを保存",
+    .EnterGame = "ゲームを起動",
+    .SigningIn = "ログイン中…",
+    .RegisterLink = "新規登録",
+    .ChangePasswordLink = "パスワード変更",
+    .SettingsLink = "設定",
+    .ServerNotConfiguredNotice = "サーバーが未設定です。設定を開いて接続情報を入力してください。",
+    .CreateAccountTitle = "アカウント作成",
+    .QqLabel = "QQ 番号（任意）",
+    .RegisterUsernameHint = "ユーザー名を入力",
+    .RegisterPasswordHint = "パスワードを入力",
+    .RegisterConfirmHint = "パスワードを再入力",
+    .QqHint = "QQ 番号を入力",
+    .RegisterButton = "登録する",
+    .ChangePasswordTitle = "パスワード変更",
+    .CurrentPasswordLabel = "現在のパスワード",
+    .ConfirmNewPasswordLabel = "新しいパスワード（確認）",
+    .ChangePasswordButton = "変更する",
+    .CurrentPasswordHint = "現在のパスワードを入力",
+    .NewPasswordHint = "新しいパスワードを入力",
+    .ConfirmNewPasswordHint = "新しいパスワードを再入力",
+    .FillModeLabel = "表示方法",
+    .FillTile = "並べて表示",
+    .FillStretch = "拡大して表示",
+    .FillFill = "画面いっぱいに表示",
+    .FillCenter = "中央に表示",
+    .FillFit = "画面に合わせる",
+    .ModeImage = "画像",
+    .ModeVideo = "動画",
+    .GameServerIpToggle = "起動時に GAME_SERVER_IP を設定",
+    .GameServerIpHelp = "有効にすると、ランチャーがゲームサーバーの IP を取得し、環境変数 GAME_SERVER_IP で QOR.exe に渡します。",
+    .PluginPathLabel = "プラグインのパス",
+    .PluginPathHint = "例：plugins",
+    .PluginPathHelp = "このフォルダー内の DLL ファイルは、ゲーム起動時に QOR.exe に注入されます。パスはランチャーの実行ファイルからの相対パスです。",
+    .PluginInjectToggle = "DLL 注入を有効にする",
+    .PluginInjectHelp = "有効にすると、ゲーム起動時にプラグインのパスにある DLL ファイルを QOR.exe に注入します。",
+    .PictureFolderLabel = "画像フォルダー",
+    .PictureFolderHint = "例：assets/pic",
+    .PictureFolderHelp = "このフォルダー内のすべての JPG ファイルが壁紙として使われます。パスはランチャーの実行ファイルからの相対パスです。",
+    .VideoFolderLabel = "動画フォルダー",
+    .VideoFolderHint = "例：assets/vid",
+    .VideoFolderHelp = "このフォルダー内のすべての WebP・MP4 ファイルが背景動画として使われます。パスはランチャーの実行ファイルからの相対パスです。",
+    .Reload = "再読み込み",
+    .NoMediaFound = "指定したフォルダーに画像や動画が見つかりません。",
+    .SettingsTitle = "設定",
+    .ServerUrlLabel = "サーバー URL",
+    .ServerUrlHint = "例：http://192.168.1.20:5505",
+    .ServerUrlHelp = "接続先のアドレスはサーバー管理者にお問い合わせください。",
+    .AesKeyLabel = "AES キー",
+    .AesKeyHint = "16 進数 64 文字（32 バイト）",
+    .AesKeyHelp = "0–9、a–f の 16 進数でちょうど 64 文字（32 バイト）を入力してください。",
+    .SavedConfigurationLabel = "保存済みの設定",
+    .NotConfigured = "未設定",
+    .Clear = "クリア",
+    .Save = "保存",
+    .LanguageLabel = "言語",
+    .FirstLaunchNotice = "初回起動です。設定でサーバーアドレスとキーを入力してください。",
+    .SettingsSaved = "設定を保存しました。",
+    .ServerNotConfigured = "サーバーが未設定です。設定で URL とキーを入力してください。",
+    .EnterUsernameAndPassword = "ユーザー名とパスワードを入力してください。",
+    .EnterUsername = "ユーザー名を入力してください。",
+    .EnterPassword = "パスワードを入力してください。",
+    .PasswordsDoNotMatch = "パスワードが一致しません。",
+    .EnterCurrentPassword = "現在のパスワードを入力してください。",
+    .EnterNewPassword = "新しいパスワードを入力してください。",
+    .ClientNotInitialized = "クライアントが初期化されていません。先にサーバー設定を保存してください。",
+    .InvalidUsername = "ユーザー名は英数字とアンダースコアのみを使い、4–32 文字で入力してください。",
+    .InvalidPasswordFormat = "パスワードの形式が正しくありません。",
+    .InvalidQq = "QQ 番号は 5–12 桁の数字で入力してください。",
+    .UserExists = "このユーザー名はすでに使われています。",
+    .WrongCredentials = "ユーザー名またはパスワードが正しくありません。",
+    .AccountBanned = "このアカウントは利用停止されています。",
+    .RegistrationClosed = "現在、新規登録は受け付けていません。",
+    .OperationFailed = "操作に失敗しました。もう一度お試しください。",
+    .MacAddressFailed = "MAC アドレスの取得に失敗しました",
+    .InvalidConfiguration = "設定が無効です",
+    .SaveFailed = "保存に失敗しました",
+    .NetworkError = "ネットワークエラー",
+    .LaunchFailed = "ゲームの起動に失敗しました",
+    .LoginSuccessful = "ログインしました。ゲームを起動しています…",
+    .RegistrationSuccessful = "登録が完了しました。ログインしてください。",
+    .PasswordChangedSuccessfully = "パスワードを変更しました。再度ログインしてください。",
+    .GameAlreadyRunningTitle = "ゲームは実行中です",
+    .GameAlreadyRunningPrompt = "QOR.exe が実行中です。\n終了してゲームを起動しますか？",
+    .CloseAndContinue = "終了して続行",
+    .Cancel = "キャンセル",
+    .ClosingGame = "QOR.exe を終了しています…",
+    .AboutLink = "バージョン情報",
+    .AboutTitle = "バージョン情報",
+    .LauncherLabel = "ランチャー名",
+    .VersionLabel = "バージョン",
+    .RepositoryLabel = "リポジトリ",
+    .AuthorLabel = "作者",
+};
 
 }  // namespace qor::texts

@@ -1,112 +1,112 @@
-// Korean interface texts, one entry per row of Text.
+// Korean interface texts: every row of text_rows.def, in its order.
 
 #include "texts/text_table.hpp"
 
 namespace qor::texts {
 
-const TextTable kKorean{{
-    "QOR 런처",  // 0
-    "Morvane",  // 1
-    "사용자 이름",  // 2
-    "비밀번호",  // 3
-    "비밀번호 확인",  // 4
-    "새 비밀번호",  // 5
-    "← 뒤로",  // 6
-    "사용자 이름 입력",  // 7
-    "비밀번호 입력",  // 8
-    "비밀번호 저장",  // 9
-    "게임 시작",  // 10
-    "로그인 중…",  // 11
-    "회원가입",  // 12
-    "비밀번호 변경",  // 13
-    "설정",  // 14
-    "서버가 설정되지 않았습니다. 설정에서 연결 정보를 입력해 주세요.",  // 15
-    "계정 만들기",  // 16
-    "QQ 번호 (선택)",  // 17
-    "사용자 이름 입력",  // 18
-    "비밀번호 입력",  // 19
-    "비밀번호 재입력",  // 20
-    "QQ 번호 입력",  // 21
-    "가입하기",  // 22
-    "비밀번호 변경",  // 23
-    "현재 비밀번호",  // 24
-    "새 비밀번호 확인",  // 25
-    "변경하기",  // 26
-    "현재 비밀번호 입력",  // 27
-    "새 비밀번호 입력",  // 28
-    "새 비밀번호 재입력",  // 29
-    "표시 방식",  // 30
-    "바둑판식 배열",  // 31
-    "늘이기",  // 32
-    "채우기",  // 33
-    "가운데",  // 34
-    "맞춤",  // 35
-    "이미지",  // 36
-    "동영상",  // 37
-    "실행 시 GAME_SERVER_IP 설정",  // 38
-    "활성화하면 런처가 게임 서버 IP를 가져와 GAME_SERVER_IP 환경 변수로 QOR.exe에 전달합니다.",  // 39
-    "플러그인 경로",  // 40
-    "예: plugins",  // 41
-    "이 폴더의 DLL 파일은 게임 실행 시 QOR.exe에 주입됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",  // 42
-    "DLL 주입 사용",  // 43
-    "활성화하면 게임 실행 시 플러그인 경로의 DLL 파일을 QOR.exe에 주입합니다.",  // 44
-    "이미지 폴더",  // 45
-    "예: assets/pic",  // 46
-    "이 폴더의 모든 JPG 파일이 배경 화면으로 사용됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",  // 47
-    "동영상 폴더",  // 48
-    "예: assets/vid",  // 49
-    "이 폴더의 모든 WebP 및 MP4 파일이 배경 동영상으로 사용됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",  // 50
-    "다시 불러오기",  // 51
-    "지정한 폴더에서 이미지나 동영상을 찾을 수 없습니다.",  // 52
-    "설정",  // 53
-    "서버 URL",  // 54
-    "예: http://192.168.1.20:5505",  // 55
-    "연결 주소는 서버 관리자에게 문의해 주세요.",  // 56
-    "AES 키",  // 57
-    "16진수 64자 (32바이트)",  // 58
-    "0–9, a–f로 이루어진 16진수 정확히 64자(32바이트)여야 합니다.",  // 59
-    "저장된 설정",  // 60
-    "설정되지 않음",  // 61
-    "지우기",  // 62
-    "저장",  // 63
-    "언어",  // 64
-    "처음 실행되었습니다. 설정에서 서버 주소와 키를 입력해 주세요.",  // 65
-    "설정이 저장되었습니다.",  // 66
-    "서버가 설정되지 않았습니다. 설정에서 URL과 키를 입력해 주세요.",  // 67
-    "사용자 이름과 비밀번호를 입력해 주세요.",  // 68
-    "사용자 이름을 입력해 주세요.",  // 69
-    "비밀번호를 입력해 주세요.",  // 70
-    "비밀번호가 일치하지 않습니다.",  // 71
-    "현재 비밀번호를 입력해 주세요.",  // 72
-    "새 비밀번호를 입력해 주세요.",  // 73
-    "클라이언트가 초기화되지 않았습니다. 먼저 서버 설정을 저장해 주세요.",  // 74
-    "사용자 이름은 영문자, 숫자, 밑줄만 사용하여 4–32자로 입력해 주세요.",  // 75
-    "비밀번호 형식이 올바르지 않습니다.",  // 76
-    "QQ 번호는 5–12자리 숫자여야 합니다.",  // 77
-    "이미 사용 중인 사용자 이름입니다.",  // 78
-    "사용자 이름 또는 비밀번호가 올바르지 않습니다.",  // 79
-    "이용이 정지된 계정입니다.",  // 80
-    "현재 회원가입을 받지 않고 있습니다.",  // 81
-    "작업에 실패했습니다. 다시 시도해 주세요.",  // 82
-    "MAC 주소 가져오기 실패",  // 83
-    "잘못된 설정",  // 84
-    "저장 실패",  // 85
-    "네트워크 오류",  // 86
-    "게임 실행 실패",  // 87
-    "로그인 성공. 게임을 시작하는 중…",  // 88
-    "회원가입이 완료되었습니다. 로그인해 주세요.",  // 89
-    "비밀번호가 변경되었습니다. 다시 로그인해 주세요.",  // 90
-    "게임이 이미 실행 중입니다",  // 91
-    "QOR.exe가 이미 실행 중입니다.\n종료하고 게임을 시작하시겠습니까?",  // 92
-    "종료 후 계속",  // 93
-    "취소",  // 94
-    "QOR.exe 종료 중…",  // 95
-    "정보",  // 96
-    "정보",  // 97
-    "런처",  // 98
-    "버전",  // 99
-    "저장소",  // 100
-    "제작자",  // 101
-}};
+const TextTable kKorean{
+    .LauncherName = "QOR 런처",
+    .GameName = "Morvane",
+    .UsernameLabel = "사용자 이름",
+    .PasswordLabel = "비밀번호",
+    .ConfirmPasswordLabel = "비밀번호 확인",
+    .NewPasswordLabel = "새 비밀번호",
+    .Back = "← 뒤로",
+    .LoginUsernameHint = "사용자 이름 입력",
+    .LoginPasswordHint = "비밀번호 입력",
+    .RememberPassword = "비밀번호 저장",
+    .EnterGame = "게임 시작",
+    .SigningIn = "로그인 중…",
+    .RegisterLink = "회원가입",
+    .ChangePasswordLink = "비밀번호 변경",
+    .SettingsLink = "설정",
+    .ServerNotConfiguredNotice = "서버가 설정되지 않았습니다. 설정에서 연결 정보를 입력해 주세요.",
+    .CreateAccountTitle = "계정 만들기",
+    .QqLabel = "QQ 번호 (선택)",
+    .RegisterUsernameHint = "사용자 이름 입력",
+    .RegisterPasswordHint = "비밀번호 입력",
+    .RegisterConfirmHint = "비밀번호 재입력",
+    .QqHint = "QQ 번호 입력",
+    .RegisterButton = "가입하기",
+    .ChangePasswordTitle = "비밀번호 변경",
+    .CurrentPasswordLabel = "현재 비밀번호",
+    .ConfirmNewPasswordLabel = "새 비밀번호 확인",
+    .ChangePasswordButton = "변경하기",
+    .CurrentPasswordHint = "현재 비밀번호 입력",
+    .NewPasswordHint = "새 비밀번호 입력",
+    .ConfirmNewPasswordHint = "새 비밀번호 재입력",
+    .FillModeLabel = "표시 방식",
+    .FillTile = "바둑판식 배열",
+    .FillStretch = "늘이기",
+    .FillFill = "채우기",
+    .FillCenter = "가운데",
+    .FillFit = "맞춤",
+    .ModeImage = "이미지",
+    .ModeVideo = "동영상",
+    .GameServerIpToggle = "실행 시 GAME_SERVER_IP 설정",
+    .GameServerIpHelp = "활성화하면 런처가 게임 서버 IP를 가져와 GAME_SERVER_IP 환경 변수로 QOR.exe에 전달합니다.",
+    .PluginPathLabel = "플러그인 경로",
+    .PluginPathHint = "예: plugins",
+    .PluginPathHelp = "이 폴더의 DLL 파일은 게임 실행 시 QOR.exe에 주입됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",
+    .PluginInjectToggle = "DLL 주입 사용",
+    .PluginInjectHelp = "활성화하면 게임 실행 시 플러그인 경로의 DLL 파일을 QOR.exe에 주입합니다.",
+    .PictureFolderLabel = "이미지 폴더",
+    .PictureFolderHint = "예: assets/pic",
+    .PictureFolderHelp = "이 폴더의 모든 JPG 파일이 배경 화면으로 사용됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",
+    .VideoFolderLabel = "동영상 폴더",
+    .VideoFolderHint = "예: assets/vid",
+    .VideoFolderHelp = "이 폴더의 모든 WebP 및 MP4 파일이 배경 동영상으로 사용됩니다. 경로는 런처 실행 파일 위치를 기준으로 합니다.",
+    .Reload = "다시 불러오기",
+    .NoMediaFound = "지정한 폴더에서 이미지나 동영상을 찾을 수 없습니다.",
+    .SettingsTitle = "설정",
+    .ServerUrlLabel = "서버 URL",
+    .ServerUrlHint = "예: http://192.168.1.20:5505",
+    .ServerUrlHelp = "연결 주소는 서버 관리자에게 문의해 주세요.",
+    .AesKeyLabel = "AES 키",
+    .AesKeyHint = "16진수 64자 (32바이트)",
+    .AesKeyHelp = "0–9, a–f로 이루어진 16진수 정확히 64자(32바이트)여야 합니다.",
+    .SavedConfigurationLabel = "저장된 설정",
+    .NotConfigured = "설정되지 않음",
+    .Clear = "지우기",
+    .Save = "저장",
+    .LanguageLabel = "언어",
+    .FirstLaunchNotice = "처음 실행되었습니다. 설정에서 서버 주소와 키를 입력해 주세요.",
+    .SettingsSaved = "설정이 저장되었습니다.",
+    .ServerNotConfigured = "서버가 설정되지 않았습니다. 설정에서 URL과 키를 입력해 주세요.",
+    .EnterUsernameAndPassword = "사용자 이름과 비밀번호를 입력해 주세요.",
+    .EnterUsername = "사용자 이름을 입력해 주세요.",
+    .EnterPassword = "비밀번호를 입력해 주세요.",
+    .PasswordsDoNotMatch = "비밀번호가 일치하지 않습니다.",
+    .EnterCurrentPassword = "현재 비밀번호를 입력해 주세요.",
+    .EnterNewPassword = "새 비밀번호를 입력해 주세요.",
+    .ClientNotInitialized = "클라이언트가 초기화되지 않았습니다. 먼저 서버 설정을 저장해 주세요.",
+    .InvalidUsername = "사용자 이름은 영문자, 숫자, 밑줄만 사용하여 4–32자로 입력해 주세요.",
+    .InvalidPasswordFormat = "비밀번호 형식이 올바르지 않습니다.",
+    .InvalidQq = "QQ 번호는 5–12자리 숫자여야 합니다.",
+    .UserExists = "이미 사용 중인 사용자 이름입니다.",
+    .WrongCredentials = "사용자 이름 또는 비밀번호가 올바르지 않습니다.",
+    .AccountBanned = "이용이 정지된 계정입니다.",
+    .RegistrationClosed = "현재 회원가입을 받지 않고 있습니다.",
+    .OperationFailed = "작업에 실패했습니다. 다시 시도해 주세요.",
+    .MacAddressFailed = "MAC 주소 가져오기 실패",
+    .InvalidConfiguration = "잘못된 설정",
+    .SaveFailed = "저장 실패",
+    .NetworkError = "네트워크 오류",
+    .LaunchFailed = "게임 실행 실패",
+    .LoginSuccessful = "로그인 성공. 게임을 시작하는 중…",
+    .RegistrationSuccessful = "회원가입이 완료되었습니다. 로그인해 주세요.",
+    .PasswordChangedSuccessfully = "비밀번호가 변경되었습니다. 다시 로그인해 주세요.",
+    .GameAlreadyRunningTitle = "게임이 이미 실행 중입니다",
+    .GameAlreadyRunningPrompt = "QOR.exe가 이미 실행 중입니다.\n종료하고 게임을 시작하시겠습니까?",
+    .CloseAndContinue = "종료 후 계속",
+    .Cancel = "취소",
+    .ClosingGame = "QOR.exe 종료 중…",
+    .AboutLink = "정보",
+    .AboutTitle = "정보",
+    .LauncherLabel = "런처",
+    .VersionLabel = "버전",
+    .RepositoryLabel = "저장소",
+    .AuthorLabel = "제작자",
+};
 
 }  // namespace qor::texts

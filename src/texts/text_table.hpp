@@ -8,123 +8,61 @@
 
 namespace qor::texts {
 
-// Every translatable word of the interface, by row. The numeric values are
-// the row numbers operators and translators refer to; never reorder them.
+// Every translatable word of the interface, by row (text_rows.def). The
+// numeric values are the row numbers operators and translators refer to.
 enum class Text : std::size_t {
-    LauncherName = 0,
-    GameName = 1,
-    UsernameLabel = 2,
-    PasswordLabel = 3,
-    ConfirmPasswordLabel = 4,
-    NewPasswordLabel = 5,
-    Back = 6,
-    LoginUsernameHint = 7,
-    LoginPasswordHint = 8,
-    RememberPassword = 9,
-    EnterGame = 10,
-    SigningIn = 11,
-    RegisterLink = 12,
-    ChangePasswordLink = 13,
-    SettingsLink = 14,
-    ServerNotConfiguredNotice = 15,
-    CreateAccountTitle = 16,
-    QqLabel = 17,
-    RegisterUsernameHint = 18,
-    RegisterPasswordHint = 19,
-    RegisterConfirmHint = 20,
-    QqHint = 21,
-    RegisterButton = 22,
-    ChangePasswordTitle = 23,
-    CurrentPasswordLabel = 24,
-    ConfirmNewPasswordLabel = 25,
-    ChangePasswordButton = 26,
-    CurrentPasswordHint = 27,
-    NewPasswordHint = 28,
-    ConfirmNewPasswordHint = 29,
-    FillModeLabel = 30,
-    FillTile = 31,
-    FillStretch = 32,
-    FillFill = 33,
-    FillCenter = 34,
-    FillFit = 35,
-    ModeImage = 36,
-    ModeVideo = 37,
-    GameServerIpToggle = 38,
-    GameServerIpHelp = 39,
-    PluginPathLabel = 40,
-    PluginPathHint = 41,
-    PluginPathHelp = 42,
-    PluginInjectToggle = 43,
-    PluginInjectHelp = 44,
-    PictureFolderLabel = 45,
-    PictureFolderHint = 46,
-    PictureFolderHelp = 47,
-    VideoFolderLabel = 48,
-    VideoFolderHint = 49,
-    VideoFolderHelp = 50,
-    Reload = 51,
-    NoMediaFound = 52,
-    SettingsTitle = 53,
-    ServerUrlLabel = 54,
-    ServerUrlHint = 55,
-    ServerUrlHelp = 56,
-    AesKeyLabel = 57,
-    AesKeyHint = 58,
-    AesKeyHelp = 59,
-    SavedConfigurationLabel = 60,
-    NotConfigured = 61,
-    Clear = 62,
-    Save = 63,
-    LanguageLabel = 64,
-    FirstLaunchNotice = 65,
-    SettingsSaved = 66,
-    ServerNotConfigured = 67,
-    EnterUsernameAndPassword = 68,
-    EnterUsername = 69,
-    EnterPassword = 70,
-    PasswordsDoNotMatch = 71,
-    EnterCurrentPassword = 72,
-    EnterNewPassword = 73,
-    ClientNotInitialized = 74,
-    InvalidUsername = 75,
-    InvalidPasswordFormat = 76,
-    InvalidQq = 77,
-    UserExists = 78,
-    WrongCredentials = 79,
-    AccountBanned = 80,
-    RegistrationClosed = 81,
-    OperationFailed = 82,
-    MacAddressFailed = 83,
-    InvalidConfiguration = 84,
-    SaveFailed = 85,
-    NetworkError = 86,
-    LaunchFailed = 87,
-    LoginSuccessful = 88,
-    RegistrationSuccessful = 89,
-    PasswordChangedSuccessfully = 90,
-    GameAlreadyRunningTitle = 91,
-    GameAlreadyRunningPrompt = 92,
-    CloseAndContinue = 93,
-    Cancel = 94,
-    ClosingGame = 95,
-    AboutLink = 96,
-    AboutTitle = 97,
-    LauncherLabel = 98,
-    VersionLabel = 99,
-    RepositoryLabel = 100,
-    AuthorLabel = 101,
+#define QOR_TEXT_ROW(row, name) name = row,
+#include "texts/text_rows.def"
+#undef QOR_TEXT_ROW
 };
 
-inline constexpr std::size_t kTextRowCount = 102;
+// Each row's name, by row number, for the checks to report a row by.
+inline constexpr std::array kTextRowNames{
+#define QOR_TEXT_ROW(row, name) std::string_view(#name),
+#include "texts/text_rows.def"
+#undef QOR_TEXT_ROW
+};
 
-// One language's complete set of interface texts. Cheap to copy: the rows
-// point at static storage.
+inline constexpr std::size_t kTextRowCount = kTextRowNames.size();
+
+// Rows are declared in their order: 0, 1, 2, ... with none missing or twice,
+// so a row's number and its place in every table are the same.
+static_assert([] {
+    std::size_t next = 0;
+    bool in_order = true;
+#define QOR_TEXT_ROW(row, name) in_order = in_order && (row) == next++;
+#include "texts/text_rows.def"
+#undef QOR_TEXT_ROW
+    return in_order;
+}(), "text_rows.def: rows are numbered 0, 1, 2, ... in order");
+
+// One language's complete set of interface texts: one field per row. Cheap
+// to copy: the fields point at static storage.
 struct TextTable {
-    std::array<std::string_view, kTextRowCount> rows;
+#define QOR_TEXT_ROW(row, name) std::string_view name;
+#include "texts/text_rows.def"
+#undef QOR_TEXT_ROW
 
-    constexpr std::string_view operator[](Text t) const { return rows[static_cast<std::size_t>(t)]; }
-    constexpr std::string_view row(std::size_t n) const { return rows[n]; }
+    constexpr std::string_view operator[](Text t) const;
+    constexpr std::string_view row(std::size_t n) const;
+    // Every row, by row number.
+    constexpr std::array<std::string_view, kTextRowCount> rows() const;
 };
+
+// The field of each row, by row number.
+inline constexpr std::array<std::string_view TextTable::*, kTextRowCount> kTextRowFields{
+#define QOR_TEXT_ROW(row, name) &TextTable::name,
+#include "texts/text_rows.def"
+#undef QOR_TEXT_ROW
+};
+
+constexpr std::string_view TextTable::row(std::size_t n) const { return this->*kTextRowFields[n]; }
+constexpr std::string_view TextTable::operator[](Text t) const { return row(static_cast<std::size_t>(t)); }
+constexpr std::array<std::string_view, kTextRowCount> TextTable::rows() const {
+    std::array<std::string_view, kTextRowCount> all;
+    for (std::size_t n = 0; n < kTextRowCount; ++n) all[n] = row(n);
+    return all;
+}
 
 extern const TextTable kEnglish;
 extern const TextTable kSimplifiedChinese;

@@ -1,112 +1,112 @@
-// Simplified Chinese interface texts, one entry per row of Text.
+// Simplified Chinese interface texts: every row of text_rows.def, in its order.
 
 #include "texts/text_table.hpp"
 
 namespace qor::texts {
 
-const TextTable kSimplifiedChinese{{
-    "QOR 启动器",  // 0
-    "Morvane",  // 1
-    "用户名",  // 2
-    "密码",  // 3
-    "确认密码",  // 4
-    "新密码",  // 5
-    "← 返回",  // 6
-    "输入用户名",  // 7
-    "输入密码",  // 8
-    "记住密码",  // 9
-    "进入游戏",  // 10
-    "登录中…",  // 11
-    "注册",  // 12
-    "修改密码",  // 13
-    "设置",  // 14
-    "服务器未配置，请前往设置填写连接信息。",  // 15
-    "创建账号",  // 16
-    "QQ 号（选填）",  // 17
-    "输入用户名",  // 18
-    "输入密码",  // 19
-    "再次输入密码",  // 20
-    "输入 QQ 号",  // 21
-    "立即注册",  // 22
-    "修改密码",  // 23
-    "原密码",  // 24
-    "确认新密码",  // 25
-    "确认修改",  // 26
-    "输入原密码",  // 27
-    "输入新密码",  // 28
-    "再次输入新密码",  // 29
-    "显示方式",  // 30
-    "平铺",  // 31
-    "拉伸",  // 32
-    "填充",  // 33
-    "居中",  // 34
-    "适应",  // 35
-    "图片",  // 36
-    "视频",  // 37
-    "启动时设置 GAME_SERVER_IP",  // 38
-    "开启后，启动器将获取游戏服务器 IP 并通过环境变量 GAME_SERVER_IP 传递给 QOR.exe。",  // 39
-    "插件路径",  // 40
-    "例：plugins",  // 41
-    "该目录中的 DLL 文件将在游戏启动时注入 QOR.exe，路径相对于启动器所在目录。",  // 42
-    "启用 DLL 注入",  // 43
-    "开启后，游戏启动时将自动把插件路径中的 DLL 文件注入 QOR.exe。",  // 44
-    "图片目录",  // 45
-    "例：assets/pic",  // 46
-    "此目录下的所有 JPG 文件都会用作背景，路径相对于程序所在目录。",  // 47
-    "视频目录",  // 48
-    "例：assets/vid",  // 49
-    "此目录下的所有 WebP 和 MP4 文件都会用作背景视频，路径相对于程序所在目录。",  // 50
-    "重新加载",  // 51
-    "指定目录下没有找到任何图片或视频。",  // 52
-    "设置",  // 53
-    "服务器地址",  // 54
-    "例：http://192.168.1.20:5505",  // 55
-    "请向服务器管理员获取连接地址。",  // 56
-    "AES 密钥",  // 57
-    "64 位十六进制字符（32 字节）",  // 58
-    "格式：64 个十六进制字符（0–9，a–f），对应 32 字节。",  // 59
-    "已保存的配置",  // 60
-    "尚未配置",  // 61
-    "清除",  // 62
-    "保存",  // 63
-    "语言",  // 64
-    "首次使用，请在此填写服务器地址和密钥。",  // 65
-    "设置已保存。",  // 66
-    "服务器未配置，请在设置中填写地址和密钥。",  // 67
-    "请输入用户名和密码。",  // 68
-    "请输入用户名。",  // 69
-    "请输入密码。",  // 70
-    "两次输入的密码不一致。",  // 71
-    "请输入原密码。",  // 72
-    "请输入新密码。",  // 73
-    "客户端未初始化，请先保存服务器设置。",  // 74
-    "用户名须为 4–32 个字符，仅支持字母、数字和下划线。",  // 75
-    "密码格式无效。",  // 76
-    "QQ 号须为 5–12 位数字。",  // 77
-    "该用户名已被注册。",  // 78
-    "用户名或密码错误。",  // 79
-    "该账号已被封禁。",  // 80
-    "当前未开放注册。",  // 81
-    "操作失败，请重试。",  // 82
-    "获取 MAC 地址失败",  // 83
-    "配置无效",  // 84
-    "保存失败",  // 85
-    "网络错误",  // 86
-    "游戏启动失败",  // 87
-    "登录成功，正在启动游戏…",  // 88
-    "注册成功，请登录。",  // 89
-    "密码已修改，请重新登录。",  // 90
-    "游戏正在运行",  // 91
-    "QOR.exe 正在运行，\n是否关闭后继续启动？",  // 92
-    "关闭并继续",  // 93
-    "取消",  // 94
-    "正在关闭 QOR.exe…",  // 95
-    "关于",  // 96
-    "关于",  // 97
-    "启动器",  // 98
-    "版本",  // 99
-    "仓库",  // 100
-    "作者",  // 101
-}};
+const TextTable kSimplifiedChinese{
+    .LauncherName = "QOR 启动器",
+    .GameName = "Morvane",
+    .UsernameLabel = "用户名",
+    .PasswordLabel = "密码",
+    .ConfirmPasswordLabel = "确认密码",
+    .NewPasswordLabel = "新密码",
+    .Back = "← 返回",
+    .LoginUsernameHint = "输入用户名",
+    .LoginPasswordHint = "输入密码",
+    .RememberPassword = "记住密码",
+    .EnterGame = "进入游戏",
+    .SigningIn = "登录中…",
+    .RegisterLink = "注册",
+    .ChangePasswordLink = "修改密码",
+    .SettingsLink = "设置",
+    .ServerNotConfiguredNotice = "服务器未配置，请前往设置填写连接信息。",
+    .CreateAccountTitle = "创建账号",
+    .QqLabel = "QQ 号（选填）",
+    .RegisterUsernameHint = "输入用户名",
+    .RegisterPasswordHint = "输入密码",
+    .RegisterConfirmHint = "再次输入密码",
+    .QqHint = "输入 QQ 号",
+    .RegisterButton = "立即注册",
+    .ChangePasswordTitle = "修改密码",
+    .CurrentPasswordLabel = "原密码",
+    .ConfirmNewPasswordLabel = "确认新密码",
+    .ChangePasswordButton = "确认修改",
+    .CurrentPasswordHint = "输入原密码",
+    .NewPasswordHint = "输入新密码",
+    .ConfirmNewPasswordHint = "再次输入新密码",
+    .FillModeLabel = "显示方式",
+    .FillTile = "平铺",
+    .FillStretch = "拉伸",
+    .FillFill = "填充",
+    .FillCenter = "居中",
+    .FillFit = "适应",
+    .ModeImage = "图片",
+    .ModeVideo = "视频",
+    .GameServerIpToggle = "启动时设置 GAME_SERVER_IP",
+    .GameServerIpHelp = "开启后，启动器将获取游戏服务器 IP 并通过环境变量 GAME_SERVER_IP 传递给 QOR.exe。",
+    .PluginPathLabel = "插件路径",
+    .PluginPathHint = "例：plugins",
+    .PluginPathHelp = "该目录中的 DLL 文件将在游戏启动时注入 QOR.exe，路径相对于启动器所在目录。",
+    .PluginInjectToggle = "启用 DLL 注入",
+    .PluginInjectHelp = "开启后，游戏启动时将自动把插件路径中的 DLL 文件注入 QOR.exe。",
+    .PictureFolderLabel = "图片目录",
+    .PictureFolderHint = "例：assets/pic",
+    .PictureFolderHelp = "此目录下的所有 JPG 文件都会用作背景，路径相对于程序所在目录。",
+    .VideoFolderLabel = "视频目录",
+    .VideoFolderHint = "例：assets/vid",
+    .VideoFolderHelp = "此目录下的所有 WebP 和 MP4 文件都会用作背景视频，路径相对于程序所在目录。",
+    .Reload = "重新加载",
+    .NoMediaFound = "指定目录下没有找到任何图片或视频。",
+    .SettingsTitle = "设置",
+    .ServerUrlLabel = "服务器地址",
+    .ServerUrlHint = "例：http://192.168.1.20:5505",
+    .ServerUrlHelp = "请向服务器管理员获取连接地址。",
+    .AesKeyLabel = "AES 密钥",
+    .AesKeyHint = "64 位十六进制字符（32 字节）",
+    .AesKeyHelp = "格式：64 个十六进制字符（0–9，a–f），对应 32 字节。",
+    .SavedConfigurationLabel = "已保存的配置",
+    .NotConfigured = "尚未配置",
+    .Clear = "清除",
+    .Save = "保存",
+    .LanguageLabel = "语言",
+    .FirstLaunchNotice = "首次使用，请在此填写服务器地址和密钥。",
+    .SettingsSaved = "设置已保存。",
+    .ServerNotConfigured = "服务器未配置，请在设置中填写地址和密钥。",
+    .EnterUsernameAndPassword = "请输入用户名和密码。",
+    .EnterUsername = "请输入用户名。",
+    .EnterPassword = "请输入密码。",
+    .PasswordsDoNotMatch = "两次输入的密码不一致。",
+    .EnterCurrentPassword = "请输入原密码。",
+    .EnterNewPassword = "请输入新密码。",
+    .ClientNotInitialized = "客户端未初始化，请先保存服务器设置。",
+    .InvalidUsername = "用户名须为 4–32 个字符，仅支持字母、数字和下划线。",
+    .InvalidPasswordFormat = "密码格式无效。",
+    .InvalidQq = "QQ 号须为 5–12 位数字。",
+    .UserExists = "该用户名已被注册。",
+    .WrongCredentials = "用户名或密码错误。",
+    .AccountBanned = "该账号已被封禁。",
+    .RegistrationClosed = "当前未开放注册。",
+    .OperationFailed = "操作失败，请重试。",
+    .MacAddressFailed = "获取 MAC 地址失败",
+    .InvalidConfiguration = "配置无效",
+    .SaveFailed = "保存失败",
+    .NetworkError = "网络错误",
+    .LaunchFailed = "游戏启动失败",
+    .LoginSuccessful = "登录成功，正在启动游戏…",
+    .RegistrationSuccessful = "注册成功，请登录。",
+    .PasswordChangedSuccessfully = "密码已修改，请重新登录。",
+    .GameAlreadyRunningTitle = "游戏正在运行",
+    .GameAlreadyRunningPrompt = "QOR.exe 正在运行，\n是否关闭后继续启动？",
+    .CloseAndContinue = "关闭并继续",
+    .Cancel = "取消",
+    .ClosingGame = "正在关闭 QOR.exe…",
+    .AboutLink = "关于",
+    .AboutTitle = "关于",
+    .LauncherLabel = "启动器",
+    .VersionLabel = "版本",
+    .RepositoryLabel = "仓库",
+    .AuthorLabel = "作者",
+};
 
 }  // namespace qor::texts

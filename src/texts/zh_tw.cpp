@@ -1,112 +1,112 @@
-// Traditional Chinese (Taiwan) interface texts, one entry per row of Text.
+// Traditional Chinese (Taiwan) interface texts: every row of text_rows.def, in its order.
 
 #include "texts/text_table.hpp"
 
 namespace qor::texts {
 
-const TextTable kTraditionalChinese{{
-    "QOR 啟動器",  // 0
-    "Morvane",  // 1
-    "使用者名稱",  // 2
-    "密碼",  // 3
-    "確認密碼",  // 4
-    "新密碼",  // 5
-    "← 返回",  // 6
-    "輸入使用者名稱",  // 7
-    "輸入密碼",  // 8
-    "記住密碼",  // 9
-    "進入遊戲",  // 10
-    "登入中…",  // 11
-    "註冊",  // 12
-    "變更密碼",  // 13
-    "設定",  // 14
-    "伺服器未設定，請前往設定填寫連線資訊。",  // 15
-    "建立帳號",  // 16
-    "QQ 號碼（選填）",  // 17
-    "輸入使用者名稱",  // 18
-    "輸入密碼",  // 19
-    "再次輸入密碼",  // 20
-    "輸入 QQ 號碼",  // 21
-    "立即註冊",  // 22
-    "變更密碼",  // 23
-    "目前密碼",  // 24
-    "確認新密碼",  // 25
-    "確認變更",  // 26
-    "輸入目前密碼",  // 27
-    "輸入新密碼",  // 28
-    "再次輸入新密碼",  // 29
-    "顯示方式",  // 30
-    "並排",  // 31
-    "延展",  // 32
-    "填滿",  // 33
-    "置中",  // 34
-    "最適大小",  // 35
-    "圖片",  // 36
-    "影片",  // 37
-    "啟動時設定 GAME_SERVER_IP",  // 38
-    "開啟後，啟動器將取得遊戲伺服器 IP，並透過環境變數 GAME_SERVER_IP 傳遞給 QOR.exe。",  // 39
-    "外掛路徑",  // 40
-    "例：plugins",  // 41
-    "此資料夾中的 DLL 檔案將在遊戲啟動時注入 QOR.exe，路徑相對於啟動器所在資料夾。",  // 42
-    "啟用 DLL 注入",  // 43
-    "開啟後，遊戲啟動時將自動把外掛路徑中的 DLL 檔案注入 QOR.exe。",  // 44
-    "圖片資料夾",  // 45
-    "例：assets/pic",  // 46
-    "此資料夾中的所有 JPG 檔案都會用作背景，路徑相對於程式所在資料夾。",  // 47
-    "影片資料夾",  // 48
-    "例：assets/vid",  // 49
-    "此資料夾中的所有 WebP 和 MP4 檔案都會用作背景影片，路徑相對於程式所在資料夾。",  // 50
-    "重新載入",  // 51
-    "指定的資料夾中找不到任何圖片或影片。",  // 52
-    "設定",  // 53
-    "伺服器位址",  // 54
-    "例：http://192.168.1.20:5505",  // 55
-    "請向伺服器管理員取得連線位址。",  // 56
-    "AES 金鑰",  // 57
-    "64 位十六進位字元（32 位元組）",  // 58
-    "格式：64 個十六進位字元（0–9，a–f），對應 32 位元組。",  // 59
-    "已儲存的設定",  // 60
-    "尚未設定",  // 61
-    "清除",  // 62
-    "儲存",  // 63
-    "語言",  // 64
-    "首次使用，請在此填寫伺服器位址和金鑰。",  // 65
-    "設定已儲存。",  // 66
-    "伺服器未設定，請在設定中填寫位址和金鑰。",  // 67
-    "請輸入使用者名稱和密碼。",  // 68
-    "請輸入使用者名稱。",  // 69
-    "請輸入密碼。",  // 70
-    "兩次輸入的密碼不一致。",  // 71
-    "請輸入目前密碼。",  // 72
-    "請輸入新密碼。",  // 73
-    "用戶端未初始化，請先儲存伺服器設定。",  // 74
-    "使用者名稱須為 4–32 個字元，僅支援英文字母、數字和底線。",  // 75
-    "密碼格式無效。",  // 76
-    "QQ 號碼須為 5–12 位數字。",  // 77
-    "此使用者名稱已被註冊。",  // 78
-    "使用者名稱或密碼錯誤。",  // 79
-    "此帳號已被停權。",  // 80
-    "目前未開放註冊。",  // 81
-    "操作失敗，請重試。",  // 82
-    "取得 MAC 位址失敗",  // 83
-    "設定無效",  // 84
-    "儲存失敗",  // 85
-    "網路錯誤",  // 86
-    "遊戲啟動失敗",  // 87
-    "登入成功，正在啟動遊戲…",  // 88
-    "註冊成功，請登入。",  // 89
-    "密碼已變更，請重新登入。",  // 90
-    "遊戲正在執行",  // 91
-    "QOR.exe 正在執行，\n是否關閉後繼續啟動？",  // 92
-    "關閉並繼續",  // 93
-    "取消",  // 94
-    "正在關閉 QOR.exe…",  // 95
-    "關於",  // 96
-    "關於",  // 97
-    "啟動器",  // 98
-    "版本",  // 99
-    "儲存庫",  // 100
-    "作者",  // 101
-}};
+const TextTable kTraditionalChinese{
+    .LauncherName = "QOR 啟動器",
+    .GameName = "Morvane",
+    .UsernameLabel = "使用者名稱",
+    .PasswordLabel = "密碼",
+    .ConfirmPasswordLabel = "確認密碼",
+    .NewPasswordLabel = "新密碼",
+    .Back = "← 返回",
+    .LoginUsernameHint = "輸入使用者名稱",
+    .LoginPasswordHint = "輸入密碼",
+    .RememberPassword = "記住密碼",
+    .EnterGame = "進入遊戲",
+    .SigningIn = "登入中…",
+    .RegisterLink = "註冊",
+    .ChangePasswordLink = "變更密碼",
+    .SettingsLink = "設定",
+    .ServerNotConfiguredNotice = "伺服器未設定，請前往設定填寫連線資訊。",
+    .CreateAccountTitle = "建立帳號",
+    .QqLabel = "QQ 號碼（選填）",
+    .RegisterUsernameHint = "輸入使用者名稱",
+    .RegisterPasswordHint = "輸入密碼",
+    .RegisterConfirmHint = "再次輸入密碼",
+    .QqHint = "輸入 QQ 號碼",
+    .RegisterButton = "立即註冊",
+    .ChangePasswordTitle = "變更密碼",
+    .CurrentPasswordLabel = "目前密碼",
+    .ConfirmNewPasswordLabel = "確認新密碼",
+    .ChangePasswordButton = "確認變更",
+    .CurrentPasswordHint = "輸入目前密碼",
+    .NewPasswordHint = "輸入新密碼",
+    .ConfirmNewPasswordHint = "再次輸入新密碼",
+    .FillModeLabel = "顯示方式",
+    .FillTile = "並排",
+    .FillStretch = "延展",
+    .FillFill = "填滿",
+    .FillCenter = "置中",
+    .FillFit = "最適大小",
+    .ModeImage = "圖片",
+    .ModeVideo = "影片",
+    .GameServerIpToggle = "啟動時設定 GAME_SERVER_IP",
+    .GameServerIpHelp = "開啟後，啟動器將取得遊戲伺服器 IP，並透過環境變數 GAME_SERVER_IP 傳遞給 QOR.exe。",
+    .PluginPathLabel = "外掛路徑",
+    .PluginPathHint = "例：plugins",
+    .PluginPathHelp = "此資料夾中的 DLL 檔案將在遊戲啟動時注入 QOR.exe，路徑相對於啟動器所在資料夾。",
+    .PluginInjectToggle = "啟用 DLL 注入",
+    .PluginInjectHelp = "開啟後，遊戲啟動時將自動把外掛路徑中的 DLL 檔案注入 QOR.exe。",
+    .PictureFolderLabel = "圖片資料夾",
+    .PictureFolderHint = "例：assets/pic",
+    .PictureFolderHelp = "此資料夾中的所有 JPG 檔案都會用作背景，路徑相對於程式所在資料夾。",
+    .VideoFolderLabel = "影片資料夾",
+    .VideoFolderHint = "例：assets/vid",
+    .VideoFolderHelp = "此資料夾中的所有 WebP 和 MP4 檔案都會用作背景影片，路徑相對於程式所在資料夾。",
+    .Reload = "重新載入",
+    .NoMediaFound = "指定的資料夾中找不到任何圖片或影片。",
+    .SettingsTitle = "設定",
+    .ServerUrlLabel = "伺服器位址",
+    .ServerUrlHint = "例：http://192.168.1.20:5505",
+    .ServerUrlHelp = "請向伺服器管理員取得連線位址。",
+    .AesKeyLabel = "AES 金鑰",
+    .AesKeyHint = "64 位十六進位字元（32 位元組）",
+    .AesKeyHelp = "格式：64 個十六進位字元（0–9，a–f），對應 32 位元組。",
+    .SavedConfigurationLabel = "已儲存的設定",
+    .NotConfigured = "尚未設定",
+    .Clear = "清除",
+    .Save = "儲存",
+    .LanguageLabel = "語言",
+    .FirstLaunchNotice = "首次使用，請在此填寫伺服器位址和金鑰。",
+    .SettingsSaved = "設定已儲存。",
+    .ServerNotConfigured = "伺服器未設定，請在設定中填寫位址和金鑰。",
+    .EnterUsernameAndPassword = "請輸入使用者名稱和密碼。",
+    .EnterUsername = "請輸入使用者名稱。",
+    .EnterPassword = "請輸入密碼。",
+    .PasswordsDoNotMatch = "兩次輸入的密碼不一致。",
+    .EnterCurrentPassword = "請輸入目前密碼。",
+    .EnterNewPassword = "請輸入新密碼。",
+    .ClientNotInitialized = "用戶端未初始化，請先儲存伺服器設定。",
+    .InvalidUsername = "使用者名稱須為 4–32 個字元，僅支援英文字母、數字和底線。",
+    .InvalidPasswordFormat = "密碼格式無效。",
+    .InvalidQq = "QQ 號碼須為 5–12 位數字。",
+    .UserExists = "此使用者名稱已被註冊。",
+    .WrongCredentials = "使用者名稱或密碼錯誤。",
+    .AccountBanned = "此帳號已被停權。",
+    .RegistrationClosed = "目前未開放註冊。",
+    .OperationFailed = "操作失敗，請重試。",
+    .MacAddressFailed = "取得 MAC 位址失敗",
+    .InvalidConfiguration = "設定無效",
+    .SaveFailed = "儲存失敗",
+    .NetworkError = "網路錯誤",
+    .LaunchFailed = "遊戲啟動失敗",
+    .LoginSuccessful = "登入成功，正在啟動遊戲…",
+    .RegistrationSuccessful = "註冊成功，請登入。",
+    .PasswordChangedSuccessfully = "密碼已變更，請重新登入。",
+    .GameAlreadyRunningTitle = "遊戲正在執行",
+    .GameAlreadyRunningPrompt = "QOR.exe 正在執行，\n是否關閉後繼續啟動？",
+    .CloseAndContinue = "關閉並繼續",
+    .Cancel = "取消",
+    .ClosingGame = "正在關閉 QOR.exe…",
+    .AboutLink = "關於",
+    .AboutTitle = "關於",
+    .LauncherLabel = "啟動器",
+    .VersionLabel = "版本",
+    .RepositoryLabel = "儲存庫",
+    .AuthorLabel = "作者",
+};
 
 }  // namespace qor::texts

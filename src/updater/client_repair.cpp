@@ -9,16 +9,16 @@
 #include <map>
 #include <thread>
 
+#include "archive/archive_path.hpp"
+#include "archive/entry_restore.hpp"
+#include "archive/extract.hpp"
+#include "archive/state_files.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "network/transfer.hpp"
 #include "platform/platform.hpp"
 #include "strings/utf8.hpp"
-#include "updater/archive_path.hpp"
-#include "updater/entry_restore.hpp"
-#include "updater/extract.hpp"
 #include "updater/signed_documents.hpp"
-#include "updater/state_files.hpp"
 
 namespace qor::updater {
 namespace {
@@ -38,9 +38,9 @@ float ratio(std::uint64_t part, std::uint64_t whole) {
 
 // Where an entry's bytes lie in its archive: the local header and data, and
 // at most a data descriptor after them.
-std::pair<std::uint64_t, std::uint64_t> entry_span(const ZipEntry& entry) {
-    const std::uint64_t most =
-        entry.local_header_offset + kLocalHeaderFixedBytes + entry.name.size() + kLocalHeaderSlack + entry.compressed_size;
+std::pair<std::uint64_t, std::uint64_t> entry_span(const archive::ZipEntry& entry) {
+    const std::uint64_t most = entry.local_header_offset + archive::kLocalHeaderFixedBytes + entry.name.size() +
+                               kLocalHeaderSlack + entry.compressed_size;
     return {entry.local_header_offset, std::min(entry.span_end, most)};
 }
 
@@ -103,12 +103,12 @@ std::expected<std::uint64_t, std::variant<RangeIgnored, Failure>> archive_size(c
 
 // The directory from the archive's tail, through `read(first, end)`.
 template <typename Read>
-std::expected<ZipDirectory, std::variant<RangeIgnored, Failure>> read_directory(const ArchiveSource& source,
+std::expected<archive::ZipDirectory, std::variant<RangeIgnored, Failure>> read_directory(const ArchiveSource& source,
                                                                                 std::uint64_t size, Read read) {
-    const std::uint64_t tail_offset = size - std::min(size, kDirectoryTailBytes);
+    const std::uint64_t tail_offset = size - std::min(size, archive::kDirectoryTailBytes);
     auto tail = read(tail_offset, size);
     if (!tail) return std::unexpected(tail.error());
-    const auto location = locate_directory(*tail, tail_offset, size);
+    const auto location = archive::locate_directory(*tail, tail_offset, size);
     if (!location) return std::unexpected(Failure{failure::ArchiveRefused{source.label, location.error()}});
     std::string bytes;
     if (location->offset >= tail_offset) {
@@ -119,7 +119,7 @@ std::expected<ZipDirectory, std::variant<RangeIgnored, Failure>> read_directory(
         if (!more) return std::unexpected(more.error());
         bytes = std::move(*more);
     }
-    auto directory = parse_directory(bytes, *location, size);
+    auto directory = archive::parse_directory(bytes, *location, size);
     if (!directory) return std::unexpected(Failure{failure::ArchiveRefused{source.label, directory.error()}});
     return std::move(*directory);
 }
@@ -133,7 +133,7 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
     // A name of this run's own: checks that only read the folder may run in
     // two launchers at once. Copies left by a run that was killed go once
     // nothing has written them for a while.
-    const auto base = package_part_path(game_dir, fmt::format("repair-{}-{}", index, source.label));
+    const auto base = archive::package_part_path(game_dir, fmt::format("repair-{}-{}", index, source.label));
     fs::remove_stale_temporaries(base, std::chrono::minutes(10));
     const auto path = fs::unique_temporary_sibling(base);
     log::info(log::target::kHandlers, "Fetching archive {} whole", source.label);
@@ -162,19 +162,21 @@ std::expected<std::filesystem::path, Failure> fetch_whole(const ArchiveSource& s
 
 // Bytes [first, end) of a whole copy on disk.
 Fetched read_local(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end) {
+    const auto failed = [&](std::string text) {
+        const archive::ArchiveError error{archive::ArchiveError::Kind::Other, std::move(text)};
+        return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), error}});
+    };
     auto mapped = platform::MappedFile::open(path, kMaxWholeArchive);
-    if (!mapped) return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), {ArchiveError::Kind::Other, mapped.error()}}});
+    if (!mapped) return failed(mapped.error());
     const auto bytes = mapped->bytes();
-    if (end > bytes.size() || first > end) {
-        return std::unexpected(Failure{failure::RepairFileFailed{fs::display(path), {ArchiveError::Kind::Other, "archive shorter than its directory says"}}});
-    }
+    if (end > bytes.size() || first > end) return failed("archive shorter than its directory says");
     return std::string(reinterpret_cast<const char*>(bytes.data() + first), static_cast<std::size_t>(end - first));
 }
 
 std::string key_of(const std::filesystem::path& relative) { return strings::to_lower_ascii(fs::display(relative)); }
 
 // What a file on disk is against its entry; the CRC-32 is left to the caller.
-std::optional<FileDamage> damage_before_content(const std::filesystem::path& path, const ZipEntry& entry) {
+std::optional<FileDamage> damage_before_content(const std::filesystem::path& path, const archive::ZipEntry& entry) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::is_regular_file(status)) return FileDamage::Missing;
@@ -188,10 +190,10 @@ std::optional<FileDamage> damage_before_content(const std::filesystem::path& pat
 // whole archive instead is told apart.
 class RestoreSink final : public network::BodySink {
 public:
-    RestoreSink(EntryRestore& restore, std::function<void(std::size_t)> on_bytes)
+    RestoreSink(archive::EntryRestore& restore, std::function<void(std::size_t)> on_bytes)
         : restore_(restore), on_bytes_(std::move(on_bytes)) {}
     bool range_ignored() const { return range_ignored_; }
-    const std::optional<ArchiveError>& refusal() const { return refusal_; }
+    const std::optional<archive::ArchiveError>& refusal() const { return refusal_; }
 
     std::expected<void, network::HttpError> begin(const network::HttpResponse& head) override {
         if (head.status != 206) {
@@ -211,10 +213,10 @@ public:
     std::expected<void, network::HttpError> finish() override { return {}; }
 
 private:
-    EntryRestore& restore_;
+    archive::EntryRestore& restore_;
     std::function<void(std::size_t)> on_bytes_;
     bool range_ignored_ = false;
-    std::optional<ArchiveError> refusal_;
+    std::optional<archive::ArchiveError> refusal_;
 };
 
 }  // namespace
@@ -251,7 +253,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
     for (std::size_t i = 0; i < count; ++i) {
         progress(step::ReadingArchives{i, count}, 0.3f * ratio(i, count));
         const ArchiveSource& source = survey.sources[i];
-        std::expected<ZipDirectory, std::variant<RangeIgnored, Failure>> directory =
+        std::expected<archive::ZipDirectory, std::variant<RangeIgnored, Failure>> directory =
             std::unexpected(RangeIgnored{});
         if (trust.on()) {
             if (auto refused = missing_signed_digest(source.label, source.sha256, trust)) {
@@ -285,9 +287,9 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
     std::vector<DamagedFile> expected;
     std::map<std::string, std::size_t> by_key;
     for (std::size_t i = 0; i < count; ++i) {
-        for (const ZipEntry& entry : survey.directories[i].entries) {
+        for (const archive::ZipEntry& entry : survey.directories[i].entries) {
             if (entry.is_folder()) continue;
-            auto relative = safe_archive_path(entry.name);
+            auto relative = archive::safe_archive_path(entry.name);
             if (!relative) {
                 return fail(failure::ArchiveRefused{survey.sources[i].label,
                                                     fmt::format("refused file name {}", entry.name)});
@@ -296,7 +298,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
                 return fail(failure::ArchiveRefused{survey.sources[i].label,
                                                     fmt::format("refused symbolic link {}", entry.name)});
             }
-            if (kept_from_archives(*relative)) continue;
+            if (archive::kept_from_archives(*relative)) continue;
             DamagedFile file{*relative, i, entry, FileDamage::Missing};
             const std::string key = key_of(*relative);
             if (auto found = by_key.find(key); found != by_key.end()) {
@@ -338,7 +340,7 @@ std::expected<ClientSurvey, Failure> survey_client(std::vector<ArchiveSource> so
                 continue;
             }
             running.emplace_back(k, rt.run_blocking([path, abandoned](std::stop_token job_stop) {
-                return file_crc32(path, runtime::StopCondition(job_stop, abandoned));
+                return archive::file_crc32(path, runtime::StopCondition(job_stop, abandoned));
             }));
         }
         if (running.empty()) continue;
@@ -393,8 +395,8 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
         const std::string path = fs::display(file.relative);
         report(k, true);
         if (stop.stop_requested()) return stopped();
-        const ZipEntry& entry = file.entry;
-        auto restore = EntryRestore::begin(game_dir, entry, stop);
+        const archive::ZipEntry& entry = file.entry;
+        auto restore = archive::EntryRestore::begin(game_dir, entry, stop);
         if (!restore && stop.stop_requested()) return stopped();  // it waited for a locked file
         if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});
         const auto [first, end] = entry_span(entry);
@@ -418,8 +420,8 @@ std::expected<RepairResult, Failure> repair_client(ClientSurvey& survey, const s
                 if (!whole) return std::unexpected(whole.error());
                 survey.whole_copies[file.source] = *whole;
                 from_whole = true;
-                restore = std::unexpected(ArchiveError{});  // lets go of the file before beginning it again
-                restore = EntryRestore::begin(game_dir, entry, stop);
+                restore = std::unexpected(archive::ArchiveError{});  // lets go of the file before beginning it again
+                restore = archive::EntryRestore::begin(game_dir, entry, stop);
                 if (!restore) return std::unexpected(failure::RepairFileFailed{path, restore.error()});
             } else if (!response) {
                 return std::unexpected(transfer_failed(source, response.error()));

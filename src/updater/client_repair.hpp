@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_directory.hpp"
 #include "network/http_client.hpp"
 #include "runtime/stop_condition.hpp"
 #include "runtime/task_runtime.hpp"
 #include "updater/events.hpp"
 #include "updater/requests.hpp"
-#include "updater/zip_directory.hpp"
 
 namespace qor::updater {
 
@@ -37,13 +37,13 @@ struct ArchiveSource {
 struct DamagedFile {
     std::filesystem::path relative;
     std::size_t source = 0;  // index into the survey's sources
-    ZipEntry entry;
+    archive::ZipEntry entry;
     FileDamage damage = FileDamage::Missing;
 };
 
 struct ClientSurvey {
     std::vector<ArchiveSource> sources;
-    std::vector<ZipDirectory> directories;  // one per source
+    std::vector<archive::ZipDirectory> directories;  // one per source
     // Per source: empty, or the whole archive, fetched because its host
     // ignored Range; entries are then read from it.
     std::vector<std::filesystem::path> whole_copies;

@@ -11,11 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "archive/archive_error.hpp"
 #include "cf_cdn/edge_node.hpp"
+#include "documents/signatures.hpp"
+#include "documents/version_info.hpp"
 #include "network/http_client.hpp"
 #include "runtime/channel.hpp"
-#include "updater/archive_error.hpp"
-#include "updater/version_info.hpp"
 
 namespace qor::updater {
 
@@ -126,27 +127,12 @@ struct CoreFileUnreadable {
     std::string detail;  // the file system's text
     bool operator==(const CoreFileUnreadable&) const = default;
 };
-// Why a signed document of the publisher was refused.
-struct SignatureRefused {
-    enum class Reason {
-        Missing,        // no signature beside it (`detail`: what answered)
-        Invalid,        // not a signature of this document
-        UnknownKey,     // signed, by a key this launcher does not trust
-        OtherDocument,  // a good signature of another document (`detail`: its name)
-        Replayed,       // older than one already accepted
-        NoDigest,       // a patch without its SHA-256
-        Incomplete,     // signed, but not all there: unreadable, or a patch list short of the newest version
-        Unbound,        // signed without a field it must carry (`detail`: "path:" or "expires:"): sign again
-        Expired,        // a version record past its "expires:" (`detail`: the day, UTC)
-        FromFuture,     // dated more than a day ahead of this computer's clock (`detail`: the day, UTC)
-    };
-    std::string document;  // "version", a version's patch list, "integrity", "manifest.json", a patch
-    Reason reason = Reason::Invalid;
-    std::string detail;
-    bool operator==(const SignatureRefused&) const = default;
-};
+// Why a signed document of the publisher was refused (checked by
+// documents/signatures, fetched and recorded by updater/signed_documents).
+using SignatureRefused = documents::SignatureRefused;
 
-using CoreFileProblem = std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, ArchiveError, SignatureRefused>;
+using CoreFileProblem =
+    std::variant<CoreFileMissing, CoreFileMismatch, CoreFileUnreadable, archive::ArchiveError, SignatureRefused>;
 
 // Why a route did not deliver the manifest.
 struct RouteSetupFailed {
@@ -216,7 +202,7 @@ struct Detail {
 };
 using PackageProblem = std::variant<UnknownNetworkError, RouteSetupFailed, NodeTimedOut, NodeFailed, NodeStatus,
                                     NodeStalled, NodeTransferBroken, PartWriteFailed, DigestUnreadable,
-                                    DigestMismatch, TooLarge, Detail, ArchiveError>;
+                                    DigestMismatch, TooLarge, Detail, archive::ArchiveError>;
 
 // The failures themselves.
 struct UpdateClientFailed {
@@ -284,7 +270,7 @@ struct ExtractJobFailed {
 };
 struct PatchExtractFailed {
     PatchRef patch;
-    ArchiveError error;
+    archive::ArchiveError error;
     bool operator==(const PatchExtractFailed&) const = default;
 };
 struct VersionWriteFailed {
@@ -354,7 +340,7 @@ struct ArchiveRefused {
 // A file whose entry could not be brought back (its target is as it was).
 struct RepairFileFailed {
     std::string path;
-    ArchiveError error;
+    archive::ArchiveError error;
     bool operator==(const RepairFileFailed&) const = default;
 };
 // Another launcher holds the game folder (a job of its own runs there): the
@@ -410,7 +396,7 @@ struct VersionChecked {
     std::string current_version;
     std::string latest_version;
     std::string notice;
-    std::vector<PatchItem> patches;
+    std::vector<documents::PatchItem> patches;
     bool forced = false;
     bool operator==(const VersionChecked&) const = default;
 };

@@ -26,7 +26,7 @@ struct UpdaterState {
     std::string latest_version;            // the newest version the update service named
     std::optional<std::string> target_version;  // named by the full-client manifest
     std::string notice;                    // announcement of the last version check
-    std::vector<PatchItem> pending_patches;
+    std::vector<documents::PatchItem> pending_patches;
     bool forced_update = false;
     bool busy = false;                     // a check, patch run, integrity check or install probe runs
     bool downloading = false;              // the full-client download runs

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/state_files.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "updater/state_files.hpp"
 
 namespace qor::updater {
 namespace {
@@ -77,7 +77,7 @@ std::expected<FolderHold, failure::FolderInUse> hold_game_folder(const std::file
         return FolderHold(std::move(key));
     }
     const auto mode = use == FolderUse::Write ? platform::FileLock::Mode::Exclusive : platform::FileLock::Mode::Shared;
-    auto lock = platform::FileLock::try_lock(folder_lock_path(game_dir), mode);
+    auto lock = platform::FileLock::try_lock(archive::folder_lock_path(game_dir), mode);
     if (!lock && lock.error().held) {
         all.folders.erase(key);
         log::info(log::target::kHandlers, "The game folder {} is in use by another launcher", fs::display(game_dir));

@@ -15,6 +15,7 @@
 #include "strings/utf8.hpp"
 #include "updater/disk_space.hpp"
 #include "updater/edge_settings.hpp"
+#include "updater/install_progress.hpp"
 #include "updater/install_run.hpp"
 #include "updater/jobs.hpp"
 #include "updater/package_worker.hpp"
@@ -40,7 +41,7 @@ std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manife
                                                        const std::vector<std::string>& preferred_nodes,
                                                        const TransferSettings& transfer, std::stop_token stop) {
     if (strings::trim_unicode_space(manifest_url).empty()) return std::unexpected(failure::ManifestUnconfigured{});
-    const auto url = network::Url::parse(manifest_url);
+    const auto url = strings::Url::parse(manifest_url);
     if (!url) {
         return std::unexpected(
             failure::ManifestAddressInvalid{strings::without_userinfo(strings::trim_unicode_space(manifest_url))});
@@ -86,7 +87,7 @@ std::expected<FetchedManifest, Failure> fetch_manifest(const std::string& manife
             if (stop.stop_requested()) return std::unexpected(failure::ManifestFetchFailed{last});
             return std::unexpected(failure::ManifestSignature{signature.error()});
         }
-        auto manifest = parse_client_manifest(response->body);
+        auto manifest = documents::parse_client_manifest(response->body);
         if (!manifest) return std::unexpected(failure::ManifestInvalid{});
         return FetchedManifest{*url, std::move(*manifest), std::move(nodes)};
     }
@@ -99,9 +100,9 @@ JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSende
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (!fetched) return UpdateFailed{fetched.error()};
-    const ClientManifest& manifest = fetched->manifest;
-    const InstallState state = load_install_state(request.game_dir);
-    const std::uint64_t total = total_bytes(manifest);
+    const documents::ClientManifest& manifest = fetched->manifest;
+    const archive::InstallState state = archive::load_install_state(request.game_dir);
+    const std::uint64_t total = documents::total_bytes(manifest);
     const std::size_t done =
         std::count_if(manifest.packages.begin(), manifest.packages.end(), [&](const auto& p) { return package_done(state, p); });
     return InstallProbed{manifest.version, total, std::min(bytes_on_disk(manifest, state, request.game_dir), total),
@@ -109,7 +110,7 @@ JobEnd run_install_probe(const InstallProbeRequest& request, const ProgressSende
 }
 
 void report_install_progress(InstallRun& run, const ProgressSender& progress, std::stop_token stop) {
-    const std::uint64_t total = total_bytes(run.manifest);
+    const std::uint64_t total = documents::total_bytes(run.manifest);
     const std::size_t count = run.manifest.packages.size();
     network::SpeedMeter meter(run.downloaded(), network::SpeedMeter::Clock::now());
     // Bounded by the driver, which sets stop_reporting once the workers have ended.
@@ -137,10 +138,11 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (!fetched) return UpdateFailed{fetched.error()};
-    ClientManifest& manifest = fetched->manifest;
+    documents::ClientManifest& manifest = fetched->manifest;
     if (manifest.packages.empty()) return UpdateFailed{failure::ManifestEmpty{}};
-    const std::string probe_address = package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
-    const auto download_url = network::Url::parse(probe_address);
+    const std::string probe_address =
+        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
+    const auto download_url = strings::Url::parse(probe_address);
     if (!download_url) return UpdateFailed{failure::DownloadAddressInvalid{strings::without_userinfo(probe_address)}};
     std::vector<cf_cdn::EdgeNode> routes =
         cf_cdn::wants_edge_acceleration(*download_url, request.preferred_nodes.size(), manifest.preferred_hosts.size(),
@@ -152,10 +154,10 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
             : std::move(fetched->nodes);
     if (stop.stop_requested()) return std::nullopt;
 
-    InstallState state = load_install_state(request.game_dir);
+    archive::InstallState state = archive::load_install_state(request.game_dir);
     // A state of another manifest version keeps its packages whose digests are unchanged.
     if (state.version != manifest.version) state.version = manifest.version;
-    const std::uint64_t total = total_bytes(manifest);
+    const std::uint64_t total = documents::total_bytes(manifest);
     const std::size_t count = manifest.packages.size();
     if (auto lacking = lacking_space(request.game_dir, install_peak(manifest, state, request.game_dir, kWorkers))) {
         return UpdateFailed{*lacking};
@@ -169,7 +171,7 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
             ++done;
             // Left by a run that ended between recording a package and deleting its file.
             std::error_code ignored;
-            std::filesystem::remove(package_part_path(request.game_dir, package.id), ignored);
+            std::filesystem::remove(archive::package_part_path(request.game_dir, package.id), ignored);
         } else {
             run.queue_package(package);
         }
@@ -191,14 +193,14 @@ JobEnd run_full_install(const FullInstallRequest& request, const ProgressSender&
     const std::uint64_t on_disk = std::min(run.downloaded(), total);
     if (run.paused()) return InstallPaused{run.completed(), count, on_disk, total, ratio(on_disk, total)};
     if (auto failure = run.failure()) return UpdateFailed{std::move(*failure)};
-    if (auto written = write_client_version(request.game_dir, manifest.version); !written) {
+    if (auto written = archive::write_client_version(request.game_dir, manifest.version); !written) {
         return UpdateFailed{failure::ClientVersionWriteFailed{written.error()}};
     }
     std::error_code ignored;
-    std::filesystem::remove(install_state_path(request.game_dir), ignored);
+    std::filesystem::remove(archive::install_state_path(request.game_dir), ignored);
     // No save runs any more: the temporaries of saves cut short by a killed
     // run go too, however young.
-    fs::remove_stale_temporaries(install_state_path(request.game_dir), std::chrono::minutes(0));
+    fs::remove_stale_temporaries(archive::install_state_path(request.game_dir), std::chrono::minutes(0));
     return InstallFinished{manifest.version};
 }
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "cf_cdn/edge_node.hpp"
+#include "documents/manifest.hpp"
 #include "updater/events.hpp"
 #include "updater/install_run.hpp"
-#include "updater/manifest.hpp"
 #include "updater/requests.hpp"
 
 namespace qor::updater {
 
 struct FetchedManifest {
-    network::Url address;  // where it came from
-    ClientManifest manifest;
+    strings::Url address;  // where it came from
+    documents::ClientManifest manifest;
     std::vector<cf_cdn::EdgeNode> nodes;  // the routes tried, best first
 };
 

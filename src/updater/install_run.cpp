@@ -2,7 +2,7 @@
 
 namespace qor::updater {
 
-InstallRun::InstallRun(network::Url manifest_url, ClientManifest manifest, network::Url download_url,
+InstallRun::InstallRun(strings::Url manifest_url, documents::ClientManifest manifest, strings::Url download_url,
                        std::vector<cf_cdn::EdgeNode> nodes, std::filesystem::path game_dir, TransferSettings transfer,
                        std::shared_ptr<std::atomic<bool>> pause_flag)
     : manifest_url(std::move(manifest_url)),
@@ -13,34 +13,34 @@ InstallRun::InstallRun(network::Url manifest_url, ClientManifest manifest, netwo
       pause_flag(std::move(pause_flag)),
       routes(std::move(nodes)) {}
 
-std::optional<ManifestPackage> InstallRun::next_package() {
+std::optional<documents::ManifestPackage> InstallRun::next_package() {
     std::lock_guard lock(queue_mutex_);
     if (queue_.empty()) return std::nullopt;
-    ManifestPackage package = std::move(queue_.front());
+    documents::ManifestPackage package = std::move(queue_.front());
     queue_.pop_front();
     return package;
 }
 
-void InstallRun::queue_package(ManifestPackage package) {
+void InstallRun::queue_package(documents::ManifestPackage package) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(package));
 }
 
-void InstallRun::mark_done(const ManifestPackage& package) {
+void InstallRun::mark_done(const documents::ManifestPackage& package) {
     {
         std::lock_guard lock(state_mutex_);
         state_.completed[package.id] = package.sha256;
-        (void)save_install_state(game_dir, state_);
+        (void)archive::save_install_state(game_dir, state_);
     }
     completed_.fetch_add(1);
 }
 
-InstallState InstallRun::state() const {
+archive::InstallState InstallRun::state() const {
     std::lock_guard lock(state_mutex_);
     return state_;
 }
 
-void InstallRun::set_state(InstallState state) {
+void InstallRun::set_state(archive::InstallState state) {
     std::lock_guard lock(state_mutex_);
     state_ = std::move(state);
 }

@@ -13,38 +13,38 @@
 #include <optional>
 #include <string>
 
+#include "archive/state_files.hpp"
 #include "cf_cdn/node_pool.hpp"
-#include "network/url.hpp"
+#include "documents/manifest.hpp"
+#include "strings/url.hpp"
 #include "updater/events.hpp"
-#include "updater/manifest.hpp"
 #include "updater/requests.hpp"
-#include "updater/state_files.hpp"
 
 namespace qor::updater {
 
 class InstallRun {
 public:
-    InstallRun(network::Url manifest_url, ClientManifest manifest, network::Url download_url,
+    InstallRun(strings::Url manifest_url, documents::ClientManifest manifest, strings::Url download_url,
                std::vector<cf_cdn::EdgeNode> routes, std::filesystem::path game_dir, TransferSettings transfer,
                std::shared_ptr<std::atomic<bool>> pause_flag);
 
     // ---- fixed for the run ----
-    const network::Url manifest_url;
-    const ClientManifest manifest;
-    const network::Url download_url;  // the first package's address; every download connects to its host and port
+    const strings::Url manifest_url;
+    const documents::ClientManifest manifest;
+    const strings::Url download_url;  // the first package's address; every download connects to its host and port
     const std::filesystem::path game_dir;
     const TransferSettings transfer;
     const std::shared_ptr<std::atomic<bool>> pause_flag;
     cf_cdn::NodePool routes;
 
     // ---- shared while it runs ----
-    std::optional<ManifestPackage> next_package();
-    void queue_package(ManifestPackage package);
+    std::optional<documents::ManifestPackage> next_package();
+    void queue_package(documents::ManifestPackage package);
 
     // Records the package as done and saves the state (a failed save is ignored).
-    void mark_done(const ManifestPackage& package);
-    InstallState state() const;
-    void set_state(InstallState state);
+    void mark_done(const documents::ManifestPackage& package);
+    archive::InstallState state() const;
+    void set_state(archive::InstallState state);
 
     // The first fatal error wins; later ones are dropped.
     void record_failure(Failure failure);
@@ -66,9 +66,9 @@ public:
 
 private:
     mutable std::mutex queue_mutex_;
-    std::deque<ManifestPackage> queue_;
+    std::deque<documents::ManifestPackage> queue_;
     mutable std::mutex state_mutex_;
-    InstallState state_;
+    archive::InstallState state_;
     mutable std::mutex failure_mutex_;
     std::optional<Failure> failure_;
     std::atomic<std::uint64_t> downloaded_{0};

@@ -11,16 +11,16 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/archive_path.hpp"
 #include "crypto/digest.hpp"
+#include "crypto/hex.hpp"
+#include "documents/update_service.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "crypto/hex.hpp"
 #include "strings/utf8.hpp"
-#include "updater/archive_path.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
 #include "updater/signed_documents.hpp"
-#include "updater/update_service.hpp"
 
 namespace qor::updater {
 namespace {
@@ -34,7 +34,7 @@ using DigestJob = std::future<std::expected<std::expected<std::string, std::stri
 using ListProblem = std::variant<std::string, failure::SignatureRefused>;
 
 // The list as the update service gives it, or why it cannot be had.
-std::expected<std::vector<FileCheck>, ListProblem> fetch_file_list(const std::string& base,
+std::expected<std::vector<documents::FileCheck>, ListProblem> fetch_file_list(const std::string& base,
                                                                   const TransferSettings& transfer,
                                                                   std::stop_token stop) {
     auto client = plain_client(transfer, {}, transfer.timings.update_request_timeout);
@@ -50,7 +50,7 @@ std::expected<std::vector<FileCheck>, ListProblem> fetch_file_list(const std::st
         if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
         return std::unexpected(signature.error());
     }
-    auto list = parse_integrity_response(response->body);
+    auto list = documents::parse_integrity_response(response->body);
     if (!list) return std::unexpected("not a core-file list: " + list.error());
     return std::move(*list);
 }
@@ -79,7 +79,7 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
                                                                        const ProgressSender& progress,
                                                                        runtime::TaskRuntime& rt, std::stop_token stop) {
     using failure::CoreFileUnreadable;
-    const std::string base = update_service_base(update_api_url);
+    const std::string base = documents::update_service_base(update_api_url);
     if (base.empty()) return CoreFileList::Checked;
     const auto list = fetch_file_list(base, transfer, stop);
     if (!list) {
@@ -116,7 +116,7 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
     };
     const auto start_digest = [&](std::size_t k) {
         if (k >= total || jobs.contains(k)) return;
-        auto relative = safe_archive_path((*list)[k].path);
+        auto relative = archive::safe_archive_path((*list)[k].path);
         if (!relative) return;  // reported when its turn comes
         const auto target = game_dir / *relative;
         jobs.emplace(k, rt.run_blocking([target, abandoned](std::stop_token job_stop) {
@@ -130,11 +130,11 @@ std::expected<CoreFileList, failure::CoreFileProblem> verify_core_files(const st
 
     for (std::size_t k = 0; k < total; ++k) {
         if (stop.stop_requested()) return std::unexpected(CoreFileUnreadable{std::string(kStopped)});
-        const FileCheck& check = (*list)[k];
+        const documents::FileCheck& check = (*list)[k];
         const float fraction = 0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(total);
         progress.send(Progress{step::VerifyingFile{k + 1, total, check.path}, fraction});
 
-        auto relative = safe_archive_path(check.path);
+        auto relative = archive::safe_archive_path(check.path);
         if (!relative) return std::unexpected(relative.error());
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::status(game_dir / *relative, ec)) || ec) {

@@ -6,13 +6,13 @@
 
 #include <system_error>
 
+#include "archive/extract.hpp"
 #include "cf_cdn/download_client.hpp"
 #include "fs/atomic_write.hpp"
 #include "log/log.hpp"
 #include "network/transfer.hpp"
 #include "texts/status_texts.hpp"
 #include "updater/edge_settings.hpp"
-#include "updater/extract.hpp"
 #include "updater/report_text.hpp"
 
 namespace qor::updater {
@@ -52,15 +52,15 @@ private:
 
 class PackageDownload {
 public:
-    PackageDownload(InstallRun& run, const ManifestPackage& package, int worker, runtime::TaskRuntime& rt,
+    PackageDownload(InstallRun& run, const documents::ManifestPackage& package, int worker, runtime::TaskRuntime& rt,
                     std::stop_token stop)
         : run_(run),
           package_(package),
           worker_(worker),
           rt_(rt),
           stop_(std::move(stop), run.pause_flag),
-          url_(package_url(run.manifest_url, run.manifest.base_url, package.path)),
-          part_(package_part_path(run.game_dir, package.id)),
+          url_(documents::package_url(run.manifest_url, run.manifest.base_url, package.path)),
+          part_(archive::package_part_path(run.game_dir, package.id)),
           digest_(package.sha256) {}
 
     Outcome run() {
@@ -234,7 +234,8 @@ private:
 
     Outcome install() {
         auto extracted = rt_.run_blocking([this](std::stop_token job_stop) {
-                                return extract_archive(run_.game_dir, part_, ExtractionTuning{.stop = job_stop});
+                                return archive::extract_archive(run_.game_dir, part_,
+                                                                archive::ExtractionTuning{.stop = job_stop});
                             }).get();
         if (stop_.closing()) return Outcome::Stopped;
         if (!extracted) return fatal(failure::Detail{extracted.error()});
@@ -248,7 +249,7 @@ private:
     }
 
     InstallRun& run_;
-    const ManifestPackage& package_;
+    const documents::ManifestPackage& package_;
     const int worker_;
     runtime::TaskRuntime& rt_;
     const runtime::StopCondition stop_;  // shutdown, or the player's pause

@@ -1,8 +1,8 @@
 #include "updater/patch_client.hpp"
 
 #include "cf_cdn/download_client.hpp"
-#include "network/url.hpp"
 #include "cf_cdn/probe.hpp"
+#include "strings/url.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/service_client.hpp"
 
@@ -17,8 +17,8 @@ constexpr std::size_t kPatchRouteLimit = 3;
 std::expected<network::HttpClient, std::string> patch_download_client(const PatchRunRequest& request,
                                                                       const std::string& patch_url,
                                                                       std::stop_token stop) {
-    const auto manifest = network::Url::parse(request.manifest_url);
-    const auto patch = network::Url::parse(patch_url);
+    const auto manifest = strings::Url::parse(request.manifest_url);
+    const auto patch = strings::Url::parse(patch_url);
     const bool on_content_host = manifest && patch && manifest->same_host(*patch);
     if (!on_content_host) {
         return plain_client(request.transfer, request.transfer.timings.patch_connect_timeout, {});

@@ -7,20 +7,22 @@
 #include <span>
 #include <system_error>
 
+#include "archive/delta_patch.hpp"
+#include "archive/extract.hpp"
+#include "archive/free_space.hpp"
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
+#include "documents/version_text.hpp"
 #include "fs/atomic_write.hpp"
+#include "log/log.hpp"
 #include "network/transfer.hpp"
 #include "strings/utf8.hpp"
-#include "log/log.hpp"
-#include "updater/delta_patch.hpp"
+#include "updater/client_version.hpp"
 #include "updater/disk_space.hpp"
-#include "updater/extract.hpp"
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
 #include "updater/patch_client.hpp"
 #include "updater/signed_documents.hpp"
-#include "updater/state_files.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -105,8 +107,8 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
     std::string running = read_client_version(request.game_dir, config::kDefaultGameVersion);
     // The list was made before this run held the folder: patches another
     // launcher has applied since (and recorded) are not applied again.
-    std::span<const PatchItem> patches(request.patches);
-    const auto recorded = recorded_client_version(request.game_dir);
+    std::span<const documents::PatchItem> patches(request.patches);
+    const auto recorded = archive::recorded_client_version(request.game_dir);
     for (std::size_t i = patches.size(); recorded && i-- > 0;) {
         if (strings::trim_unicode_space(patches[i].version) == *recorded) {
             log::info(log::target::kHandlers, "The client is at {} already; patching on from there", *recorded);
@@ -120,10 +122,10 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
 
     for (std::size_t i = 0; i < m; ++i) {
         if (stop.stop_requested()) return std::nullopt;
-        const PatchItem& patch = patches[i];
+        const documents::PatchItem& patch = patches[i];
         // The version names files and goes into the version file: only the
         // alphabet a publisher writes is taken.
-        if (!is_valid_version(strings::trim_unicode_space(patch.version))) {
+        if (!documents::is_valid_version(strings::trim_unicode_space(patch.version))) {
             return fail(failure::PatchVersionInvalid{patch.version});
         }
         const PatchRef ref{i + 1, n, patch.version};
@@ -147,14 +149,15 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
         bool applied = false;
         if (patch.delta) {
             if (auto lacking = lacking_space(request.game_dir, patch.delta->size.value_or(0))) return fail(*lacking);
-            const auto archive = delta_download_path(request.game_dir, patch.version);
+            const auto archive = archive::delta_download_path(request.game_dir, patch.version);
             auto fetched = fetch_archive(request, ref, patch.delta->url, patch.delta->size, patch.delta->sha256, archive,
                                          report_download, stop);
             if (!fetched && !fetched.error()) return std::nullopt;
             if (fetched) {
                 progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
                 auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
-                    return apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop), true);
+                    return archive::apply_delta_archive(request.game_dir, archive, runtime::StopCondition(job_stop),
+                                                        true);
                 });
                 auto outcome = job.get();
                 fs::remove_quietly(archive);
@@ -175,7 +178,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
 
         if (!applied) {
             if (auto lacking = lacking_space(request.game_dir, patch.size.value_or(0))) return fail(*lacking);
-            const auto archive = patch_download_path(request.game_dir, patch.version);
+            const auto archive = archive::patch_download_path(request.game_dir, patch.version);
             auto fetched = fetch_archive(request, ref, patch.download_url, patch.size, patch.sha256, archive,
                                          report_download, stop);
             if (!fetched) {
@@ -184,16 +187,16 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             }
             // What the archive unpacks to is known once it is here; nothing
             // of it is unpacked when it would not fit.
-            if (const auto files = archive_files(archive)) {
-                if (auto lacking = lacking_space(request.game_dir,
-                                                 replacement_peak(request.game_dir, *files, kExtractionsAtOnce))) {
+            if (const auto files = archive::archive_files(archive)) {
+                const auto peak = archive::replacement_peak(request.game_dir, *files, kExtractionsAtOnce);
+                if (auto lacking = lacking_space(request.game_dir, peak)) {
                     fs::remove_quietly(archive);
                     return fail(*lacking);
                 }
             }
             progress.send(Progress{step::PatchExtracting{ref}, at(0.85)});
             auto job = rt.run_blocking([&request, archive](std::stop_token job_stop) {
-                return extract_archive(request.game_dir, archive, ExtractionTuning{.stop = job_stop});
+                return archive::extract_archive(request.game_dir, archive, archive::ExtractionTuning{.stop = job_stop});
             });
             auto extracted = job.get();
             fs::remove_quietly(archive);
@@ -202,7 +205,7 @@ JobEnd run_patch_update(const PatchRunRequest& request, const ProgressSender& pr
             if (!*extracted) return fail(failure::PatchExtractFailed{ref, extracted->error()});
         }
 
-        if (auto written = write_client_version(request.game_dir, patch.version); !written) {
+        if (auto written = archive::write_client_version(request.game_dir, patch.version); !written) {
             return fail(failure::VersionWriteFailed{written.error()});
         }
         running = patch.version;

@@ -2,26 +2,28 @@
 // manifest's packages through their best route, the patches after the
 // manifest's version up to the installed one through their own hosts), the
 // survey, the repair and the core-file check after it.
+#include "archive/free_space.hpp"
+#include "archive/state_files.hpp"
 #include "cf_cdn/download_client.hpp"
 #include "cf_cdn/edge_acceleration.hpp"
 #include "cf_cdn/probe.hpp"
+#include "documents/manifest.hpp"
+#include "documents/update_service.hpp"
+#include "documents/version_text.hpp"
 #include "log/log.hpp"
 #include "network/http_client.hpp"
 #include "strings/url_userinfo.hpp"
 #include "strings/utf8.hpp"
 #include "updater/client_repair.hpp"
+#include "updater/client_version.hpp"
 #include "updater/disk_space.hpp"
 #include "updater/edge_settings.hpp"
 #include "updater/full_install.hpp"
 #include "updater/integrity_check.hpp"
 #include "updater/jobs.hpp"
-#include "updater/manifest.hpp"
 #include "updater/patch_client.hpp"
 #include "updater/service_client.hpp"
 #include "updater/signed_documents.hpp"
-#include "updater/state_files.hpp"
-#include "updater/update_service.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -33,10 +35,12 @@ std::string trimmed(std::string_view s) { return std::string(strings::trim_unico
 
 // The patches after `from` up to and including `installed`, as the update
 // service lists them.
-std::expected<std::vector<PatchItem>, Failure> patches_up_to(const RepairRequest& request, const std::string& from,
-                                                             const std::string& installed, std::stop_token stop) {
-    const std::string base = update_service_base(request.update_api_url);
-    if (from == installed) return std::vector<PatchItem>{};
+std::expected<std::vector<documents::PatchItem>, Failure> patches_up_to(const RepairRequest& request,
+                                                                        const std::string& from,
+                                                                        const std::string& installed,
+                                                                        std::stop_token stop) {
+    const std::string base = documents::update_service_base(request.update_api_url);
+    if (from == installed) return std::vector<documents::PatchItem>{};
     if (base.empty()) {
         return std::unexpected(failure::ArchiveRefused{installed, "no update service to name the patches after " + from});
     }
@@ -52,12 +56,12 @@ std::expected<std::vector<PatchItem>, Failure> patches_up_to(const RepairRequest
         !signature) {
         return std::unexpected(failure::UpdateSignature{signature.error()});
     }
-    auto list = parse_patch_list(response->body);
+    auto list = documents::parse_patch_list(response->body);
     if (!list) return std::unexpected(failure::ArchiveRefused{from, "the patch list cannot be read: " + list.error()});
-    std::vector<PatchItem> patches;
+    std::vector<documents::PatchItem> patches;
     for (auto& item : *list) {
         const std::string version = trimmed(item.version);
-        if (!is_valid_version(version)) return std::unexpected(failure::PatchVersionInvalid{item.version});
+        if (!documents::is_valid_version(version)) return std::unexpected(failure::PatchVersionInvalid{item.version});
         if (auto refused = missing_signed_digest(version, item.sha256, request.transfer.trust)) {
             return std::unexpected(failure::UpdateSignature{std::move(*refused)});
         }
@@ -74,12 +78,13 @@ std::expected<std::vector<ArchiveSource>, Failure> gather_sources(const RepairRe
                                                                   std::stop_token stop) {
     auto fetched = fetch_manifest(request.manifest_url, request.preferred_nodes, request.transfer, stop);
     if (!fetched) return std::unexpected(fetched.error());
-    const ClientManifest& manifest = fetched->manifest;
+    const documents::ClientManifest& manifest = fetched->manifest;
     if (manifest.packages.empty()) return std::unexpected(failure::ManifestEmpty{});
     std::vector<ArchiveSource> sources;
 
-    const std::string first_package = package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
-    const auto download_url = network::Url::parse(first_package);
+    const std::string first_package =
+        documents::package_url(fetched->address, manifest.base_url, manifest.packages.front().path);
+    const auto download_url = strings::Url::parse(first_package);
     if (!download_url) return std::unexpected(failure::DownloadAddressInvalid{strings::without_userinfo(first_package)});
     const std::vector<cf_cdn::EdgeNode> routes =
         download_url->same_host(fetched->address)
@@ -96,7 +101,8 @@ std::expected<std::vector<ArchiveSource>, Failure> gather_sources(const RepairRe
         download_client_options(request.transfer, kPackageConnectTimeout, std::nullopt));
     if (!package_client) return std::unexpected(failure::DownloaderFailed{package_client.error()});
     for (const auto& package : manifest.packages) {
-        sources.push_back(ArchiveSource{package.id, package_url(fetched->address, manifest.base_url, package.path),
+        sources.push_back(ArchiveSource{package.id,
+                                        documents::package_url(fetched->address, manifest.base_url, package.path),
                                         package.size, package.sha256, *package_client});
     }
 
@@ -145,9 +151,9 @@ JobEnd run_client_repair(const RepairRequest& request, const ProgressSender& pro
     log::info(log::target::kHandlers, "Repair: {} of {} files damaged, {} bytes to fetch", survey->damaged.size(),
               survey->files_checked, survey->bytes_to_fetch());
     // Files are brought back one at a time, each beside the damaged one it replaces.
-    std::vector<IncomingFile> incoming;
+    std::vector<archive::IncomingFile> incoming;
     for (const auto& file : survey->damaged) incoming.push_back({file.relative, file.entry.size});
-    if (auto lacking = lacking_space(request.game_dir, replacement_peak(request.game_dir, incoming, 1))) {
+    if (auto lacking = lacking_space(request.game_dir, archive::replacement_peak(request.game_dir, incoming, 1))) {
         drop_whole_copies(*survey);
         return UpdateFailed{*lacking};
     }

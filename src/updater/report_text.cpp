@@ -38,7 +38,7 @@ std::string core_file_text(const failure::CoreFileProblem& problem, const Status
                           [&](const failure::CoreFileMissing& p) { return fill_in(t.core_file_missing, p.path); },
                           [&](const failure::CoreFileMismatch& p) { return fill_in(t.core_file_mismatch, p.path); },
                           [&](const failure::CoreFileUnreadable& p) { return p.detail; },
-                          [&](const ArchiveError& e) { return archive_error_text(e, t); },
+                          [&](const archive::ArchiveError& e) { return archive::archive_error_text(e, t); },
                           [&](const failure::SignatureRefused& r) {
                               return fill_in(t.core_list_signature_refused, refusal_text(r, t));
                           },
@@ -81,7 +81,7 @@ std::string package_problem_text(const failure::PackageProblem& problem, const S
             [&](const failure::DigestMismatch& p) { return fill_in(t.package_digest_mismatch, p.id); },
             [&](const failure::TooLarge& p) { return fill_in(t.package_too_large, p.id, p.size); },
             [&](const failure::Detail& p) { return p.text; },
-            [&](const ArchiveError& e) { return archive_error_text(e, t); },
+            [&](const archive::ArchiveError& e) { return archive::archive_error_text(e, t); },
         },
         problem);
 }
@@ -108,16 +108,6 @@ std::string remaining_time_text(std::uint64_t seconds, const StatusTexts& t) {
 std::string transfer_text(const TransferFailure& failure, const StatusTexts& t, std::string_view retry) {
     const network::HttpError error{failure.kind, failure.message, failure.status, failure.proxy, failure.cause};
     return network::failure_words(error, t, retry);
-}
-
-std::string archive_error_text(const ArchiveError& error, const StatusTexts& t) {
-    switch (error.kind) {
-        case ArchiveError::Kind::EmptyPath: return std::string(t.archive_path_empty);
-        case ArchiveError::Kind::IllegalPath: return fill_in(t.archive_path_illegal, error.text);
-        case ArchiveError::Kind::Stopped: return std::string(t.stopped);
-        case ArchiveError::Kind::Other: break;
-    }
-    return error.text;
 }
 
 std::string step_text(const Step& step, const StatusTexts& t) {
@@ -174,7 +164,8 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             },
             [&](const f::ExtractJobFailed& e) { return fill_in(t.extract_job_failed, e.detail); },
             [&](const f::PatchExtractFailed& e) {
-                return fill_in(t.patch_extract_failed, patch_label(e.patch, t), archive_error_text(e.error, t));
+                return fill_in(t.patch_extract_failed, patch_label(e.patch, t),
+                               archive::archive_error_text(e.error, t));
             },
             [&](const f::VersionWriteFailed& e) { return fill_in(t.version_write_failed, e.detail); },
             [&](const f::CoreFiles& e) {
@@ -199,7 +190,8 @@ std::string failure_text(const Failure& failure, const StatusTexts& t, std::stri
             [&](const f::ArchiveStatus& e) { return fill_in(t.archive_status, e.archive, status_text(e.status)); },
             [&](const f::ArchiveRefused& e) { return fill_in(t.archive_refused, e.archive, log::escape_controls(e.reason)); },
             [&](const f::RepairFileFailed& e) {
-                return fill_in(t.repair_file_failed, log::escape_controls(e.path), archive_error_text(e.error, t));
+                return fill_in(t.repair_file_failed, log::escape_controls(e.path),
+                               archive::archive_error_text(e.error, t));
             },
             [&](const f::UpdateSignature& e) {
                 return fill_in(t.update_signature_refused, log::escape_controls(e.refusal.document),

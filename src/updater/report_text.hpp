@@ -19,7 +19,6 @@ std::string remaining_time_text(std::uint64_t seconds, const texts::StatusTexts&
 // press, the command to run; texts' retry_press or retry_run filled in);
 // empty: plain words.
 std::string transfer_text(const TransferFailure& failure, const texts::StatusTexts& t, std::string_view retry = {});
-std::string archive_error_text(const ArchiveError& error, const texts::StatusTexts& t);
 
 std::string step_text(const Step& step, const texts::StatusTexts& t);
 std::string failure_text(const Failure& failure, const texts::StatusTexts& t, std::string_view retry = {});

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crypto/minisign.hpp"
+#include "documents/version_info.hpp"
 #include "network/http_client.hpp"
-#include "updater/version_info.hpp"
 
 namespace qor::updater {
 
@@ -74,7 +74,7 @@ struct PatchRunRequest {
     std::string update_api_url;
     std::string manifest_url;
     std::vector<std::string> preferred_nodes;
-    std::vector<PatchItem> patches;
+    std::vector<documents::PatchItem> patches;
     std::filesystem::path game_dir;
     TransferSettings transfer;
 };

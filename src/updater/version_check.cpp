@@ -1,12 +1,13 @@
 // Which version is newest, and which patches lead there from the installed one.
+#include "archive/state_files.hpp"
+#include "documents/update_service.hpp"
+#include "documents/version_text.hpp"
 #include "network/http_client.hpp"
 #include "strings/utf8.hpp"
+#include "updater/client_version.hpp"
 #include "updater/jobs.hpp"
 #include "updater/service_client.hpp"
 #include "updater/signed_documents.hpp"
-#include "updater/state_files.hpp"
-#include "updater/update_service.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::updater {
 namespace {
@@ -35,7 +36,7 @@ Fetched fetch(const network::HttpClient& client, std::string url, std::stop_toke
 
 JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSender&, runtime::TaskRuntime&,
                          std::stop_token stop) {
-    const std::string base = update_service_base(request.update_api_url);
+    const std::string base = documents::update_service_base(request.update_api_url);
     const std::string current = read_client_version(request.game_dir, request.initial_game_version);
     if (base.empty()) return VersionChecked{current, current, "", {}, false};
     auto client = plain_client(request.transfer, {}, request.transfer.timings.update_request_timeout);
@@ -46,7 +47,7 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
         return UpdateFailed{failure::UpdateSignature{{std::move(document), failure::SignatureRefused::Reason::Incomplete,
                                                       std::move(detail)}}};
     };
-    LatestVersionInfo latest;
+    documents::LatestVersionInfo latest;
     const Fetched version = fetch(*client, base + "/api/v1/client/version", stop);
     if (stop.stop_requested()) return std::nullopt;
     // Signed, a record that broke off cannot be checked and is not taken.
@@ -55,17 +56,18 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     }
     if (version.response) {
         if (!version.response->success()) return UpdateFailed{failure::VersionCheckStatus{version.response->status}};
-        if (auto signature = check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
-                                                      request.transfer.trust, stop, SignedDocument::VersionRecord);
+        if (auto signature =
+                check_document_signature(*client, base + "/api/v1/client/version", version.response->body,
+                                         request.transfer.trust, stop, documents::SignedDocument::VersionRecord);
             !signature) {
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};
         }
         // An unreadable or malformed record counts as one with all defaults,
         // unless it is signed: then it is a publisher's mistake to report.
-        auto parsed = parse_latest_version_info(version.response->body);
+        auto parsed = documents::parse_latest_version_info(version.response->body);
         if (!parsed && signing) return incomplete("version", "not a version record");
-        latest = parsed.value_or(LatestVersionInfo{});
+        latest = parsed.value_or(documents::LatestVersionInfo{});
     }
 
     // The chain from the installed version; any failure means no patches,
@@ -74,7 +76,7 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     // withholding it.
     const std::string newest_signed = signing ? trimmed(latest.version) : std::string();
     const bool chain_needed = !newest_signed.empty() && newest_signed != current;
-    std::vector<PatchItem> patches;
+    std::vector<documents::PatchItem> patches;
     const Fetched chain = fetch(*client, base + "/api/v1/client/version/" + current, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (chain.response && chain.response->success()) {
@@ -84,9 +86,9 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
             if (stop.stop_requested()) return std::nullopt;
             return UpdateFailed{failure::UpdateSignature{signature.error()}};
         }
-        auto parsed = parse_patch_list(chain.response->body);
+        auto parsed = documents::parse_patch_list(chain.response->body);
         if (!parsed && signing) return incomplete(current, "not a patch list");
-        for (auto& item : parsed.value_or(std::vector<PatchItem>{})) {
+        for (auto& item : parsed.value_or(std::vector<documents::PatchItem>{})) {
             if (!strings::trim_unicode_space(item.version).empty() && !strings::trim_unicode_space(item.download_url).empty()) {
                 patches.push_back(std::move(item));
             }
@@ -102,14 +104,18 @@ JobEnd run_version_check(const VersionCheckRequest& request, const ProgressSende
     // Versions name files and go into the version file: a chain with one
     // outside the publishers' alphabet is refused, not followed.
     for (const auto& p : patches) {
-        if (!is_valid_version(trimmed(p.version))) return UpdateFailed{failure::PatchVersionInvalid{p.version}};
+        if (!documents::is_valid_version(trimmed(p.version))) {
+            return UpdateFailed{failure::PatchVersionInvalid{p.version}};
+        }
         // Signed lists bind each patch to its bytes by digest.
         if (auto refused = missing_signed_digest(trimmed(p.version), p.sha256, request.transfer.trust)) {
             return UpdateFailed{failure::UpdateSignature{std::move(*refused)}};
         }
     }
     // A newest-version record with such a version counts as unreadable.
-    if (!trimmed(latest.version).empty() && !is_valid_version(trimmed(latest.version))) latest = LatestVersionInfo{};
+    if (!trimmed(latest.version).empty() && !documents::is_valid_version(trimmed(latest.version))) {
+        latest = documents::LatestVersionInfo{};
+    }
 
     bool forced = latest.force_update;
     for (const auto& p : patches) forced = forced || p.force_update;

@@ -9,12 +9,14 @@
 #include "fake_game.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
+#include "support/launcher_app_seam.hpp"
 #include "support/realm.hpp"
 
 using namespace qor;
 using namespace qor::app;
 using qor::testing::AppFolder;
 using qor::testing::HeadlessUi;
+using qor::testing::LauncherAppSeam;
 using texts::Text;
 
 namespace {
@@ -48,11 +50,11 @@ struct SignedInLauncher : ::testing::Test {
 
     // Frames until the account task in flight has reported (bounded).
     void settle() {
-        for (int i = 0; i < 500 && app->account.page.pending_op != PendingOp::None; ++i) {
+        for (int i = 0; i < 500 && app->account().page.pending_op != PendingOp::None; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ui.step(*app);
         }
-        ASSERT_EQ(app->account.page.pending_op, PendingOp::None);
+        ASSERT_EQ(app->account().page.pending_op, PendingOp::None);
         ui.step(*app);
     }
 };
@@ -64,17 +66,17 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
     ui.type(*app, "USERNAME", "hero_01");
     ui.press_enter(*app);
     EXPECT_FALSE(ui.widget("START GAME").enabled);
-    EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
-    EXPECT_FALSE(app->account.page.message);
+    EXPECT_EQ(app->account().page.pending_op, PendingOp::None);
+    EXPECT_FALSE(app->account().page.message);
 
     ui.type(*app, "PASSWORD", "correct horse");
     EXPECT_TRUE(ui.widget("START GAME").enabled);
     ui.press_enter(*app);
-    EXPECT_EQ(app->account.page.pending_op, PendingOp::SigningIn);
+    EXPECT_EQ(app->account().page.pending_op, PendingOp::SigningIn);
     settle();
-    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
-    EXPECT_FALSE(app->account.page.message_is_error);
-    EXPECT_TRUE(app->account.login.password.empty());  // not remembered: the field is emptied
+    EXPECT_EQ(app->account().page.message, "Login successful. Launching game…");
+    EXPECT_FALSE(app->account().page.message_is_error);
+    EXPECT_TRUE(app->account().login.password.empty());  // not remembered: the field is emptied
 
     const std::string record = qor::testing::wait_for_record(folder.game);
     ASSERT_FALSE(record.empty());
@@ -86,91 +88,91 @@ TEST_F(SignedInLauncher, EnterSignsInLikeTheButtonAndTheGameStarts) {
 }
 
 TEST_F(SignedInLauncher, WrongPasswordShowsTheServerKeyText) {
-    app->account.login.username = "hero_01";
-    app->account.login.password = "wrong";
+    app->login_fields().username = "hero_01";
+    app->login_fields().password = "wrong";
     ui.click(*app, "START GAME");
     settle();
-    EXPECT_EQ(app->account.page.message, "Incorrect username or password.");
-    EXPECT_TRUE(app->account.page.message_is_error);
-    EXPECT_EQ(app->account.login.password, "wrong");  // a failed action keeps what was typed
+    EXPECT_EQ(app->account().page.message, "Incorrect username or password.");
+    EXPECT_TRUE(app->account().page.message_is_error);
+    EXPECT_EQ(app->account().login.password, "wrong");  // a failed action keeps what was typed
 }
 
 TEST_F(SignedInLauncher, RunningGameDialogCancelAndCloseAndContinue) {
     running = true;
-    app->account.login.username = "hero_01";
-    app->account.login.password = "correct horse";
-    app->account.login.remember_password = true;
+    app->login_fields().username = "hero_01";
+    app->login_fields().password = "correct horse";
+    app->login_fields().remember_password = true;
     ui.press_enter(*app);
     settle();
-    ASSERT_TRUE(app->account.page.dialog_open);
-    EXPECT_TRUE(app->account.page.pending_launch.has_value());
+    ASSERT_TRUE(app->account().page.dialog_open);
+    EXPECT_TRUE(app->account().page.pending_launch.has_value());
     EXPECT_TRUE(qor::testing::wait_for_record(folder.game, std::chrono::milliseconds(300)).empty());
-    EXPECT_EQ(app->account.login.password, "correct horse");  // remembered: reloaded from the saved file
+    EXPECT_EQ(app->account().login.password, "correct horse");  // remembered: reloaded from the saved file
     ASSERT_TRUE(ui.widgets().find("CLOSE AND CONTINUE"));
 
     // Enter does not sign in again behind the dialog.
     ui.press_enter(*app);
-    EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
+    EXPECT_EQ(app->account().page.pending_op, PendingOp::None);
 
     ui.click(*app, "Cancel");
-    EXPECT_FALSE(app->account.page.dialog_open);
-    EXPECT_FALSE(app->account.page.pending_launch);
-    EXPECT_FALSE(app->account.page.message);
+    EXPECT_FALSE(app->account().page.dialog_open);
+    EXPECT_FALSE(app->account().page.pending_launch);
+    EXPECT_FALSE(app->account().page.message);
     EXPECT_EQ(close_calls, 0);
 
     ui.press_enter(*app);
     settle();
-    ASSERT_TRUE(app->account.page.dialog_open);
+    ASSERT_TRUE(app->account().page.dialog_open);
     qor::testing::LogRecorder logs;
     ui.click(*app, "CLOSE AND CONTINUE");
     settle();
     EXPECT_EQ(close_calls, 1);
-    EXPECT_FALSE(app->account.page.dialog_open);
+    EXPECT_FALSE(app->account().page.dialog_open);
     EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
     EXPECT_TRUE(logs.contains(log::Level::Info, "Game launched after closing previous instance"));
-    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
+    EXPECT_EQ(app->account().page.message, "Login successful. Launching game…");
 }
 
 TEST_F(SignedInLauncher, RegisterSuccessEmptiesTheFormAndStaysOnThePage) {
     ui.click(*app, "Register");
-    ASSERT_EQ(app->account.page.screen, Screen::Register);
+    ASSERT_EQ(app->account().page.screen, Screen::Register);
     ui.type(*app, "USERNAME", "new_player");
     ui.type(*app, "PASSWORD", "pw-1");
     ui.type(*app, "CONFIRM PASSWORD", "pw-2");
     ui.click(*app, "REGISTER");
-    EXPECT_EQ(app->account.page.message, "Passwords do not match.");
-    app->account.registration.confirm = "pw-1";
+    EXPECT_EQ(app->account().page.message, "Passwords do not match.");
+    app->registration_fields().confirm = "pw-1";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->account.page.screen, Screen::Register);
-    EXPECT_EQ(app->account.page.message, "Registration successful. Please log in.");
-    EXPECT_FALSE(app->account.page.message_is_error);
-    EXPECT_TRUE(app->account.registration.username.empty() && app->account.registration.password.empty() && app->account.registration.confirm.empty() &&
-                app->account.registration.qq.empty());
+    EXPECT_EQ(app->account().page.screen, Screen::Register);
+    EXPECT_EQ(app->account().page.message, "Registration successful. Please log in.");
+    EXPECT_FALSE(app->account().page.message_is_error);
+    EXPECT_TRUE(app->account().registration.username.empty() && app->account().registration.password.empty() && app->account().registration.confirm.empty() &&
+                app->account().registration.qq.empty());
     // The same name again is taken.
-    app->account.registration.username = "new_player";
-    app->account.registration.password = app->account.registration.confirm = "pw-1";
+    app->registration_fields().username = "new_player";
+    app->registration_fields().password = app->registration_fields().confirm = "pw-1";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->account.page.message, "This username is already taken.");
+    EXPECT_EQ(app->account().page.message, "This username is already taken.");
 }
 
 TEST_F(SignedInLauncher, ChangePasswordThenSignInWithTheNewOne) {
     ui.click(*app, "Change Password");
-    ASSERT_EQ(app->account.page.screen, Screen::ChangePassword);
-    app->account.password_change.username = "hero_01";
-    app->account.password_change.current = "correct horse";
-    app->account.password_change.fresh = app->account.password_change.confirm = "battery staple";
+    ASSERT_EQ(app->account().page.screen, Screen::ChangePassword);
+    app->password_change_fields().username = "hero_01";
+    app->password_change_fields().current = "correct horse";
+    app->password_change_fields().fresh = app->password_change_fields().confirm = "battery staple";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->account.page.message, "Password changed successfully. Please log in again.");
-    EXPECT_TRUE(app->account.password_change.username.empty() && app->account.password_change.fresh.empty());
+    EXPECT_EQ(app->account().page.message, "Password changed successfully. Please log in again.");
+    EXPECT_TRUE(app->account().password_change.username.empty() && app->account().password_change.fresh.empty());
     ui.click(*app, "← Back");
-    app->account.login.username = "hero_01";
-    app->account.login.password = "battery staple";
+    app->login_fields().username = "hero_01";
+    app->login_fields().password = "battery staple";
     ui.press_enter(*app);
     settle();
-    EXPECT_EQ(app->account.page.message, "Login successful. Launching game…");
+    EXPECT_EQ(app->account().page.message, "Login successful. Launching game…");
     EXPECT_FALSE(qor::testing::wait_for_record(folder.game).empty());
 }
 
@@ -179,20 +181,23 @@ TEST(LauncherPages, SwitchesClearTheMessageAndTheSettingsButtonToggles) {
     auto app = folder.make();
     HeadlessUi ui;
     ui.step(*app);
-    app->account.page.message = "old";
+    app->sign_in();  // the fields are empty: a refusal under them
+    ASSERT_TRUE(app->account().page.message);
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->account.page.screen, Screen::Settings);
-    EXPECT_FALSE(app->account.page.message);
-    app->account.page.message = "old";
+    EXPECT_EQ(app->account().page.screen, Screen::Settings);
+    EXPECT_FALSE(app->account().page.message);
+    ui.click(*app, "SAVE");
+    ASSERT_EQ(app->account().page.message, "Settings saved.");
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->account.page.screen, Screen::Login);
-    EXPECT_FALSE(app->account.page.message);
+    EXPECT_EQ(app->account().page.screen, Screen::Login);
+    EXPECT_FALSE(app->account().page.message);
     ui.click(*app, "Settings");
-    EXPECT_EQ(app->account.page.screen, Screen::Settings);
-    app->account.page.message = "old";
+    EXPECT_EQ(app->account().page.screen, Screen::Settings);
+    ui.click(*app, "SAVE");
+    ASSERT_TRUE(app->account().page.message);
     ui.click(*app, "← Back");
-    EXPECT_EQ(app->account.page.screen, Screen::Login);
-    EXPECT_FALSE(app->account.page.message);
+    EXPECT_EQ(app->account().page.screen, Screen::Login);
+    EXPECT_FALSE(app->account().page.message);
     ui.click(*app, "minimise");
     ui.click(*app, "close");
     EXPECT_EQ(ui.window().minimises, 1);
@@ -220,32 +225,32 @@ TEST(LauncherSettings, SaveCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->settings.server_url = c.url;
-        app->settings.aes_key = c.aes;
-        app->settings.update_url = c.update_url;
-        app->updater.status = updater::line::Empty{};
+        app->settings_fields().server_url = c.url;
+        app->settings_fields().aes_key = c.aes;
+        app->settings_fields().update_url = c.update_url;
+        LauncherAppSeam::updater(*app).status = updater::line::Empty{};
         ui.click(*app, "SAVE");
-        EXPECT_EQ(app->account.page.message, c.message);
-        EXPECT_EQ(app->account.page.message_is_error, c.is_error);
-        EXPECT_EQ(!std::holds_alternative<updater::line::Empty>(app->updater.status), c.update_check_restarted)
+        EXPECT_EQ(app->account().page.message, c.message);
+        EXPECT_EQ(app->account().page.message_is_error, c.is_error);
+        EXPECT_EQ(!std::holds_alternative<updater::line::Empty>(app->updater().status), c.update_check_restarted)
             << status_line(*app);
         if (!c.is_error) {
-            EXPECT_EQ(app->config.server_url, "http://127.0.0.2:5505");
-            EXPECT_EQ(app->settings.server_url, "http://127.0.0.2:5505");
+            EXPECT_EQ(app->config().server_url, "http://127.0.0.2:5505");
+            EXPECT_EQ(app->settings().server_url, "http://127.0.0.2:5505");
             EXPECT_TRUE(app->has_api_client());
             EXPECT_NE(qor::testing::read_text(folder.game / "Config.toml").find("server_url = \"http://127.0.0.2:5505\""),
                       std::string::npos);
         } else {
-            EXPECT_EQ(app->settings.aes_key, c.aes);  // what was typed stays
+            EXPECT_EQ(app->settings().aes_key, c.aes);  // what was typed stays
         }
     }
     // Three spaces keep SAVE disabled; Clear empties the form without saving.
-    app->settings.server_url = "   ";
+    app->settings_fields().server_url = "   ";
     ui.frame(*app);
     EXPECT_FALSE(ui.widget("SAVE").enabled);
     ui.click(*app, "Clear");
-    EXPECT_TRUE(app->settings.aes_key.empty());
-    EXPECT_EQ(app->config.aes_key, key);
+    EXPECT_TRUE(app->settings().aes_key.empty());
+    EXPECT_EQ(app->config().aes_key, key);
 }
 
 // A message under the fields takes its room from the fields' area: SAVE stays
@@ -263,18 +268,18 @@ TEST(LauncherSettings, SaveStaysUnderThePointerWhenAMessageAppears) {
         ui.release(*app);
         ui.move_to(*app, ImVec2(-1, -1));
     };
-    app->settings.server_url = "http://127.0.0.2:5505";
+    app->settings_fields().server_url = "http://127.0.0.2:5505";
     click_there();
-    ASSERT_EQ(app->account.page.message, "Settings saved.");
+    ASSERT_EQ(app->account().page.message, "Settings saved.");
     EXPECT_EQ(HeadlessUi::centre_of(ui.widget("SAVE")).y, at.y);
 
-    app->settings.server_url = "http://127.0.0.3:5505";
+    app->settings_fields().server_url = "http://127.0.0.3:5505";
     click_there();
-    EXPECT_EQ(app->config.server_url, "http://127.0.0.3:5505");
+    EXPECT_EQ(app->config().server_url, "http://127.0.0.3:5505");
 
-    app->settings.aes_key = "not a key";
+    app->settings_fields().aes_key = "not a key";
     click_there();
-    ASSERT_TRUE(app->account.page.message_is_error);
+    ASSERT_TRUE(app->account().page.message_is_error);
     EXPECT_EQ(HeadlessUi::centre_of(ui.widget("SAVE")).y, at.y);
 }
 
@@ -288,16 +293,16 @@ TEST(LauncherSignIn, RefusalsInOrder) {
     } cases[] = {
         {"server not configured", [](auto& c) { c.server_url.clear(); }, [](auto&) {}, nullptr,
          "Server not configured. Please set the URL and key in Settings."},
-        {"no client", [](auto&) {}, [](auto& a) { a.updater.installed = false; }, nullptr,
+        {"no client", [](auto&) {}, [](auto& a) { LauncherAppSeam::updater(a).installed = false; }, nullptr,
          "The game is not installed yet: download the full client first"},
-        {"busy", [](auto&) {}, [](auto& a) { a.updater.busy = true; }, nullptr, "The client is being updated or checked, please wait..."},
+        {"busy", [](auto&) {}, [](auto& a) { LauncherAppSeam::updater(a).busy = true; }, nullptr, "The client is being updated or checked, please wait..."},
         {"forced update", [](auto&) {},
          [](auto& a) {
-             a.updater.forced_update = true;
-             a.updater.pending_patches = {{"1.1", "u", "", true}};
+             LauncherAppSeam::updater(a).forced_update = true;
+             LauncherAppSeam::updater(a).pending_patches = {{"1.1", "u", "", true}};
          },
          nullptr, "A required update was found: finish updating the client before entering the game"},
-        {"empty password", [](auto&) {}, [](auto& a) { a.account.login.password.clear(); }, nullptr,
+        {"empty password", [](auto&) {}, [](auto& a) { a.login_fields().password.clear(); }, nullptr,
          "Please enter your username and password."},
         {"only loopback", [](auto&) {}, [](auto&) {},
          [] { return std::expected<std::string, std::string>(std::unexpected("No suitable network adapter found")); },
@@ -313,13 +318,13 @@ TEST(LauncherSignIn, RefusalsInOrder) {
         auto services = folder.services();
         if (c.mac) services.machine_id = c.mac;
         auto app = folder.make(std::move(services));
-        app->account.login.username = "hero";
-        app->account.login.password = "pw";
+        app->login_fields().username = "hero";
+        app->login_fields().password = "pw";
         c.prepare(*app);
         app->sign_in();
-        EXPECT_EQ(app->account.page.message, c.message);
-        EXPECT_TRUE(app->account.page.message_is_error);
-        EXPECT_EQ(app->account.page.pending_op, PendingOp::None);
+        EXPECT_EQ(app->account().page.message, c.message);
+        EXPECT_TRUE(app->account().page.message_is_error);
+        EXPECT_EQ(app->account().page.pending_op, PendingOp::None);
     }
 }
 
@@ -344,29 +349,19 @@ TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptP
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.limit + " " + c.proxy);
-        app->settings.download_limit = c.limit;
-        app->settings.proxy = c.proxy;
+        app->settings_fields().download_limit = c.limit;
+        app->settings_fields().proxy = c.proxy;
         ui.click(*app, "SAVE");
-        EXPECT_EQ(app->account.page.message, c.message);
-        EXPECT_TRUE(app->account.page.message_is_error);
-        EXPECT_EQ(app->config.download_limit_kib, 0u);
+        EXPECT_EQ(app->account().page.message, c.message);
+        EXPECT_TRUE(app->account().page.message_is_error);
+        EXPECT_EQ(app->config().download_limit_kib, 0u);
     }
 
-    // In another language, every word of the refusal is that language's.
-    app->config.language = qor::texts::Language::ZhTw;
-    app->texts = qor::texts::table_for(app->config.language);
-    app->settings.download_limit = "0";
-    app->settings.proxy = "ftp://127.0.0.1:21";
-    ui.click(*app, "儲存");
-    EXPECT_EQ(app->account.page.message, "設定無效: 代理位址無效: 請填寫 direct、http://主機:連接埠 或 socks5h://主機:連接埠");
-    app->config.language = qor::texts::Language::English;
-    app->texts = qor::texts::table_for(app->config.language);
-
     // A password typed into the address goes to protected storage, never to the file.
-    app->settings.download_limit = " 4096 ";
-    app->settings.proxy = "http://alice:Proxy-Pass-1@127.0.0.1:3128";
+    app->settings_fields().download_limit = " 4096 ";
+    app->settings_fields().proxy = "http://alice:Proxy-Pass-1@127.0.0.1:3128";
     ui.click(*app, "SAVE");
-    EXPECT_EQ(app->account.page.message, "Settings saved.");
+    EXPECT_EQ(app->account().page.message, "Settings saved.");
     const std::string file = qor::testing::read_text(folder.game / "Config.toml");
     EXPECT_NE(file.find("download_limit_kib = 4096\n"), std::string::npos) << file;
     EXPECT_NE(file.find("proxy = \"http://alice@127.0.0.1:3128\"\n"), std::string::npos) << file;
@@ -374,8 +369,8 @@ TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptP
     const auto stored = folder.appdata / "QOR Login" / "proxy.dat";
     ASSERT_TRUE(std::filesystem::exists(stored));
     EXPECT_EQ(qor::testing::read_text(stored).find("Proxy-Pass-1"), std::string::npos);
-    EXPECT_EQ(app->settings.proxy, "http://alice@127.0.0.1:3128");
-    EXPECT_EQ(app->settings.proxy_password, "Proxy-Pass-1");
+    EXPECT_EQ(app->settings().proxy, "http://alice@127.0.0.1:3128");
+    EXPECT_EQ(app->settings().proxy_password, "Proxy-Pass-1");
     // In force at once: the shared budget (running downloads hold the same one) and the proxy.
     const auto connection = app->connection_settings();
     ASSERT_TRUE(connection.rate_limit);
@@ -392,11 +387,23 @@ TEST(LauncherSettings, DownloadLimitAndProxyAreCheckedAppliedAndThePasswordKeptP
     // An emptied password field forgets it.
     ui.step(*app);
     ui.click(*app, "Settings");
-    app->settings.proxy_password.clear();
+    app->settings_fields().proxy_password.clear();
     ui.click(*app, "SAVE");
-    EXPECT_EQ(app->account.page.message, "Settings saved.");
+    EXPECT_EQ(app->account().page.message, "Settings saved.");
     EXPECT_FALSE(std::filesystem::exists(stored));
     EXPECT_EQ(app->connection_settings().proxy.password, "");
+
+    // In another language, every word of the refusal is that language's.
+    auto taiwan = AppFolder::configured();
+    taiwan.language = qor::texts::Language::ZhTw;
+    AppFolder elsewhere(taiwan);
+    auto launcher = elsewhere.make();
+    ui.step(*launcher);
+    ui.click(*launcher, std::string(launcher->status_texts().settings_button));
+    launcher->settings_fields().download_limit = "0";
+    launcher->settings_fields().proxy = "ftp://127.0.0.1:21";
+    ui.click(*launcher, "儲存");
+    EXPECT_EQ(launcher->account().page.message, "設定無效: 代理位址無效: 請填寫 direct、http://主機:連接埠 或 socks5h://主機:連接埠");
 }
 
 TEST(LauncherSettings, APasswordWrittenIntoConfigTomlMovesToProtectedStorageAtStart) {
@@ -408,7 +415,7 @@ TEST(LauncherSettings, APasswordWrittenIntoConfigTomlMovesToProtectedStorageAtSt
     EXPECT_EQ(file.find("Hand-Written-1"), std::string::npos) << file;
     EXPECT_NE(file.find("proxy = \"socks5h://bob@127.0.0.1:1080\""), std::string::npos) << file;
     EXPECT_EQ(app->connection_settings().proxy.password, "Hand-Written-1");
-    EXPECT_EQ(app->settings.proxy_password, "Hand-Written-1");
+    EXPECT_EQ(app->settings().proxy_password, "Hand-Written-1");
     EXPECT_TRUE(std::filesystem::exists(folder.appdata / "QOR Login" / "proxy.dat"));
 }
 
@@ -433,14 +440,14 @@ TEST(LauncherStart, ADamagedConfigTomlIsMovedAsideAndThePlayerIsToldSo) {
     qor::testing::write_text(folder.game / "Config.toml", "server_url = = \"half a line\n");
     auto app = folder.make();
     // The empty settings speak the launcher's own language.
-    ASSERT_TRUE(app->account.page.message.has_value());
-    EXPECT_EQ(*app->account.page.message, "Config.toml 已损坏，已移至 Config.toml.corrupted，请重新填写设置");
-    EXPECT_TRUE(app->account.page.message_is_error);
+    ASSERT_TRUE(app->account().page.message.has_value());
+    EXPECT_EQ(*app->account().page.message, "Config.toml 已损坏，已移至 Config.toml.corrupted，请重新填写设置");
+    EXPECT_TRUE(app->account().page.message_is_error);
     EXPECT_TRUE(std::filesystem::exists(folder.game / "Config.toml.corrupted"));
 
     // A sound file, or none at all, says nothing.
     AppFolder sound;
-    EXPECT_FALSE(sound.make()->account.page.message.has_value());
+    EXPECT_FALSE(sound.make()->account().page.message.has_value());
     std::filesystem::remove(sound.game / "Config.toml");
-    EXPECT_FALSE(sound.make()->account.page.message.has_value());
+    EXPECT_FALSE(sound.make()->account().page.message.has_value());
 }

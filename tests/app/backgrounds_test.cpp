@@ -55,8 +55,8 @@ struct Backgrounds : ::testing::Test {
         ASSERT_TRUE(qor::testing::wait_until(
             [&] {
                 app->update_frame();
-                return app->media->state.pictures_loading == 0 && app->media->state.videos_loading == 0 &&
-                       app->media->poster().has_value();
+                return app->media().state.pictures_loading == 0 && app->media().state.videos_loading == 0 &&
+                       app->media().poster().has_value();
             },
             std::chrono::seconds(60)));
     }
@@ -122,8 +122,8 @@ TEST_F(Backgrounds, PicturesScaleIntoTheCardBoxAndThumbnailsAreExact) {
             const Rgb got = qor::testing::centre_colour(img);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.colour[k], 12) << k;
         }
-        ASSERT_TRUE(app->media->state.picture_images[i]);
-        EXPECT_EQ(app->media->state.picture_images[i]->width, c.w);
+        ASSERT_TRUE(app->media().state.picture_images[i]);
+        EXPECT_EQ(app->media().state.picture_images[i]->width, c.w);
     }
     EXPECT_EQ(card_shows(), "bg_0");
 }
@@ -136,13 +136,13 @@ TEST_F(Backgrounds, AnIndexBeyondTheListShowsTheFirstAndStaysInTheFileUntilAClic
         qor::testing::write_jpeg(pics / "3.jpg", 64, 36, kBlue);
     });
     settle();
-    EXPECT_EQ(app->media->state.selected_picture, 0u);
+    EXPECT_EQ(app->media().state.selected_picture, 0u);
     EXPECT_EQ(card_shows(), "bg_0");
-    EXPECT_EQ(app->config.bg_index, 7u);
+    EXPECT_EQ(app->config().bg_index, 7u);
     EXPECT_EQ(saved_config(*folder).bg_index, 7u);
 
     ui.click(*app, "thumb_2");
-    EXPECT_EQ(app->media->state.selected_picture, 2u);
+    EXPECT_EQ(app->media().state.selected_picture, 2u);
     EXPECT_EQ(card_shows(), "bg_2");
     EXPECT_EQ(saved_config(*folder).bg_index, 2u);
 }
@@ -164,7 +164,7 @@ TEST_F(Backgrounds, DamagedAndOversizedPicturesStayPlaceholdersAndAreLogged) {
         qor::testing::write_text(pics / "d-empty.jpg", "");
     });
     settle();
-    const auto& bg = app->media->state;
+    const auto& bg = app->media().state;
     ASSERT_EQ(bg.pictures.size(), 4u);
     EXPECT_TRUE(bg.picture_images[0] && bg.picture_thumbs[0]);
     for (std::size_t i = 1; i < 4; ++i) {
@@ -200,16 +200,16 @@ TEST_F(Backgrounds, StripDragOfTwoPointsStillClicksFiveDoesNot) {
         ui.move_to(*app, ImVec2(-1, -1));
     };
     drag_and_release("thumb_1", {1, 1});
-    EXPECT_EQ(app->media->state.selected_picture, 1u);
+    EXPECT_EQ(app->media().state.selected_picture, 1u);
     EXPECT_EQ(saved_config(*folder).bg_index, 1u);
 
     // The wheel over the strip scrolls it, as far as the last item.
     ui.move_to(*app, HeadlessUi::centre_of(ui.widget("thumb_0")));
     ui.wheel(*app, -3);
-    EXPECT_FLOAT_EQ(app->media->state.strip.offset, 64 * 5 - 6 - 250);
+    EXPECT_FLOAT_EQ(app->media().state.strip.offset, 64 * 5 - 6 - 250);
 
     drag_and_release("thumb_3", {3, 2});
-    EXPECT_EQ(app->media->state.selected_picture, 1u);
+    EXPECT_EQ(app->media().state.selected_picture, 1u);
     EXPECT_EQ(saved_config(*folder).bg_index, 1u);
 }
 
@@ -217,7 +217,7 @@ TEST_F(Backgrounds, ModeToggleSavesOnlyWhenTheModeChanges) {
     start([] {});
     settle();
     ui.click(*app, "Video");
-    EXPECT_EQ(app->config.bg_mode, config::BgMode::Video);
+    EXPECT_EQ(app->config().bg_mode, config::BgMode::Video);
     EXPECT_EQ(saved_config(*folder).bg_mode, config::BgMode::Video);
 
     // Clicking the current half writes nothing: an edit made meanwhile stays.
@@ -234,14 +234,14 @@ TEST_F(Backgrounds, ModeToggleSavesOnlyWhenTheModeChanges) {
 TEST_F(Backgrounds, AnInstalledClientBringsItsPicturesAndVideos) {
     start([&] { qor::testing::write_jpeg(pics / "a.jpg", 32, 18, kRed); });
     settle();
-    ASSERT_EQ(app->media->state.pictures.size(), 1u);
+    ASSERT_EQ(app->media().state.pictures.size(), 1u);
 
     qor::testing::write_jpeg(pics / "b.jpg", 32, 18, kGreen);
     qor::testing::write_bytes(vids / "v.webp", qor::testing::animated_webp(16, 16, {{kRed, 50}, {kBlue, 50}}));
     app->update_sender().send(updater::InstallFinished{"1.0.3"});
     settle();
-    EXPECT_EQ(app->media->state.pictures.size(), 2u);
-    EXPECT_EQ(app->media->state.videos.size(), 1u);
+    EXPECT_EQ(app->media().state.pictures.size(), 2u);
+    EXPECT_EQ(app->media().state.videos.size(), 1u);
     EXPECT_TRUE(textures.has("thumb_1"));
     EXPECT_EQ(textures.pixels("video_thumb_0").width, 58);
 }

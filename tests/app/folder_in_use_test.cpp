@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/render/view_model.hpp"
+#include "archive/state_files.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
@@ -11,7 +12,6 @@
 #include "support/realm.hpp"
 #include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using qor::platform::FileLock;
@@ -24,8 +24,8 @@ TEST(WindowOnAFolderInUse, TheCheckIsRefusedWithoutAChangeAndGoesThroughWhenTheP
     auto config = AppFolder::configured();
     config.update_api_url = realm.url;
     AppFolder folder(config);
-    ASSERT_TRUE(updater::write_client_version(folder.game, "1.0.0").has_value());
-    auto other = std::make_optional(FileLock::try_lock(updater::folder_lock_path(folder.game), FileLock::Mode::Exclusive));
+    ASSERT_TRUE(archive::write_client_version(folder.game, "1.0.0").has_value());
+    auto other = std::make_optional(FileLock::try_lock(archive::folder_lock_path(folder.game), FileLock::Mode::Exclusive));
     ASSERT_TRUE(other->has_value());
     const auto before = qor::testing::tree_of(folder.game);
     auto app = folder.make();
@@ -33,7 +33,7 @@ TEST(WindowOnAFolderInUse, TheCheckIsRefusedWithoutAChangeAndGoesThroughWhenTheP
     const auto settle = [&] {
         return qor::testing::wait_until([&] {
             ui.step(*app);
-            return !app->updater.busy;
+            return !app->updater().busy;
         });
     };
     ASSERT_TRUE(settle());

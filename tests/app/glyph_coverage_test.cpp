@@ -14,12 +14,14 @@
 #include "texts/text_table.hpp"
 #include "strings/utf8.hpp"
 #include "support/app_fixture.hpp"
+#include "support/launcher_app_seam.hpp"
 #include "support/headless_ui.hpp"
 #include "test_support.hpp"
 
 using namespace qor::app;
 using qor::testing::missing_glyphs;
 using qor::testing::HeadlessUi;
+using qor::testing::LauncherAppSeam;
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(WindowGlyphs, FirstFrameHasWhatItDrawsAndEveryLanguageFollowsOnTheSecond) {
     for (ImFont* f : fonts.faces()) ASSERT_EQ(f->FallbackChar, 0xFFFD);
     EXPECT_EQ(fallback_glyphs_drawn(fonts), 0);
     std::string korean;
-    for (std::string_view text : qor::texts::kKorean.rows) korean += text;
+    for (std::string_view text : qor::texts::kKorean.rows()) korean += text;
     EXPECT_NE(missing_glyphs(fonts, korean), "");  // the other screens' texts come later
     EXPECT_NE(missing_glyphs(fonts, "ゲーム"), "");
     // A character the atlas lacks does count.
@@ -77,15 +79,15 @@ TEST(WindowGlyphs, ChangingTextsHaveTheirGlyphsInTheFrameThatFirstDrawsThem) {
     const Case cases[] = {
         {"status line: a route named by its host",
          [](LauncherApp& a, const std::string& t) {
-             a.updater.status = qor::updater::line::ClientFound{4096, 0, 1, 0, {9, std::nullopt, t}};
+             LauncherAppSeam::updater(a).status = qor::updater::line::ClientFound{4096, 0, 1, 0, {9, std::nullopt, t}};
          }},
         {"error in the status line: a file named by the list",
          [](LauncherApp& a, const std::string& t) {
-             a.updater.last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{t}};
+             LauncherAppSeam::updater(a).last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{t}};
          }},
-        {"server notice", [](LauncherApp& a, const std::string& t) { a.updater.notice = t; }},
-        {"server message", [](LauncherApp& a, const std::string& t) { a.account.page.message = t; }},
-        {"version named by the server", [](LauncherApp& a, const std::string& t) { a.updater.latest_version = t; }},
+        {"server notice", [](LauncherApp& a, const std::string& t) { LauncherAppSeam::updater(a).notice = t; }},
+        {"server message", [](LauncherApp& a, const std::string& t) { LauncherAppSeam::show_message(a, t, false); }},
+        {"version named by the server", [](LauncherApp& a, const std::string& t) { LauncherAppSeam::updater(a).latest_version = t; }},
     };
     // Characters in no fixed text, a different pair for each case.
     const std::string rare[] = {"龘靐", "齉爩", "鱻麤", "灪籱", "厵驫"};
@@ -222,22 +224,21 @@ bool blank(char32_t c) { return c == ' ' || c == 0xA0 || c == 0x3000 || c == '\n
 // Draws every page of the window, with a message, the notice, the dialog
 // and the status line's tooltip, so every size and weight of text is asked for.
 void draw_every_page(HeadlessUi& ui, LauncherApp& app) {
-    app.updater.notice = "一";
-    app.updater.last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{std::string(300, 'x')}};
+    LauncherAppSeam::updater(app).notice = "一";
+    LauncherAppSeam::updater(app).last_error = qor::updater::failure::CoreFiles{qor::updater::failure::CoreFileMissing{std::string(300, 'x')}};
     for (Screen s : {Screen::Login, Screen::Register, Screen::ChangePassword, Screen::Settings}) {
         app.switch_screen(s);
-        app.account.page.message = "一";
+        LauncherAppSeam::show_message(app, "一", false);
         ui.frame(app);
         ui.frame(app);
     }
     app.switch_screen(Screen::Login);
     ui.move_to(app, HeadlessUi::centre_of(ui.widget("status")));
-    app.account.page.dialog_open = true;
+    LauncherAppSeam::set_dialog(app, true, false);
     ui.frame(app);
-    app.account.page.pending_op = PendingOp::Relaunching;
+    LauncherAppSeam::set_dialog(app, true, true);
     ui.frame(app);
-    app.account.page.pending_op = PendingOp::None;
-    app.account.page.dialog_open = false;
+    LauncherAppSeam::set_dialog(app, false, false);
     ui.frame(app);
 }
 

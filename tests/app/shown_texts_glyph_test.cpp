@@ -5,13 +5,13 @@
 #include <chrono>
 
 #include "app/missing_glyphs.hpp"
+#include "archive/archive_path.hpp"
 #include "cf_cdn/probe.hpp"
 #include "game/policy.hpp"
 #include "support/app_fixture.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
-#include "updater/archive_path.hpp"
 #include "updater/report_text.hpp"
 
 using qor::testing::missing_glyphs;
@@ -33,7 +33,7 @@ TEST(WindowGlyphs, RouteLabelsAndUpdaterTextsAreReadyBeforeTheyAreShown) {
         res.set_content("{}", "application/json");
     });
     server.start();
-    const auto url = qor::network::Url::parse(server.url() + "/client/manifest.json").value();
+    const auto url = qor::strings::Url::parse(server.url() + "/client/manifest.json").value();
     qor::cf_cdn::ProbeSettings quick;
     quick.connect_timeout = std::chrono::milliseconds(2000);
     quick.timeout = std::chrono::milliseconds(3000);
@@ -49,8 +49,8 @@ TEST(WindowGlyphs, RouteLabelsAndUpdaterTextsAreReadyBeforeTheyAreShown) {
                                    route_label(unmeasured.at(0), words),
                                    route_label(qor::cf_cdn::default_direct_node(), words),
                                    qor::updater::step_text(installing, words),
-                                   qor::updater::archive_error_text(qor::updater::safe_archive_path("../escape").error(), words),
-                                   qor::updater::archive_error_text(qor::updater::safe_archive_path("").error(), words)};
+                                   qor::archive::archive_error_text(qor::archive::safe_archive_path("../escape").error(), words),
+                                   qor::archive::archive_error_text(qor::archive::safe_archive_path("").error(), words)};
     qor::testing::TempDir game;
     std::filesystem::create_directories(game / "plugins");
     qor::testing::write_text(game / "plugins" / "extra.dll", "not allowed");

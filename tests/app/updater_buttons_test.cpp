@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.hpp"
+#include "support/launcher_app_seam.hpp"
 #include "support/headless_ui.hpp"
 #include "support/recording_updater.hpp"
 #include "support/update_events.hpp"
@@ -16,6 +17,7 @@ using qor::testing::AppFolder;
 using qor::testing::HeadlessUi;
 using qor::testing::patch_item;
 using qor::testing::RecordingUpdater;
+using qor::testing::LauncherAppSeam;
 
 namespace {
 
@@ -31,8 +33,8 @@ struct ButtonWorld {
         app = folder.make(std::move(services));
         app->update_frame();  // the start-up check
         jobs->started.clear();
-        app->account.login.username = "hero";
-        app->account.login.password = "pw";
+        app->login_fields().username = "hero";
+        app->login_fields().password = "pw";
     }
     static config::AppConfig config() {
         auto c = AppFolder::configured();
@@ -123,19 +125,18 @@ TEST(UpdaterButtons, EachStateOffersItsButtonsAndTheyStartTheirJobs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ButtonWorld world(c.installed);
-        world.app->updater.busy = false;
-        c.state(world.app->updater);
+        LauncherAppSeam::updater(*world.app).busy = false;
+        c.state(LauncherAppSeam::updater(*world.app));
         for (const auto& label : c.others) EXPECT_TRUE(world.shown(label)) << label;
         for (const auto& label : c.absent) EXPECT_FALSE(world.shown(label)) << label;
         ASSERT_TRUE(world.shown(c.button)) << c.button;
         // The note of an earlier sign-in goes with the new work.
-        world.app->account.page.message = std::string(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]);
-        world.app->account.page.message_is_error = false;
+        LauncherAppSeam::show_message(*world.app, std::string(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]), false);
         world.ui.click(*world.app, c.button);
         EXPECT_EQ(world.jobs->started, c.started);
-        EXPECT_FALSE(world.app->account.page.message) << *world.app->account.page.message;
+        EXPECT_FALSE(world.app->account().page.message) << *world.app->account().page.message;
         EXPECT_EQ(status_line(*world.app), c.status_after);
-        EXPECT_FALSE(world.app->updater.last_error.has_value());
+        EXPECT_FALSE(world.app->updater().last_error.has_value());
         // A second click while the run starts changes nothing.
         world.app->start_patch_run();
         world.app->start_full_download();
@@ -148,7 +149,7 @@ TEST(UpdaterButtons, BusyStatesOfferNothingToClick) {
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "checking" : "probing");
         ButtonWorld world(installed);
-        world.app->updater.busy = true;
+        LauncherAppSeam::updater(*world.app).busy = true;
         EXPECT_FALSE(world.shown("检查更新")) << "hidden while busy";
         const std::string label = installed ? "正 在 更 新 客 户 端 . . ." : "正 在 优 选 加 速 节 点 . . .";
         ASSERT_TRUE(world.shown(label));
@@ -160,7 +161,7 @@ TEST(UpdaterButtons, BusyStatesOfferNothingToClick) {
 
 TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
     ButtonWorld world(false);
-    world.app->updater.busy = false;
+    LauncherAppSeam::updater(*world.app).busy = false;
     world.ui.click(*world.app, "一 键 下 载 游 戏 本 体");
     ASSERT_TRUE(world.jobs->pause_flag);
     EXPECT_FALSE(world.jobs->pause_flag->load());
@@ -183,8 +184,8 @@ TEST(UpdaterButtons, PauseShowsAtOnceAndTheButtonWaitsForTheDownloadToStop) {
 
 TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) {
     ButtonWorld world(true);
-    world.app->updater.busy = false;
-    world.app->updater.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
+    LauncherAppSeam::updater(*world.app).busy = false;
+    LauncherAppSeam::updater(*world.app).last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
     world.ui.click(*world.app, "重新检查更新与完整性");
     world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
     world.ui.step(*world.app);
@@ -217,23 +218,21 @@ TEST(UpdaterButtons, ARepairPausesFromTheBigButtonAndResumesFromTheLineUnderIt) 
 TEST(UpdaterButtons, TheNoteOfAFinishedSignInGivesWayToLaterChecksAndRepairs) {
     const std::string launching(texts::kSimplifiedChinese[texts::Text::LoginSuccessful]);
     ButtonWorld world(true);
-    world.app->updater.busy = false;
-    world.app->updater.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
+    LauncherAppSeam::updater(*world.app).busy = false;
+    LauncherAppSeam::updater(*world.app).last_error = updater::failure::CoreFiles{updater::failure::CoreFileMismatch{"QOR.exe"}};
     world.ui.click(*world.app, "重新检查更新与完整性");
     // The sign-in finished while the check ran; the check goes on to repair.
-    world.app->account.page.message = launching;
-    world.app->account.page.message_is_error = false;
+    LauncherAppSeam::show_message(*world.app, launching, false);
     world.app->update_sender().send(qor::testing::report(updater::VersionChecked{"1.0.2", "1.0.2", "", {}, false}));
     world.ui.step(*world.app);
     ASSERT_EQ(world.jobs->started.back(), "repair http://127.0.0.1:1/client/manifest.json 1.0.2");
-    EXPECT_FALSE(world.app->account.page.message);
+    EXPECT_FALSE(world.app->account().page.message);
 
     world.app->update_sender().send(qor::testing::report(updater::RepairPaused{1, 2}));
     world.ui.step(*world.app);
     const std::string refused = "用户名或密码错误";
-    world.app->account.page.message = refused;
-    world.app->account.page.message_is_error = true;
+    LauncherAppSeam::show_message(*world.app, refused, true);
     world.ui.click(*world.app, "检查更新");
     ASSERT_EQ(world.jobs->started.back(), "version_check http://127.0.0.1:1/gm 1.0.2");
-    EXPECT_EQ(world.app->account.page.message, refused);
+    EXPECT_EQ(world.app->account().page.message, refused);
 }

@@ -5,6 +5,7 @@
 #include "app/render/view_model.hpp"
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
+#include "support/launcher_app_seam.hpp"
 #include "support/recording_updater.hpp"
 #include "support/update_events.hpp"
 
@@ -12,6 +13,7 @@ using namespace qor;
 using namespace qor::app;
 using namespace qor::updater;
 using qor::testing::AppFolder;
+using qor::testing::LauncherAppSeam;
 using qor::testing::patch_item;
 using qor::testing::report;
 using qor::testing::route_at;
@@ -73,8 +75,8 @@ TEST_F(UpdaterStateTest, StartUpCheckChoosesItsJobFromTheFolderAndAddresses) {
         app->update_frame();  // once only
         EXPECT_EQ(jobs->started, c.started);
         EXPECT_EQ(status_line(*app), c.status);
-        EXPECT_FLOAT_EQ(app->updater.progress, c.progress);
-        EXPECT_EQ(app->updater.busy, c.busy);
+        EXPECT_FLOAT_EQ(app->updater().progress, c.progress);
+        EXPECT_EQ(app->updater().busy, c.busy);
         EXPECT_EQ(status_word(*app).word, c.word);
     }
 }
@@ -85,8 +87,8 @@ TEST_F(UpdaterStateTest, CheckIsRefusedWhileBusyOrDownloading) {
     app->update_frame();
     ASSERT_EQ(jobs->started.size(), 1u);
     app->start_update_check();  // busy
-    app->updater.busy = false;
-    app->updater.downloading = true;
+    LauncherAppSeam::updater(*app).busy = false;
+    LauncherAppSeam::updater(*app).downloading = true;
     app->start_update_check();
     EXPECT_EQ(jobs->started.size(), 1u);
 }
@@ -99,38 +101,38 @@ TEST_F(UpdaterStateTest, VersionCheckedOutcomes) {
 
     // Forced with an empty list: not forced, core files are checked instead.
     app->handle_update_event(report(VersionChecked{"1.0.2", "1.0.2", "  ", {}, true}));
-    EXPECT_FALSE(app->updater.forced_update);
+    EXPECT_FALSE(app->updater().forced_update);
     EXPECT_EQ(status_line(*app), "已是最新版本 v1.0.2，正在校验核心文件...");
-    EXPECT_FLOAT_EQ(app->updater.progress, 0.85f);
-    EXPECT_TRUE(app->updater.busy);
+    EXPECT_FLOAT_EQ(app->updater().progress, 0.85f);
+    EXPECT_TRUE(app->updater().busy);
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"integrity_check http://u 1.0.2"}));
-    EXPECT_TRUE(app->updater.notice.empty());
+    EXPECT_TRUE(app->updater().notice.empty());
 
     app->handle_update_event(report(UpdateFinished{"1.0.2"}));
-    EXPECT_FALSE(app->updater.busy);
-    EXPECT_FLOAT_EQ(app->updater.progress, 1.0f);
+    EXPECT_FALSE(app->updater().busy);
+    EXPECT_FLOAT_EQ(app->updater().progress, 1.0f);
 
     // Optional update: offered, nothing started.
     jobs->started.clear();
     app->handle_update_event(
         report(VersionChecked{"1.0.2", "1.0.4", "Patch notes\nline 2", {patch_item("1.0.3"), patch_item("1.0.4")}, false}));
     EXPECT_EQ(status_line(*app), "发现可选更新 v1.0.4（共 2 个增量补丁），可随时点击更新");
-    EXPECT_EQ(app->updater.notice, "Patch notes\nline 2");
+    EXPECT_EQ(app->updater().notice, "Patch notes\nline 2");
     EXPECT_TRUE(jobs->started.empty());
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_update_available);
 
     // Forced: the patch run starts at once.
     app->handle_update_event(report(VersionChecked{"1.0.2", "1.0.4", "", {patch_item("1.0.3"), patch_item("1.0.4")}, true}));
-    EXPECT_TRUE(app->updater.forced_update);
-    EXPECT_TRUE(app->updater.busy);
+    EXPECT_TRUE(app->updater().forced_update);
+    EXPECT_TRUE(app->updater().busy);
     EXPECT_EQ(status_line(*app), "准备下载增量更新补丁...");
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"patch_run 2"}));
-    EXPECT_EQ(app->updater.notice, "Patch notes\nline 2");  // a blank notice keeps the last one
+    EXPECT_EQ(app->updater().notice, "Patch notes\nline 2");  // a blank notice keeps the last one
 
     app->handle_update_event(report(VersionChanged{"1.0.3"}));
-    EXPECT_EQ(app->updater.current_version, "1.0.3");
+    EXPECT_EQ(app->updater().current_version, "1.0.3");
     app->handle_update_event(report(UpdateFailed{failure::PatchStatus{{2, 2, "1.0.4"}, 404}}));
-    EXPECT_FALSE(app->updater.busy);
+    EXPECT_FALSE(app->updater().busy);
     EXPECT_EQ(status_line(*app), "下载补丁 [2/2] v1.0.4 失败 (HTTP 404 Not Found)");
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_check_failed);
 
@@ -149,10 +151,10 @@ TEST_F(UpdaterStateTest, VersionCheckedWithoutAClientOnlyNamesTheLatestVersion) 
     app->update_frame();
     const std::string status = status_line(*app);
     app->handle_update_event(report(VersionChecked{"9.9.9", "2.0.0", "hello", {patch_item("2.0.0")}, true}));
-    EXPECT_EQ(app->updater.latest_version, "2.0.0");
-    EXPECT_EQ(app->updater.notice, "hello");
-    EXPECT_EQ(app->updater.current_version, "1.0.2");
-    EXPECT_TRUE(app->updater.pending_patches.empty());
+    EXPECT_EQ(app->updater().latest_version, "2.0.0");
+    EXPECT_EQ(app->updater().notice, "hello");
+    EXPECT_EQ(app->updater().current_version, "1.0.2");
+    EXPECT_TRUE(app->updater().pending_patches.empty());
     EXPECT_EQ(status_line(*app), status);
 }
 
@@ -162,27 +164,27 @@ TEST_F(UpdaterStateTest, InstallEvents) {
     app->update_frame();
 
     app->handle_update_event(report(InstallProbed{"3.0.0", 0, 0, 4, 0, route_at("104.16.1.1")}));
-    EXPECT_FLOAT_EQ(app->updater.progress, 0.0f);
-    EXPECT_EQ(app->updater.latest_version, "3.0.0");
+    EXPECT_FLOAT_EQ(app->updater().progress, 0.0f);
+    EXPECT_EQ(app->updater().latest_version, "3.0.0");
     EXPECT_EQ(status_line(*app), "未检测到游戏本体 · 完整包 0 B (4 个分包) · 优选节点 104.16.1.1 (6ms)");
     app->handle_update_event(report(InstallProbed{"3.0.0", 2048, 4096, 4, 2, route_at("127.0.0.9")}));
-    EXPECT_FLOAT_EQ(app->updater.progress, 1.0f);
+    EXPECT_FLOAT_EQ(app->updater().progress, 1.0f);
     EXPECT_EQ(status_line(*app), "检测到断点进度 (2/4 · 4 KB / 2 KB) · 优选节点 127.0.0.9 (6ms)");
 
     jobs->started.clear();
     app->start_full_download();
-    EXPECT_TRUE(app->updater.downloading && app->updater.busy);
+    EXPECT_TRUE(app->updater().downloading && app->updater().busy);
     EXPECT_EQ(jobs->started, (std::vector<std::string>{"full_install http://m"}));
     app->handle_update_event(report(InstallProgress{step::ProbingNodes{}, std::nullopt, 0, 1024, 0.25f}));
-    EXPECT_EQ(app->updater.total_bytes, 2048u);
-    EXPECT_EQ(app->updater.downloaded_bytes, 1024u);
+    EXPECT_EQ(app->updater().total_bytes, 2048u);
+    EXPECT_EQ(app->updater().downloaded_bytes, 1024u);
     app->pause_download();
     ASSERT_TRUE(jobs->pause_flag);
     EXPECT_TRUE(jobs->pause_flag->load());
     EXPECT_EQ(status_line(*app), "正在暂停下载并保存断点进度...");
-    EXPECT_TRUE(app->updater.downloading);  // until the download says it has paused
+    EXPECT_TRUE(app->updater().downloading);  // until the download says it has paused
     app->handle_update_event(report(InstallPaused{0, 4, 1024, 2048, 0.5f}));
-    EXPECT_TRUE(app->updater.paused && !app->updater.downloading && !app->updater.busy);
+    EXPECT_TRUE(app->updater().paused && !app->updater().downloading && !app->updater().busy);
     EXPECT_EQ(status_word(*app).word, app->status_texts().word_paused);
 
     // Finishing installs the client and checks it again in the same frame.
@@ -191,7 +193,7 @@ TEST_F(UpdaterStateTest, InstallEvents) {
     jobs->started.clear();
     app->update_sender().send(report(InstallFinished{"3.0.0"}));
     app->update_frame();
-    EXPECT_TRUE(app->updater.installed);
+    EXPECT_TRUE(app->updater().installed);
     EXPECT_EQ(status_line(*app), "当前版本 v1.0.2 · 未配置更新地址");
     EXPECT_TRUE(jobs->started.empty());
 }
@@ -201,9 +203,9 @@ TEST_F(UpdaterStateTest, BlankManifestRefusesTheDownloadWithAMessage) {
     auto app = make(folder);
     app->update_frame();
     app->start_full_download();
-    EXPECT_EQ(app->account.page.message, "未配置 R2 客户端清单地址，请在系统设置中填写");
-    EXPECT_TRUE(app->account.page.message_is_error);
-    EXPECT_FALSE(app->updater.downloading || app->updater.busy);
+    EXPECT_EQ(app->account().page.message, "未配置 R2 客户端清单地址，请在系统设置中填写");
+    EXPECT_TRUE(app->account().page.message_is_error);
+    EXPECT_FALSE(app->updater().downloading || app->updater().busy);
 }
 
 TEST_F(UpdaterStateTest, FrameTakesOneAccountResultButEveryUpdateReport) {
@@ -217,12 +219,12 @@ TEST_F(UpdaterStateTest, FrameTakesOneAccountResultButEveryUpdateReport) {
     app->update_sender().send(VersionChanged{"1.0.9"});
     const RepaintRequest repaint = app->update_frame();
     EXPECT_TRUE(repaint.immediately);
-    EXPECT_EQ(app->account.page.message, app->texts[texts::Text::RegistrationSuccessful]);
+    EXPECT_EQ(app->account().page.message, app->texts()[texts::Text::RegistrationSuccessful]);
     EXPECT_EQ(status_line(*app), "正在优选 Cloudflare 加速节点并获取客户端信息...");
-    EXPECT_FLOAT_EQ(app->updater.progress, 0.4f);
-    EXPECT_EQ(app->updater.current_version, "1.0.9");
+    EXPECT_FLOAT_EQ(app->updater().progress, 0.4f);
+    EXPECT_EQ(app->updater().current_version, "1.0.9");
     app->update_frame();
-    EXPECT_EQ(app->account.page.message, app->texts[texts::Text::WrongCredentials]);
+    EXPECT_EQ(app->account().page.message, app->texts()[texts::Text::WrongCredentials]);
     // Nothing in flight: the window may sleep until input arrives.
     EXPECT_FALSE(app->update_frame().immediately);
 }

@@ -133,7 +133,7 @@ std::string animation(const std::vector<qor::testing::AnimationFrame>& frames) {
 TEST_F(VideoPlayback, ZeroDelayAnimationPlaysOneFrameEvery33ms) {
     start({{"a.webp", animation({{kRed, 0}, {kGreen, 0}, {kBlue, 0}})}});
     EXPECT_FALSE(app->update_frame().after);  // starts the player
-    ASSERT_TRUE(app->media->state.playback);
+    ASSERT_TRUE(app->media().state.playback);
     wait_for_wakes(1);
 
     // The first frame is due at once; taking it schedules nothing by itself.
@@ -148,7 +148,7 @@ TEST_F(VideoPlayback, ZeroDelayAnimationPlaysOneFrameEvery33ms) {
     EXPECT_EQ(textures.uploads("video_current"), 1);
 
     const Rgb expected[] = {kGreen, kBlue, kRed, kGreen};  // and round again
-    const auto& queue = app->media->state.playback->control->frames;
+    const auto& queue = app->media().state.playback->control->frames;
     for (const Rgb& colour : expected) {
         ASSERT_TRUE(qor::testing::wait_until([&] { return queue.size() > 0; }));  // the player keeps ahead
         clock += 13ms;
@@ -175,25 +175,25 @@ TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {
     wait_for_wakes(1);
     app->update_frame();
     ASSERT_TRUE(textures.has("video_current"));
-    const auto first = app->media->state.playback->control;
+    const auto first = app->media().state.playback->control;
 
     app->set_background_mode(config::BgMode::Image);
     EXPECT_FALSE(app->update_frame().after);
     EXPECT_TRUE(first->paused);
-    EXPECT_FALSE(app->media->state.next_frame_at);
+    EXPECT_FALSE(app->media().state.next_frame_at);
     // Paused, the player stops once its queue is full and stays there.
     ASSERT_TRUE(qor::testing::wait_until([&] { return first->frames.size() == FrameQueue::kCapacity; }));
 
     app->set_background_mode(config::BgMode::Video);
     app->update_frame();
     EXPECT_FALSE(first->paused);
-    EXPECT_EQ(app->media->state.playback->control, first);  // resumed, not restarted
+    EXPECT_EQ(app->media().state.playback->control, first);  // resumed, not restarted
 
     app->select_background(1);
-    EXPECT_EQ(app->config.bg_video_index, 1u);
+    EXPECT_EQ(app->config().bg_video_index, 1u);
     app->update_frame();
     EXPECT_TRUE(first->stopped->load());
-    EXPECT_EQ(app->media->state.playback->index, 1u);
+    EXPECT_EQ(app->media().state.playback->index, 1u);
     // The old player's frame is released; the new player's first frame may
     // already have replaced it in the same pass.
     EXPECT_EQ(textures.releases("video_current"), 1);
@@ -213,7 +213,7 @@ TEST_F(VideoPlayback, AnAnimationThatDoesNotOpenIsLoggedAndThePosterStays) {
         for (const auto& r : logs.records()) {
             if (r.level == log::Level::Warn && r.target == log::target::kVideo &&
                 r.message.starts_with("Failed to open animated WebP: " + (vids / "broken.webp").string())) {
-                return app->media->poster().has_value();
+                return app->media().poster().has_value();
             }
         }
         return false;
@@ -228,7 +228,7 @@ TEST_F(VideoPlayback, ClosingTheWindowStopsEveryPlayerWithinASecond) {
     app->update_frame();
     // Nobody takes frames: the player waits on its full queue.
     ASSERT_TRUE(qor::testing::wait_until([&] {
-        return app->media->state.playback->control->frames.size() == FrameQueue::kCapacity;
+        return app->media().state.playback->control->frames.size() == FrameQueue::kCapacity;
     }));
     std::atomic<bool> closed{false};
     std::jthread closing([&] {

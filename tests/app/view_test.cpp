@@ -9,12 +9,14 @@
 #include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
 #include "support/app_fixture.hpp"
+#include "support/launcher_app_seam.hpp"
 #include "support/headless_ui.hpp"
 
 using namespace qor;
 using namespace qor::app;
 using qor::testing::AppFolder;
 using qor::testing::HeadlessUi;
+using qor::testing::LauncherAppSeam;
 
 TEST(ViewModel, PercentAndFilledWidthOfTheStandardBar) {
     struct Case {
@@ -59,23 +61,26 @@ struct AppStateTest : ::testing::Test {
         return c;
     }()};
     std::unique_ptr<LauncherApp> app = folder.make();
+
+    // The updater panel the view reads, set to each case's state.
+    updater::UpdaterState& panel() { return LauncherAppSeam::updater(*app); }
 };
 
 TEST_F(AppStateTest, VersionLineSeparatorsAndVersionsNotKnown) {
-    app->updater.installed = true;
-    app->updater.current_version = "1.0.2";
-    app->updater.latest_version = "1.0.5";
+    panel().installed = true;
+    panel().current_version = "1.0.2";
+    panel().latest_version = "1.0.5";
     EXPECT_EQ(version_line(*app), "当前版本: v1.0.2   |   最新版本: v1.0.5");
-    app->updater.installed = false;
+    panel().installed = false;
     EXPECT_EQ(version_line(*app), "未安装本体   |   目标版本: v1.0.5");
-    app->updater.target_version = "2.0.0";
+    panel().target_version = "2.0.0";
     EXPECT_EQ(version_line(*app), "未安装本体   |   目标版本: v2.0.0");
     // Not known yet (no answer from the update service): a word, not a bare "v".
-    app->updater.latest_version.clear();
-    app->updater.target_version.reset();
+    panel().latest_version.clear();
+    panel().target_version.reset();
     EXPECT_EQ(version_line(*app), "未安装本体   |   目标版本: 未知");
-    app->updater.installed = true;
-    app->updater.latest_version = " ";
+    panel().installed = true;
+    panel().latest_version = " ";
     EXPECT_EQ(version_line(*app), "当前版本: v1.0.2   |   最新版本: 未知");
     const std::pair<texts::Language, std::string> words[] = {{texts::Language::English, "unknown"},
                                                              {texts::Language::ZhCn, "未知"},
@@ -112,17 +117,17 @@ TEST_F(AppStateTest, ActionButtonLabelTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->updater.installed = c.installed;
-        app->updater.busy = c.busy;
-        app->updater.forced_update = c.forced;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", true}}
-                                         : std::vector<updater::PatchItem>{};
-        app->updater.latest_version = "1.1.0";
-        app->updater.downloading = c.downloading;
-        app->updater.downloaded_bytes = c.downloaded;
-        app->updater.total_bytes = c.total;
-        app->account.login.username = "user";
-        app->account.login.password = c.filled ? "pw" : "";
+        panel().installed = c.installed;
+        panel().busy = c.busy;
+        panel().forced_update = c.forced;
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", true}}
+                                            : std::vector<documents::PatchItem>{};
+        panel().latest_version = "1.1.0";
+        panel().downloading = c.downloading;
+        panel().downloaded_bytes = c.downloaded;
+        panel().total_bytes = c.total;
+        app->login_fields().username = "user";
+        app->login_fields().password = c.filled ? "pw" : "";
         const auto state = action_button_state(*app);
         EXPECT_EQ(state.label, c.label);
         EXPECT_EQ(state.enabled, c.enabled);
@@ -146,13 +151,13 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->updater.installed = c.installed;
-        app->updater.busy = c.busy;
-        app->updater.forced_update = c.forced;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", c.forced}}
-                                         : std::vector<updater::PatchItem>{};
-        app->updater.latest_version = "1.1.0";
-        app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
+        panel().installed = c.installed;
+        panel().busy = c.busy;
+        panel().forced_update = c.forced;
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", c.forced}}
+                                            : std::vector<documents::PatchItem>{};
+        panel().latest_version = "1.1.0";
+        panel().last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
         const auto state = secondary_button_state(*app);
         EXPECT_EQ(state ? std::optional<std::string>(state->label) : std::nullopt, c.label);
     }
@@ -160,23 +165,23 @@ TEST_F(AppStateTest, SecondaryButtonTable) {
     // The optional update names what it downloads, as the full client's button does.
     struct Sized {
         std::string name;
-        std::vector<updater::PatchItem> patches;
+        std::vector<documents::PatchItem> patches;
         std::string label;
     } sized[] = {
         {"two patches", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false, {}, 524288}},
          "下载可选更新 (v1.1.0 · 1.5 MB)"},
         {"a delta archive offered: it comes first",
-         {{"1.1.0", "u", "", false, {}, 1048576, updater::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
+         {{"1.1.0", "u", "", false, {}, 1048576, documents::DeltaOffer{"d", 20480, "00"}}}, "下载可选更新 (v1.1.0 · 20 KB)"},
         {"a size not published", {{"1.0.9", "u", "", false, {}, 1048576}, {"1.1.0", "u", "", false}},
          "下载可选更新 (v1.1.0)"},
     };
-    app->updater.installed = true;
-    app->updater.busy = false;
-    app->updater.forced_update = false;
-    app->updater.last_error.reset();
+    panel().installed = true;
+    panel().busy = false;
+    panel().forced_update = false;
+    panel().last_error.reset();
     for (const auto& c : sized) {
         SCOPED_TRACE(c.name);
-        app->updater.pending_patches = c.patches;
+        panel().pending_patches = c.patches;
         ASSERT_TRUE(secondary_button_state(*app));
         EXPECT_EQ(secondary_button_state(*app)->label, c.label);
     }
@@ -198,13 +203,13 @@ TEST_F(AppStateTest, StatusWordTable) {
         {false, false, false, true, false, false, "下载异常", {242, 118, 108}},
     };
     for (const auto& c : cases) {
-        app->updater.installed = c.installed;
-        app->updater.busy = c.busy;
-        app->updater.pending_patches = c.patches ? std::vector<updater::PatchItem>{{"1.1.0", "u", "", false}}
-                                         : std::vector<updater::PatchItem>{};
-        app->updater.last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
-        app->updater.downloading = c.downloading;
-        app->updater.paused = c.paused;
+        panel().installed = c.installed;
+        panel().busy = c.busy;
+        panel().pending_patches = c.patches ? std::vector<documents::PatchItem>{{"1.1.0", "u", "", false}}
+                                            : std::vector<documents::PatchItem>{};
+        panel().last_error = c.error ? std::optional<updater::Failure>(updater::failure::ManifestEmpty{}) : std::nullopt;
+        panel().downloading = c.downloading;
+        panel().paused = c.paused;
         const auto w = status_word(*app);
         EXPECT_EQ(w.word, c.word);
         EXPECT_EQ((std::array<int, 3>{w.r, w.g, w.b}), c.colour) << c.word;
@@ -212,18 +217,18 @@ TEST_F(AppStateTest, StatusWordTable) {
 }
 
 TEST_F(AppStateTest, StatusTextColourFollowsErrorsPatchesAndProgress) {
-    app->updater.progress = 0.995f;
+    panel().progress = 0.995f;
     EXPECT_EQ(status_tone(*app), StatusTone::Success);
     // Finished without the core-file list: neutral, never the green of a passed check.
-    updater::apply_report(app->updater, qor::testing::report(updater::UpdateFinished{"1.0.2", false, updater::CoreFileList::Unavailable}));
+    app->handle_update_event(qor::testing::report(updater::UpdateFinished{"1.0.2", false, updater::CoreFileList::Unavailable}));
     EXPECT_EQ(status_tone(*app), StatusTone::Normal);
-    updater::apply_report(app->updater, qor::testing::report(updater::UpdateFinished{"1.0.2"}));
+    app->handle_update_event(qor::testing::report(updater::UpdateFinished{"1.0.2"}));
     EXPECT_EQ(status_tone(*app), StatusTone::Success);
-    app->updater.progress = 0.5f;
+    panel().progress = 0.5f;
     EXPECT_EQ(status_tone(*app), StatusTone::Normal);
-    app->updater.pending_patches = {{"1.1.0", "u", "", false}};
+    panel().pending_patches = {{"1.1.0", "u", "", false}};
     EXPECT_EQ(status_tone(*app), StatusTone::Warning);
-    app->updater.last_error = updater::failure::ManifestEmpty{};
+    panel().last_error = updater::failure::ManifestEmpty{};
     EXPECT_EQ(status_tone(*app), StatusTone::Error);
 }
 
@@ -278,18 +283,17 @@ TEST(LongTexts, EveryTextFromTheNetworkIsCutToItsBoxAndTheFrameStaysDrawable) {
         std::string text;
         std::function<void(LauncherApp&, const std::string&)> show;
     };
-    const auto notice = [](LauncherApp& a, const std::string& t) { a.updater.notice = t; };
+    const auto notice = [](LauncherApp& a, const std::string& t) { LauncherAppSeam::updater(a).notice = t; };
     const auto message = [](LauncherApp& a, const std::string& t) {
-        a.account.page.message = t;
-        a.account.page.message_is_error = true;
+        LauncherAppSeam::show_message(a, t, true);
     };
     const auto failure = [](LauncherApp& a, const std::string& t) {
-        a.updater.last_error = updater::failure::CoreFiles{updater::failure::CoreFileMissing{t}};
+        LauncherAppSeam::updater(a).last_error = updater::failure::CoreFiles{updater::failure::CoreFileMissing{t}};
     };
     const auto versions = [](LauncherApp& a, const std::string& t) {
-        a.updater.current_version = t;
-        a.updater.latest_version = t;
-        a.updater.pending_patches = {{t, "http://127.0.0.1:9/p.zip", "", false}};
+        LauncherAppSeam::updater(a).current_version = t;
+        LauncherAppSeam::updater(a).latest_version = t;
+        LauncherAppSeam::updater(a).pending_patches = {{t, "http://127.0.0.1:9/p.zip", "", false}};
     };
     const std::vector<Case> cases{
         {"a 64 KiB notice", long_notice(), notice},

@@ -33,7 +33,7 @@ TEST(WantsEdgeAcceleration, ListsOrTheContentDomains) {
         {"https://files.example.test/x", 0, 0, 1, true},
     };
     for (const auto& c : cases) {
-        const auto url = qor::network::Url::parse(c.address);
+        const auto url = qor::strings::Url::parse(c.address);
         ASSERT_TRUE(url) << c.address;
         EXPECT_EQ(wants_edge_acceleration(*url, c.configured, c.hosts, c.ips), c.expected)
             << c.address << " " << c.configured << "/" << c.hosts << "/" << c.ips;

@@ -33,7 +33,7 @@ std::vector<std::string> labels(const std::vector<EdgeNode>& nodes) {
 
 const EdgeNode kFallback = qor::cf_cdn::default_direct_node();
 
-qor::network::Url at(const std::string& address) { return qor::network::Url::parse(address).value(); }
+qor::strings::Url at(const std::string& address) { return qor::strings::Url::parse(address).value(); }
 
 }  // namespace
 

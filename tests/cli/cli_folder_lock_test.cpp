@@ -6,12 +6,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "platform/platform.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 using namespace qor;
 using namespace std::chrono_literals;
@@ -47,7 +48,7 @@ struct TwoLaunchers {
         std::filesystem::create_directories(root / "second");
         if (installed) {
             qor::testing::write_tree(game, *installed == "1.0.2" ? qor::testing::client_1_0_2() : qor::testing::client_1_0_0());
-            EXPECT_TRUE(updater::write_client_version(game, *installed).has_value());
+            EXPECT_TRUE(archive::write_client_version(game, *installed).has_value());
         }
         config::AppConfig c;
         c.language = texts::Language::English;
@@ -128,7 +129,7 @@ TEST(CliFolderLock, AnInstallKilledWithSignalNineLeavesTheFolderFreeForTheNext) 
     world.slow_down("/client/packages/", "50000");
     const pid_t first = world.first().start({"install"}, -1);
     ASSERT_TRUE(wait_until([&] { return world.has_file(".qor-pkg-", ".zip.part"); }, 30s));
-    const auto lock = updater::folder_lock_path(world.game);
+    const auto lock = archive::folder_lock_path(world.game);
     EXPECT_FALSE(FileLock::try_lock(lock, FileLock::Mode::Shared).has_value()) << "the install does not hold the folder";
     ::kill(first, SIGKILL);
     EXPECT_EQ(world.first().finish(first).signal, SIGKILL);
@@ -155,7 +156,7 @@ TEST(CliFolderLock, AVerifyGoesBesideAnotherLaunchersCheckButNotBesideItsWrites)
     TwoLaunchers world("1.0.2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        const auto other = FileLock::try_lock(updater::folder_lock_path(world.game), c.other);
+        const auto other = FileLock::try_lock(archive::folder_lock_path(world.game), c.other);
         ASSERT_TRUE(other.has_value()) << other.error().detail;
         const CliRun run = world.second().run({c.command});
         EXPECT_EQ(run.err.find(kInUse) != std::string::npos, c.refused) << run.err;

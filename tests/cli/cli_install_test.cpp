@@ -15,13 +15,14 @@
 #include <set>
 #include <thread>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
+#include "documents/manifest.hpp"
+#include "strings/utf8.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "strings/utf8.hpp"
-#include "updater/manifest.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 using namespace qor;
 using namespace std::chrono_literals;
@@ -72,7 +73,7 @@ struct InstallCliWorld {
     std::vector<std::string> args() const { return {"install", "--ca-file", realm->tls->ca_cert.string()}; }
     qor::testing::CliRunner runner() const { return {root.path(), game, appdata}; }
     std::size_t packages() const {
-        return updater::parse_client_manifest(qor::testing::read_text(publisher.publish / "client" / "manifest.json"))
+        return documents::parse_client_manifest(qor::testing::read_text(publisher.publish / "client" / "manifest.json"))
             ->packages.size();
     }
     bool installed() const {

@@ -5,6 +5,7 @@
 // asking for a password give texts that name it.
 #include <gtest/gtest.h>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "crypto/digest.hpp"
 #include "network/account.hpp"
@@ -14,7 +15,7 @@
 #include "support/proxy_server.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 using qor::testing::CliRun;
 using qor::testing::ProxyServer;
@@ -92,7 +93,7 @@ TEST(CliThroughAProxy, InstallUpdateAndSignInGoThroughEachKindOfProxy) {
 TEST(CliThroughAProxy, ADeadProxyAndAPasswordProxyAreNamedAndASavedPasswordIsUsed) {
     ProxiedWorld world;
     qor::testing::write_tree(world.game, qor::testing::client_1_0_0());
-    ASSERT_TRUE(qor::updater::write_client_version(world.game, "1.0.0").has_value());
+    ASSERT_TRUE(qor::archive::write_client_version(world.game, "1.0.0").has_value());
     const std::string dead = "http://127.0.0.1:" + std::to_string(qor::testing::closed_loopback_port());
     const CliRun refused = world.run("update", dead);
     EXPECT_EQ(refused.status, 1);
@@ -144,7 +145,7 @@ TEST(CliThroughAProxy, ADeadProxyAndAPasswordProxyAreNamedAndASavedPasswordIsUse
 TEST(CliThroughAProxy, APasswordTypedIntoConfigTomlMovesToProtectedStorage) {
     ProxiedWorld world;
     qor::testing::write_tree(world.game, qor::testing::client_1_0_0());
-    ASSERT_TRUE(qor::updater::write_client_version(world.game, "1.0.0").has_value());
+    ASSERT_TRUE(qor::archive::write_client_version(world.game, "1.0.0").has_value());
     ProxyServer guarded(ProxyServer::Kind::Http, ProxyServer::Login{"alice", "Proxy-Pass-1"});
     const std::string typed = "http://alice:Proxy-Pass-1@127.0.0.1:" + std::to_string(guarded.port());
     const std::string kept = "http://alice@127.0.0.1:" + std::to_string(guarded.port());

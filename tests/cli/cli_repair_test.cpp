@@ -5,11 +5,11 @@
 
 #include <fstream>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "support/cli_runner.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using qor::testing::client_1_0_2;
@@ -44,7 +44,7 @@ struct RepairWorld {
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
         qor::testing::write_tree(game, client_1_0_2());
-        EXPECT_TRUE(updater::write_client_version(game, "1.0.2").has_value());
+        EXPECT_TRUE(archive::write_client_version(game, "1.0.2").has_value());
         config::AppConfig c;
         c.language = texts::Language::English;
         c.update_api_url = realm->url;

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <regex>
 
+#include "archive/state_files.hpp"
 #include "config/app_config.hpp"
 #include "crypto/minisign.hpp"
 #include "support/cli_runner.hpp"
 #include "support/proxy_server.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "updater/state_files.hpp"
+#include "updater/client_version.hpp"
 
 using namespace qor;
 using qor::testing::client_1_0_0;
@@ -41,7 +42,7 @@ struct UpdateWorld {
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(appdata);
         qor::testing::write_tree(game, client_1_0_0());
-        EXPECT_TRUE(updater::write_client_version(game, "1.0.0").has_value());
+        EXPECT_TRUE(archive::write_client_version(game, "1.0.0").has_value());
         config::AppConfig c;
         c.server_url = realm->url;
         c.aes_key = realm->key_hex();

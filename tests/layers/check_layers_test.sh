@@ -121,13 +121,48 @@ base   the bottom
 drawing=$(sed -n '/^```$/,/^```$/p' "$work/good/README.md")
 [ "$drawing" = "$expected_drawing" ] || fail "the drawing of the good tree: $drawing"
 
+# ---- The launcher's own graph: archives and update documents below the network --
+# qor-pack links archive and documents without an HTTP library: neither may
+# come to stand on updater or network, by an include or by its graph line.
+# Each case changes a copy of this checkout's graph, README and sources.
+real_check() {  # real_check <name> <expected status> <expected text> <change...>
+  local name=$1 want_status=$2 want_text=$3 status=0 output
+  shift 3
+  rm -rf "$work/real" && mkdir -p "$work/real/cmake"
+  cp "$root/cmake/modules.txt" "$work/real/cmake/" && cp "$root/README.md" "$work/real/" && cp -r "$root/src" "$work/real/"
+  (cd "$work/real" && eval "$*") || { fail "$name: the change itself failed"; return; }
+  output=$(bash "$root/tools/check_layers.sh" "$work/real" 2>&1) || status=$?
+  if [ "$status" != "$want_status" ]; then
+    fail "$name: status $status, expected $want_status; it said: $output"
+  elif [[ "$output" != *"$want_text"* ]]; then
+    fail "$name: expected \"$want_text\" in: $output"
+  fi
+}
+real_check "this checkout as it is" 0 "$ok" true
+real_check "an archive file including the updater" 1 \
+  'layer violation: src/archive/extract.cpp includes "updater/events.hpp" (archive may not depend on updater)' \
+  "printf '#include \"updater/events.hpp\"\n' >>src/archive/extract.cpp"
+real_check "an archive file including the network" 1 \
+  'layer violation: src/archive/zip_directory.hpp includes "network/http_client.hpp" (archive may not depend on network)' \
+  "printf '#include \"network/http_client.hpp\"\n' >>src/archive/zip_directory.hpp"
+real_check "a document reader including the network" 1 \
+  'layer violation: src/documents/manifest.cpp includes "network/transfer.hpp" (documents may not depend on network)' \
+  "printf '#include \"network/transfer.hpp\"\n' >>src/documents/manifest.cpp"
+# Nor through a module in between: what each reaches, as CMake links it.
+reach_of() { cmake -DQOR_MODULE_GRAPH="$root/cmake/modules.txt" -P "$root/cmake/module_graph.cmake" 2>&1 | sed -n "s/^-- $1 reaches: //p"; }
+for module in archive documents; do
+  reach=" $(reach_of $module) "
+  [ "$reach" != "  " ] || fail "$module: not in the graph"
+  [[ $reach != *" network "* && $reach != *" updater "* ]] || fail "$module reaches the network: $reach"
+done
+
 # ---- CMake: the graph file as configure reads it ------------------------------
 graph_script() {  # graph_script <expected status> <expected text> <graph file>
   local status=0 output
   output=$(cmake -DQOR_MODULE_GRAPH="$3" -P "$root/cmake/module_graph.cmake" 2>&1 | squeeze) || status=$?
   [ "$status" = "$1" ] && [[ "$output" == *"$2"* ]] || fail "cmake -P on $3: status $status, expected $1 and \"$2\": $output"
 }
-graph_script 0 'modules.txt: 16 modules' "$root/cmake/modules.txt"
+graph_script 0 'modules.txt: 18 modules' "$root/cmake/modules.txt"
 graph_script 0 'modules.txt: 4 modules' "$work/good/cmake/modules.txt"
 # What a module reaches is what it lists and what those reach, in file order,
 # each once: main reaches mid only through app.

@@ -223,7 +223,7 @@ TEST(Proxy, ThroughAProxyOnlyTheDirectRouteIsProbed) {
     ProxyServer proxy(ProxyServer::Kind::Socks5);
     qor::cf_cdn::ProbeSettings settings;
     settings.connection.proxy = *parse_proxy_setting(proxy.address());
-    const auto url = qor::network::Url::parse(host.url(1));
+    const auto url = qor::strings::Url::parse(host.url(1));
     ASSERT_TRUE(url.has_value());
     qor::cf_cdn::CandidateSources sources;
     sources.configured = {"127.0.0.3", "127.0.0.4"};

@@ -1,14 +1,14 @@
 // The publishing tool's small rules, as tables.
 #include <gtest/gtest.h>
 
+#include "documents/version_text.hpp"
 #include "pack/command_line.hpp"
 #include "pack/package_split.hpp"
 #include "pack/path_glob.hpp"
-#include "updater/version_text.hpp"
 
 using namespace qor::pack;
-using qor::updater::compare_versions;
-using qor::updater::is_valid_version;
+using qor::documents::compare_versions;
+using qor::documents::is_valid_version;
 
 TEST(PathGlob, MatchesWithinAndAcrossFolders) {
     struct Case {

@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "archive/extract.hpp"
+#include "built_programs.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
-#include "support/program_runner.hpp"
+#include "support/archive_words.hpp"
 #include "support/file_tree.hpp"
-#include "support/update_events.hpp"
+#include "support/program_runner.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
-#include "updater/extract.hpp"
-#include "built_programs.hpp"
 
 using qor::testing::ChildRun;
 using qor::testing::random_bytes;
@@ -142,7 +142,7 @@ TEST(QorPack, PatchHoldsChangedAndAddedFilesAndBringsTheOldClientToTheNew) {
     // (plus the file a patch cannot remove).
     TempDir game;
     write_tree(game.path(), old_client());
-    const auto extracted = qor::updater::extract_archive(game.path(), archive);
+    const auto extracted = qor::archive::extract_archive(game.path(), archive);
     ASSERT_TRUE(extracted.has_value()) << extracted.error();
     Tree expected = new_client();
     expected["retired.txt"] = old_client()["retired.txt"];
@@ -272,7 +272,7 @@ TEST(QorPack, ClientPackagesHoldEveryFileOnceWithTheirSizesAndDigests) {
         packed.insert(names.begin(), names.end());
         download += package["size"].get<std::uint64_t>();
         extracted += bytes;
-        const auto unpacked = qor::updater::extract_archive(game.path(), archive);
+        const auto unpacked = qor::archive::extract_archive(game.path(), archive);
         ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     }
     EXPECT_GT(manifest["packages"].size(), 3u);
@@ -302,7 +302,7 @@ TEST(QorPack, ProgramsStayExecutableThroughPackagesAndPatches) {
 
     TempDir game;
     for (const auto& package : stdfs::directory_iterator(world.out / "client" / "packages")) {
-        const auto unpacked = qor::updater::extract_archive(game.path(), package.path());
+        const auto unpacked = qor::archive::extract_archive(game.path(), package.path());
         ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     }
     const auto executable = [&](const char* name) {
@@ -312,7 +312,7 @@ TEST(QorPack, ProgramsStayExecutableThroughPackagesAndPatches) {
     EXPECT_FALSE(executable("Script.zpk"));
     EXPECT_FALSE(executable("bin/render.dll"));
 
-    const auto patched = qor::updater::extract_archive(game.path(), world.out / "patches" / "1.0.1.zip");
+    const auto patched = qor::archive::extract_archive(game.path(), world.out / "patches" / "1.0.1.zip");
     ASSERT_TRUE(patched.has_value()) << patched.error();
     EXPECT_TRUE(executable("bin/render.dll"));
     EXPECT_FALSE(executable("bin/physics.dll"));

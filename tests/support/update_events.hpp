@@ -12,33 +12,13 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
+#include "support/archive_words.hpp"
 #include "texts/status_texts.hpp"
 #include "updater/events.hpp"
 #include "updater/flow.hpp"
 #include "updater/report_text.hpp"
 
-// Test failures print archive errors in the launcher's words.
-namespace qor::updater {
-inline std::ostream& operator<<(std::ostream& out, const ArchiveError& error) {
-    return out << archive_error_text(error, texts::kSimplifiedChineseStatus);
-}
-}  // namespace qor::updater
-
 namespace qor::testing {
-
-// What the player reads of an archive error (the Simplified Chinese words).
-inline std::string words_of(const updater::ArchiveError& error) {
-    return updater::archive_error_text(error, texts::kSimplifiedChineseStatus);
-}
-template <typename T>
-std::expected<T, std::string> in_words(std::expected<T, updater::ArchiveError> result) {
-    if (result) return std::move(*result);
-    return std::unexpected(words_of(result.error()));
-}
-inline std::expected<void, std::string> in_words(std::expected<void, updater::ArchiveError> result) {
-    if (result) return {};
-    return std::unexpected(words_of(result.error()));
-}
 
 struct UpdateReports {
     std::vector<updater::UpdateEvent> events;
@@ -89,7 +69,7 @@ private:
 };
 
 // A patch of the chain by its version alone, and a measured edge route.
-inline updater::PatchItem patch_item(std::string version) {
+inline documents::PatchItem patch_item(std::string version) {
     return {std::move(version), "http://127.0.0.1:1/p.zip", "", false, {}};
 }
 inline updater::Route route_at(std::string address) { return updater::Route{6, std::move(address), std::nullopt}; }

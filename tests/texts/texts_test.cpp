@@ -39,6 +39,11 @@ constexpr std::array<std::pair<std::size_t, std::size_t>, 5> kSharedEnglishRows{
     {96, 97},
 }};
 
+// A row as a failure names it: its number and its name in text_rows.def.
+std::string text_row_label(std::size_t row) {
+    return std::to_string(row) + " (" + std::string(kTextRowNames[row]) + ")";
+}
+
 bool shared_pair(std::size_t a, std::size_t b) {
     return std::ranges::any_of(kSharedEnglishRows, [&](auto p) {
         return (p.first == a && p.second == b) || (p.first == b && p.second == a);
@@ -49,8 +54,8 @@ TEST(TextTables, EveryRowIsNonEmptyValidUtf8) {
     for (const auto& [name, table] : kTables) {
         for (std::size_t row = 0; row < kTextRowCount; ++row) {
             const auto text = table->row(row);
-            EXPECT_FALSE(text.empty()) << name << " row " << row;
-            EXPECT_TRUE(qor::strings::is_valid_utf8(text)) << name << " row " << row;
+            EXPECT_FALSE(text.empty()) << name << " row " << text_row_label(row);
+            EXPECT_TRUE(qor::strings::is_valid_utf8(text)) << name << " row " << text_row_label(row);
         }
     }
 }
@@ -60,12 +65,13 @@ TEST(TextTables, RowsAreDistinctExceptTheSharedPairs) {
         for (std::size_t a = 0; a < kTextRowCount; ++a) {
             for (std::size_t b = a + 1; b < kTextRowCount; ++b) {
                 if (shared_pair(a, b)) continue;
-                EXPECT_NE(table->row(a), table->row(b)) << name << " rows " << a << " and " << b;
+                EXPECT_NE(table->row(a), table->row(b))
+                    << name << " rows " << text_row_label(a) << " and " << text_row_label(b);
             }
         }
     }
     for (const auto& [a, b] : kSharedEnglishRows) {
-        EXPECT_EQ(kEnglish.row(a), kEnglish.row(b)) << "rows " << a << " and " << b;
+        EXPECT_EQ(kEnglish.row(a), kEnglish.row(b)) << "rows " << text_row_label(a) << " and " << text_row_label(b);
     }
 }
 
@@ -125,7 +131,7 @@ TEST(TextTables, FixedRowsMatchTheirAgreedWording) {
         {&kSimplifiedChinese, Text::AuthorLabel, "作者"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ((*c.table)[c.row], c.text) << "row " << static_cast<std::size_t>(c.row);
+        EXPECT_EQ((*c.table)[c.row], c.text) << "row " << text_row_label(static_cast<std::size_t>(c.row));
     }
 }
 
@@ -148,33 +154,53 @@ TEST(TextTables, TableForMapsEachLanguageToItsInstance) {
 namespace qor::texts {
 namespace {
 
-// The "{…}" placeholders of a text, in order.
-std::vector<std::string> placeholders(std::string_view text) {
+// The "{…}" placeholders of a text, in order; "{{" and "}}" are braces of
+// the text itself. A stray brace is kept as it stands ("}" alone, or "{" and
+// the rest of the text), so that it fails `well_formed`.
+std::vector<std::string> placeholders_in(std::string_view text) {
     std::vector<std::string> found;
-    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
-        const std::size_t end = text.find('}', at);
-        if (end == std::string_view::npos) break;
-        found.emplace_back(text.substr(at, end - at + 1));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.substr(at, 2) == "{{" || text.substr(at, 2) == "}}") {
+            ++at;
+        } else if (text[at] == '}') {
+            found.emplace_back("}");
+        } else if (text[at] == '{') {
+            const std::size_t end = std::min(text.find('}', at), text.size() - 1);
+            found.emplace_back(text.substr(at, end - at + 1));
+            at = end;
+        }
     }
     return found;
 }
 
+bool well_formed(std::string_view placeholder) {
+    return placeholder.size() >= 2 && placeholder.front() == '{' && placeholder.back() == '}' &&
+           placeholder.substr(1).find('{') == std::string_view::npos;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> strings) {
+    std::ranges::sort(strings);
+    return strings;
+}
+
 }  // namespace
 
-TEST(StatusTexts, EveryLanguageWordsEveryTextWithTheSamePlaceholders) {
-    const std::vector<std::string_view> zh = all_status_texts(kSimplifiedChineseStatus);
-    // The list names every member: a text added later is checked too.
-    ASSERT_EQ(zh.size(), sizeof(StatusTexts) / sizeof(std::string_view));
+// Each declared text, in every language: worded, and with as many
+// placeholders as its declaration names, of the same kinds as the original
+// wording's ("{:.1f}" stays a number with one decimal).
+TEST(StatusTexts, EveryLanguageWordsEveryDeclaredText) {
     for (const Language language : kAllLanguages) {
         SCOPED_TRACE(std::string(language_name(language)));
-        const std::vector<std::string_view> texts = all_status_texts(status_texts_for(language));
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            EXPECT_FALSE(texts[i].empty()) << "text " << i << " (" << zh[i] << ")";
-            EXPECT_TRUE(strings::is_valid_utf8(texts[i])) << texts[i];
-            std::vector<std::string> mine = placeholders(texts[i]), original = placeholders(zh[i]);
-            std::ranges::sort(mine);
-            std::ranges::sort(original);
-            EXPECT_EQ(mine, original) << texts[i] << " | " << zh[i];
+        const StatusTexts& texts = status_texts_for(language);
+        for (const StatusTextDeclaration& declared : kStatusTextList) {
+            const std::string_view text = texts.*declared.field, original = kSimplifiedChineseStatus.*declared.field;
+            EXPECT_FALSE(text.empty()) << declared.name << " is not worded";
+            EXPECT_TRUE(strings::is_valid_utf8(text)) << declared.name;
+            const std::vector<std::string> mine = placeholders_in(text);
+            EXPECT_TRUE(std::ranges::all_of(mine, well_formed)) << declared.name << ": a stray brace in " << text;
+            EXPECT_EQ(mine.size(), declared.placeholder_count())
+                << declared.name << " (" << declared.placeholders << "): " << text;
+            EXPECT_EQ(sorted(mine), sorted(placeholders_in(original))) << declared.name << ": " << text << " | " << original;
         }
     }
 }
@@ -184,14 +210,16 @@ TEST(StatusTexts, TheConsoleNamesCommandsWhereTheWindowNamesButtons) {
         SCOPED_TRACE(std::string(language_name(language)));
         const StatusTexts& window = status_texts_for(language);
         const StatusTexts& console = console_status_texts_for(language);
-        const std::vector<std::string_view> shown = all_status_texts(window), printed = all_status_texts(console);
-        for (std::size_t i = 0; i < printed.size(); ++i) {
+        for (const StatusTextDeclaration& declared : kStatusTextList) {
+            const std::string_view printed = console.*declared.field, shown = window.*declared.field;
+            EXPECT_FALSE(printed.empty()) << declared.name;
             // The same facts in the same order; a console progress line may
             // leave the last out (the route, said once when it was chosen).
-            const std::vector<std::string> mine = placeholders(printed[i]), theirs = placeholders(shown[i]);
-            ASSERT_LE(mine.size(), theirs.size()) << printed[i];
-            EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin())) << printed[i] << " | " << shown[i];
-            EXPECT_GE(mine.size() + 1, theirs.size()) << printed[i];
+            const std::vector<std::string> mine = placeholders_in(printed), theirs = placeholders_in(shown);
+            ASSERT_LE(mine.size(), theirs.size()) << declared.name << ": " << printed;
+            EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin()))
+                << declared.name << ": " << printed << " | " << shown;
+            EXPECT_GE(mine.size() + 1, theirs.size()) << declared.name << ": " << printed;
         }
         // What the window says about its buttons, the console says about its commands.
         for (const std::string_view text : {console.no_client_installed, console.install_paused,
@@ -203,10 +231,11 @@ TEST(StatusTexts, TheConsoleNamesCommandsWhereTheWindowNamesButtons) {
         EXPECT_EQ(console.updated, window.updated);
     }
     for (const StatusTexts* console : {&kEnglishConsole, &kSimplifiedChineseConsole}) {
-        for (const std::string_view text : all_status_texts(*console)) {
-            if (text.data() == console->retry_press.data()) continue;  // the window's, never filled here
-            EXPECT_EQ(text.find("click"), std::string_view::npos) << text;
-            EXPECT_EQ(text.find("点击"), std::string_view::npos) << text;
+        for (const StatusTextDeclaration& declared : kStatusTextList) {
+            if (declared.name == "retry_press") continue;  // the window's, never filled here
+            const std::string_view text = console->*declared.field;
+            EXPECT_EQ(text.find("click"), std::string_view::npos) << declared.name << ": " << text;
+            EXPECT_EQ(text.find("点击"), std::string_view::npos) << declared.name << ": " << text;
         }
     }
 }

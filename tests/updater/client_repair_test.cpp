@@ -8,17 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/state_files.hpp"
 #include "runtime/task_runtime.hpp"
+#include "strings/byte_size.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
-#include "strings/byte_size.hpp"
 #include "support/update_events.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
 using qor::testing::Realm;

@@ -8,16 +8,17 @@
 
 #include <algorithm>
 
+#include "archive/delta_patch.hpp"
+#include "archive/state_files.hpp"
+#include "documents/update_service.hpp"
 #include "network/http_client.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
-#include "updater/delta_patch.hpp"
+#include "updater/client_version.hpp"
 #include "updater/jobs.hpp"
-#include "updater/state_files.hpp"
-#include "updater/update_service.hpp"
 
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
@@ -25,6 +26,8 @@ using qor::testing::Realm;
 using qor::testing::run_to_end;
 using qor::testing::TempDir;
 using qor::testing::Tree;
+namespace archive = qor::archive;
+namespace documents = qor::documents;
 namespace updater = qor::updater;
 
 namespace {
@@ -132,7 +135,7 @@ struct DeltaWorld {
         realm = std::make_unique<Realm>(false, [&](qor::devserver::ServerOptions& o) { o.publish_dir = publisher.publish; });
         std::filesystem::create_directories(game);
         qor::testing::write_tree(game, old_tree());
-        EXPECT_TRUE(updater::write_client_version(game, "1.0.0").has_value());
+        EXPECT_TRUE(archive::write_client_version(game, "1.0.0").has_value());
     }
     std::filesystem::path delta_file() const { return publisher.publish / "patches" / "1.0.1.delta.zip"; }
     std::filesystem::path patch_file() const { return publisher.publish / "patches" / "1.0.1.zip"; }
@@ -143,14 +146,14 @@ struct DeltaWorld {
         t.timings.package_stall_timeout = 2s;
         return t;
     }
-    std::vector<updater::PatchItem> pending() const {
+    std::vector<documents::PatchItem> pending() const {
         const auto reports = run_to_end(&updater::run_version_check,
                                         updater::VersionCheckRequest{realm->url, "1.0.0", game, transfer()}, *rt);
         const auto* checked = reports.last_as<updater::VersionChecked>();
         EXPECT_NE(checked, nullptr) << reports.failure();
-        return checked ? checked->patches : std::vector<updater::PatchItem>{};
+        return checked ? checked->patches : std::vector<documents::PatchItem>{};
     }
-    qor::testing::UpdateReports patch(std::vector<updater::PatchItem> patches) const {
+    qor::testing::UpdateReports patch(std::vector<documents::PatchItem> patches) const {
         return run_to_end(&updater::run_patch_update,
                           updater::PatchRunRequest{realm->url, realm->url + "/client/manifest.json", {}, std::move(patches),
                                                    game, transfer()},
@@ -172,19 +175,19 @@ TEST(DeltaPatch, RebuildsScatteredEditsGrowthShrinkageAndNewFilesExactly) {
     int code = 0;
     zip_t* zip = zip_open(world.delta_file().c_str(), ZIP_RDONLY, &code);
     ASSERT_NE(zip, nullptr);
-    zip_file_t* index_file = zip_fopen(zip, std::string(updater::kDeltaIndexEntry).c_str(), 0);
+    zip_file_t* index_file = zip_fopen(zip, std::string(archive::kDeltaIndexEntry).c_str(), 0);
     ASSERT_NE(index_file, nullptr);
     std::string text(1 << 20, '\0');
     text.resize(static_cast<std::size_t>(zip_fread(index_file, text.data(), text.size())));
     zip_fclose(index_file);
     zip_discard(zip);
-    const auto index = updater::parse_delta_index(text);
+    const auto index = archive::parse_delta_index(text);
     ASSERT_TRUE(index.has_value()) << index.error();
     EXPECT_EQ(index->from, "1.0.0");
     EXPECT_EQ(index->to, "1.0.1");
-    std::map<std::string, updater::DeltaFile::Kind> kinds;
+    std::map<std::string, archive::DeltaFile::Kind> kinds;
     for (const auto& f : index->files) kinds[f.path] = f.kind;
-    using Kind = updater::DeltaFile::Kind;
+    using Kind = archive::DeltaFile::Kind;
     EXPECT_EQ(kinds, (std::map<std::string, Kind>{{"data/big.pak", Kind::Delta},
                                                   {"data/grows.bin", Kind::Delta},
                                                   {"data/shrinks.bin", Kind::Delta},
@@ -199,7 +202,7 @@ TEST(DeltaPatch, RebuildsScatteredEditsGrowthShrinkageAndNewFilesExactly) {
     qor::testing::write_text(world.game / "data" / "grows.bin", new_tree()["data/grows.bin"]);
     qor::testing::write_text(world.game / "data" / "same_size.bin", new_tree()["data/same_size.bin"]);
     qor::testing::write_text(world.game / "data" / "big.pak.updating.tmp", "half");
-    const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
+    const auto applied = archive::apply_delta_archive(world.game, world.delta_file(), {}, true);
     ASSERT_TRUE(applied.has_value()) << applied.error().detail;
     EXPECT_EQ(applied->rebuilt, 2u);
     EXPECT_EQ(applied->written, 2u);
@@ -207,14 +210,14 @@ TEST(DeltaPatch, RebuildsScatteredEditsGrowthShrinkageAndNewFilesExactly) {
     EXPECT_EQ(game_files(world.game), new_tree());
 
     // Once more: everything is already new, nothing is written.
-    const auto again = updater::apply_delta_archive(world.game, world.delta_file(), {});
+    const auto again = archive::apply_delta_archive(world.game, world.delta_file(), {});
     ASSERT_TRUE(again.has_value()) << again.error().detail;
     EXPECT_EQ(again->already_new, 6u);
     EXPECT_EQ(game_files(world.game), new_tree());
 }
 
 TEST(DeltaPatch, ARefusedDeltaLeavesEveryFileItsOldOrNewVersion) {
-    using Refusal = updater::DeltaRefusal::Kind;
+    using Refusal = archive::DeltaRefusal::Kind;
     struct Case {
         std::string name;
         std::function<void(DeltaWorld&)> damage;
@@ -241,7 +244,7 @@ TEST(DeltaPatch, ARefusedDeltaLeavesEveryFileItsOldOrNewVersion) {
          Refusal::FrameFailed, false},
         {"a digest that does not match",
          [](DeltaWorld& w) {
-             replace_entry(w.delta_file(), std::string(updater::kDeltaIndexEntry), [](std::string index) {
+             replace_entry(w.delta_file(), std::string(archive::kDeltaIndexEntry), [](std::string index) {
                  const auto at = index.find("\"newSha256\"", index.find("data/grows.bin"));
                  const auto digit = index.find('"', at + 12) + 1;
                  index[digit] = index[digit] == '0' ? '1' : '0';
@@ -255,7 +258,7 @@ TEST(DeltaPatch, ARefusedDeltaLeavesEveryFileItsOldOrNewVersion) {
         DeltaWorld world;
         c.damage(world);
         const Tree before = game_files(world.game);
-        const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
+        const auto applied = archive::apply_delta_archive(world.game, world.delta_file(), {}, true);
         ASSERT_FALSE(applied.has_value());
         EXPECT_EQ(applied.error().kind, c.refusal) << applied.error().detail;
         if (c.nothing_written) {
@@ -286,7 +289,7 @@ TEST(DeltaPatchRun, TakesTheDeltaInsteadOfThePatchFromTheReferenceServices) {
     EXPECT_EQ(game_files(world.game), new_tree());
     EXPECT_EQ(world.requests_for("/patches/1.0.1.delta.zip"), 1u);
     EXPECT_EQ(world.requests_for("/patches/1.0.1.zip"), 0u);
-    EXPECT_FALSE(std::filesystem::exists(updater::delta_download_path(world.game, "1.0.1")));
+    EXPECT_FALSE(std::filesystem::exists(archive::delta_download_path(world.game, "1.0.1")));
 }
 
 TEST(DeltaPatchRun, ADeltaThatCannotBeHadOrUsedFallsBackToThePatch) {
@@ -312,7 +315,7 @@ TEST(DeltaPatchRun, ADeltaThatCannotBeHadOrUsedFallsBackToThePatch) {
         ASSERT_NE(reports.last_as<updater::UpdateFinished>(), nullptr) << reports.failure();
         EXPECT_EQ(game_files(world.game), new_tree());
         EXPECT_EQ(world.requests_for("/patches/1.0.1.zip"), 1u);
-        EXPECT_FALSE(std::filesystem::exists(updater::delta_download_path(world.game, "1.0.1")));
+        EXPECT_FALSE(std::filesystem::exists(archive::delta_download_path(world.game, "1.0.1")));
     }
 }
 
@@ -337,21 +340,21 @@ TEST(DeltaPatchRun, ALauncherThatPassesTheDeltaMembersByTakesThePatch) {
 
 TEST(DeltaPatch, OffersAndIndexesAreReadStrictlyWhereTheyMatterAndLenientlyWhereTheyDoNot) {
     // An incomplete or odd offer is passed by; the patch itself stays.
-    const auto items = updater::parse_patch_list(
+    const auto items = documents::parse_patch_list(
         R"([{"version":"1.0.1","downloadUrl":"p.zip","deltaUrl":"d.zip","deltaSha256":"ab","deltaSize":12},
             {"version":"1.0.2","downloadUrl":"q.zip","deltaUrl":"d.zip"},
             {"version":"1.0.3","downloadUrl":"r.zip","deltaUrl":7,"deltaSha256":"ab"},
             {"version":"1.0.4","downloadUrl":"s.zip","deltaUrl":"d.zip","deltaSha256":"ab","deltaSize":"big"}])");
     ASSERT_TRUE(items.has_value()) << items.error();
     ASSERT_EQ(items->size(), 4u);
-    EXPECT_EQ((*items)[0].delta, (updater::DeltaOffer{"d.zip", 12, "ab"}));
+    EXPECT_EQ((*items)[0].delta, (documents::DeltaOffer{"d.zip", 12, "ab"}));
     EXPECT_FALSE((*items)[1].delta.has_value());
     EXPECT_FALSE((*items)[2].delta.has_value());
-    EXPECT_EQ((*items)[3].delta, (updater::DeltaOffer{"d.zip", std::nullopt, "ab"}));
+    EXPECT_EQ((*items)[3].delta, (documents::DeltaOffer{"d.zip", std::nullopt, "ab"}));
 
     const std::string digest(64, 'a');
-    updater::DeltaIndex index{"1.0.0", "1.0.1", {{"a/b.pak", updater::DeltaFile::Kind::Delta, "frames/0.zst", 10, digest, 12, digest, true}}};
-    EXPECT_EQ(updater::parse_delta_index(updater::serialize_delta_index(index)), index);
+    archive::DeltaIndex index{"1.0.0", "1.0.1", {{"a/b.pak", archive::DeltaFile::Kind::Delta, "frames/0.zst", 10, digest, 12, digest, true}}};
+    EXPECT_EQ(archive::parse_delta_index(archive::serialize_delta_index(index)), index);
     const std::string refused[] = {
         "[]",
         R"({"files":[{"path":"a","kind":"delta","entry":"f","newSize":1,"newSha256":")" + digest + R"("}]})",
@@ -360,18 +363,18 @@ TEST(DeltaPatch, OffersAndIndexesAreReadStrictlyWhereTheyMatterAndLenientlyWhere
         R"({"files":[{"path":"a","kind":"whole","entry":"f","newSize":1,"newSha256":")" + digest +
             R"("},{"path":"a","kind":"whole","entry":"g","newSize":1,"newSha256":")" + digest + R"("}]})",
     };
-    for (const auto& text : refused) EXPECT_FALSE(updater::parse_delta_index(text).has_value()) << text;
+    for (const auto& text : refused) EXPECT_FALSE(archive::parse_delta_index(text).has_value()) << text;
 }
 
 TEST(DeltaPatch, OneFileNamedTwiceInAnotherSpellingIsRefusedNotWaitedOn) {
     DeltaWorld world;
-    replace_entry(world.delta_file(), std::string(updater::kDeltaIndexEntry), [](std::string index) {
+    replace_entry(world.delta_file(), std::string(archive::kDeltaIndexEntry), [](std::string index) {
         // The second file becomes the first one in capitals.
         const auto at = index.find("\"data/grows.bin\"");
         return index.replace(at, 16, "\"DATA/BIG.PAK\"  ");
     });
-    const auto applied = updater::apply_delta_archive(world.game, world.delta_file(), {}, true);
+    const auto applied = archive::apply_delta_archive(world.game, world.delta_file(), {}, true);
     ASSERT_FALSE(applied.has_value());
-    EXPECT_EQ(applied.error().kind, updater::DeltaRefusal::Kind::Unreadable) << applied.error().detail;
+    EXPECT_EQ(applied.error().kind, archive::DeltaRefusal::Kind::Unreadable) << applied.error().detail;
     EXPECT_EQ(game_files(world.game), old_tree());
 }

@@ -6,20 +6,24 @@
 
 #include <numeric>
 
+#include "archive/free_space.hpp"
+#include "archive/state_files.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
 #include "test_support.hpp"
-#include "updater/disk_space.hpp"
+#include "updater/client_version.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
+using qor::testing::run_to_end;
 using qor::testing::Realm;
 using qor::testing::TempDir;
 using qor::testing::Tree;
@@ -30,9 +34,9 @@ namespace {
 class FreeSpace {
 public:
     explicit FreeSpace(std::uint64_t bytes) {
-        updater::testing::set_free_space_override([bytes](const std::filesystem::path&) { return bytes; });
+        archive::testing::set_free_space_override([bytes](const std::filesystem::path&) { return bytes; });
     }
-    ~FreeSpace() { updater::testing::set_free_space_override({}); }
+    ~FreeSpace() { archive::testing::set_free_space_override({}); }
     FreeSpace(const FreeSpace&) = delete;
     FreeSpace& operator=(const FreeSpace&) = delete;
 };

@@ -3,6 +3,7 @@
 // holding the folder around every job and letting go before its report.
 #include <gtest/gtest.h>
 
+#include "archive/state_files.hpp"
 #include "platform/platform.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/file_tree.hpp"
@@ -10,10 +11,10 @@
 #include "test_support.hpp"
 #include "updater/flow.hpp"
 #include "updater/folder_lock.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
 using qor::platform::FileLock;
 using qor::testing::TempDir;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "archive/state_files.hpp"
 #include "crypto/digest.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/file_tree.hpp"
@@ -11,11 +12,13 @@
 #include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
 #include "test_support.hpp"
+#include "updater/client_version.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;

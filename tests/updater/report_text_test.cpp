@@ -14,6 +14,7 @@
 
 using namespace qor;
 using namespace qor::updater;
+using namespace qor::archive;
 using Kind = network::HttpError::Kind;
 
 namespace {

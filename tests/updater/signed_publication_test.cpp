@@ -9,18 +9,20 @@
 
 #include <ctime>
 
+#include "archive/state_files.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
 #include "runtime/task_runtime.hpp"
 #include "support/publisher.hpp"
 #include "support/realm.hpp"
 #include "support/update_events.hpp"
+#include "texts/status_texts.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
-#include "texts/status_texts.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using namespace std::chrono_literals;
 using qor::testing::Publisher;
 using qor::testing::Realm;

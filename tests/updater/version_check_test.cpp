@@ -1,13 +1,15 @@
 // The version check against a scripted update service on loopback.
 #include <gtest/gtest.h>
 
+#include "archive/state_files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/update_events.hpp"
 #include "test_support.hpp"
 #include "updater/jobs.hpp"
-#include "updater/state_files.hpp"
 
 using namespace qor::updater;
+using namespace qor::archive;
+using namespace qor::documents;
 using qor::testing::run_to_end;
 using qor::testing::LoopbackServer;
 using qor::testing::TempDir;

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/extract.hpp"
+#include "archive/state_files.hpp"
+#include "support/archive_words.hpp"
 #include "support/file_tree.hpp"
-#include "support/update_events.hpp"
 #include "support/zip_fixture.hpp"
-#include "updater/extract.hpp"
-#include "updater/state_files.hpp"
 #include "windows_support.hpp"
 
 using namespace qor::testing;
-using qor::updater::extract_archive;
-using qor::updater::extraction_temp_path;
+using qor::archive::extract_archive;
+using qor::archive::extraction_temp_path;
 
 TEST(ExtractWindows, UnpacksIntoTheGameFolderWithWindowsPaths) {
     const TempDir root;

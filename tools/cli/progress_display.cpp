@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "strings/controls.hpp"
 #include "strings/utf8.hpp"
 
 namespace qor::cli {
@@ -35,20 +36,7 @@ int percent_of(float fraction) {
 // Status text is partly outside text (file names from a server's list); a
 // control character in it must not move the cursor or drive the terminal.
 std::string without_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1) {
-            out.push_back('?');
-            ++i;
-        } else {
-            out.push_back(c < 0x20 || c == 0x7F ? '?' : text[i]);
-        }
-    }
-    return out;
+    return strings::replace_controls(text, [](char32_t) { return std::string("?"); });
 }
 
 void write(std::FILE* stream, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "archive/state_files.hpp"
 #include "console_line.hpp"
 #include "game/launch.hpp"
 #include "log/log.hpp"
@@ -18,10 +19,10 @@
 #include "strings/utf8.hpp"
 #include "texts/fill.hpp"
 #include "texts/status_texts.hpp"
+#include "updater/client_version.hpp"
 #include "updater/flow.hpp"
 #include "updater/jobs.hpp"
 #include "updater/report_text.hpp"
-#include "updater/state_files.hpp"
 
 namespace qor::cli {
 namespace {
@@ -119,7 +120,7 @@ updater::TransferSettings transfer_settings(const CliContext& context, const Cli
     updater::TransferSettings transfer;
     if (options.ca_file) transfer.ca_file = *options.ca_file;
     transfer.connection = context.connection;
-    transfer.trust = {config::publisher_keys(context.config), updater::signature_times_path(context.game_dir),
+    transfer.trust = {config::publisher_keys(context.config), archive::signature_times_path(context.game_dir),
                       config::publisher_keys_configured(context.config)};
     return transfer;
 }
@@ -267,8 +268,8 @@ int install_command(const CliContext& context, const CliOptions& options, Progre
     const texts::StatusTexts& words = texts::console_status_texts_for(context.config.language);
     const auto& game = context.game_dir;
     std::error_code ec;
-    const bool resuming = std::filesystem::exists(updater::install_state_path(game), ec);
-    if (game::game_installed(game) && !resuming && std::filesystem::exists(updater::client_version_path(game), ec)) {
+    const bool resuming = std::filesystem::exists(archive::install_state_path(game), ec);
+    if (game::game_installed(game) && !resuming && std::filesystem::exists(archive::client_version_path(game), ec)) {
         write_line(stdout, fill_in(words.already_installed,
                                 updater::read_client_version(game, context.config.initial_game_version)));
         return kExitOk;

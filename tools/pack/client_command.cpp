@@ -9,11 +9,11 @@
 #include "archive_writer.hpp"
 #include "client_tree.hpp"
 #include "commands.hpp"
+#include "documents/version_text.hpp"
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "package_split.hpp"
 #include "publish_documents.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -108,7 +108,7 @@ std::expected<void, std::string> run_client(const ClientRequest& request) {
     // A newer client starts the patch chain afresh; an older or equal one
     // leaves the published versions alone, and its players patch from there.
     const auto newest = published->newest();
-    if (!newest || updater::compare_versions(request.version, *newest) > 0) {
+    if (!newest || documents::compare_versions(request.version, *newest) > 0) {
         if (published->chain && !published->chain->patches.empty()) {
             warn(fmt::format("the patch chain now starts at {}; its {} earlier patches are no longer offered",
                              request.version, published->chain->patches.size()));

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "archive/archive_error.hpp"
+#include "archive/archive_path.hpp"
 #include "fs/atomic_write.hpp"
 #include "strings/utf8.hpp"
-#include "updater/archive_path.hpp"
-#include "updater/report_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -53,11 +53,11 @@ std::expected<ClientTree, std::string> list_client_tree(const std::filesystem::p
         }
         if (std::filesystem::is_directory(status)) continue;
         if (!std::filesystem::is_regular_file(status)) return std::unexpected(fmt::format("{}: not a regular file", name));
-        const auto mapped = updater::safe_archive_path(name);
+        const auto mapped = archive::safe_archive_path(name);
         if (!mapped || generic_utf8(*mapped) != name) {
             return std::unexpected(fmt::format("{}: the launcher would refuse this name ({})", name,
                                                mapped ? std::string("it changes when unpacked")
-                                                      : updater::archive_error_text(mapped.error(), texts::kEnglishStatus)));
+                                                      : archive::archive_error_text(mapped.error(), texts::kEnglishStatus)));
         }
         if (is_launcher_state_file(name)) {
             tree.skipped.push_back(name);

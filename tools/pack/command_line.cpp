@@ -6,8 +6,8 @@
 #include <charconv>
 #include <optional>
 
+#include "documents/version_text.hpp"
 #include "strings/utf8.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> single_value(const SplitArguments& split
 std::expected<std::string, std::string> version_option(const SplitArguments& split) {
     auto version = single_value(split, "--version");
     if (!version) return version;
-    if (!updater::is_valid_version(*version)) {
+    if (!documents::is_valid_version(*version)) {
         return std::unexpected(fmt::format("--version {:?} is not a version text (letters, digits and . - _ +)", *version));
     }
     return version;

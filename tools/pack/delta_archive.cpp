@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "archive/delta_patch.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/hex.hpp"
 #include "fs/atomic_write.hpp"
 #include "platform/platform.hpp"
-#include "updater/delta_patch.hpp"
 
 namespace qor::pack {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // zstd's own default level: what `zstd --patch-from` uses unless told
 // otherwise, fast enough for clients of several GiB.
 constexpr int kLevel = 3;
-constexpr std::uint64_t kMaxFileBytes = 1ull << updater::kDeltaMaxWindowLog;
+constexpr std::uint64_t kMaxFileBytes = 1ull << archive::kDeltaMaxWindowLog;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -41,7 +41,7 @@ std::expected<Mapped, std::string> map(const TreeFile& file) {
 // A window that reaches from the end of the new file back over all of the old.
 int window_log_for(std::uint64_t old_size, std::uint64_t new_size) {
     const std::uint64_t span = std::max<std::uint64_t>(old_size + new_size, 1);
-    return std::clamp(static_cast<int>(std::bit_width(span - 1)), 10, updater::kDeltaMaxWindowLog);
+    return std::clamp(static_cast<int>(std::bit_width(span - 1)), 10, archive::kDeltaMaxWindowLog);
 }
 
 std::expected<std::string, std::string> compress(Bytes data, Bytes reference, const std::string& name) {
@@ -74,14 +74,14 @@ std::string sha256_of(Bytes bytes) {
 
 std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesystem::path& target, std::string_view from,
                                                              std::string_view to, std::span<const DeltaSource> files) {
-    updater::DeltaIndex index{std::string(from), std::string(to), {}};
+    archive::DeltaIndex index{std::string(from), std::string(to), {}};
     std::vector<std::string> frames;  // libzip reads them at zip_close
     DeltaSummary summary;
     for (const DeltaSource& source : files) {
         const TreeFile& file = source.new_file;
         auto now = map(file);
         if (!now) return std::unexpected(now.error());
-        updater::DeltaFile entry;
+        archive::DeltaFile entry;
         entry.path = file.name;
         entry.entry = fmt::format("frames/{}.zst", frames.size());
         entry.new_size = now->bytes().size();
@@ -97,16 +97,16 @@ std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesyst
             if (!delta) return std::unexpected(delta.error());
             if (delta->size() < frame.size()) {
                 frame = std::move(*delta);
-                entry.kind = updater::DeltaFile::Kind::Delta;
+                entry.kind = archive::DeltaFile::Kind::Delta;
                 entry.old_size = before->bytes().size();
                 entry.old_sha256 = sha256_of(before->bytes());
             }
         }
-        ++(entry.kind == updater::DeltaFile::Kind::Delta ? summary.deltas : summary.whole);
+        ++(entry.kind == archive::DeltaFile::Kind::Delta ? summary.deltas : summary.whole);
         index.files.push_back(std::move(entry));
         frames.push_back(std::move(frame));
     }
-    const std::string index_text = updater::serialize_delta_index(index);
+    const std::string index_text = archive::serialize_delta_index(index);
 
     auto opened = open_new_archive(target);
     if (!opened) return std::unexpected(opened.error());
@@ -120,7 +120,7 @@ std::expected<DeltaSummary, std::string> write_delta_archive(const std::filesyst
     const auto add = [&](const std::string& name, const std::string& bytes) {
         return add_entry(archive, name, zip_source_buffer(archive, bytes.data(), bytes.size(), 0), ZIP_CM_STORE, false);
     };
-    if (!add(std::string(updater::kDeltaIndexEntry), index_text)) return fail(updater::kDeltaIndexEntry);
+    if (!add(std::string(archive::kDeltaIndexEntry), index_text)) return fail(archive::kDeltaIndexEntry);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!add(index.files[i].entry, frames[i])) return fail(index.files[i].path);
     }

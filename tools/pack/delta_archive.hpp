@@ -25,7 +25,7 @@ struct DeltaSummary {
 };
 
 // Writes the delta archive of a patch from `from` to `to` at `target`
-// (updater/delta_patch.hpp): the index first, then one zstd frame per file,
+// (archive/delta_patch.hpp): the index first, then one zstd frame per file,
 // all stored. A changed file becomes a frame with its old version as
 // reference (long-distance matching, a window that spans both versions),
 // unless the file compressed alone is smaller. The same files always give the

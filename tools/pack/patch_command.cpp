@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/delta_patch.hpp"
 #include "archive_writer.hpp"
 #include "client_tree.hpp"
 #include "commands.hpp"
 #include "core_file_list.hpp"
 #include "delta_archive.hpp"
+#include "documents/version_text.hpp"
 #include "file_digest.hpp"
 #include "fs/atomic_write.hpp"
 #include "publish_documents.hpp"
-#include "updater/delta_patch.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -66,7 +66,7 @@ std::expected<std::string, std::string> patch_start(const PublishedVersions& pub
     if (published.chain && published.chain->reaches(request.version)) {
         return std::unexpected(fmt::format("version {} is already published", request.version));
     }
-    if (updater::compare_versions(request.version, *newest) <= 0) {
+    if (documents::compare_versions(request.version, *newest) <= 0) {
         return std::unexpected(fmt::format("version {} is not newer than the published {}", request.version, *newest));
     }
     return *newest;
@@ -107,9 +107,9 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
     const auto archive_size = std::filesystem::file_size(archive, ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(archive), fs::io_error_text(ec)));
 
-    std::optional<updater::DeltaOffer> delta;
+    std::optional<documents::DeltaOffer> delta;
     const auto too_large = std::ranges::find_if(difference->changed_or_added, [](const TreeFile& file) {
-        return file.size > (1ull << updater::kDeltaMaxWindowLog);
+        return file.size > (1ull << archive::kDeltaMaxWindowLog);
     });
     if (request.delta && too_large != difference->changed_or_added.end()) {
         warn(fmt::format("no delta: {} is larger than a delta can patch (2 GiB); players take the patch whole",
@@ -126,7 +126,7 @@ std::expected<void, std::string> run_patch(const PatchRequest& request) {
         if (!delta_sha256) return std::unexpected(delta_sha256.error());
         const auto delta_size = std::filesystem::file_size(delta_file, ec);
         if (ec) return std::unexpected(fmt::format("{}: {}", fs::display(delta_file), fs::io_error_text(ec)));
-        delta = updater::DeltaOffer{PublishFolder::delta_address(request.version), delta_size, *delta_sha256};
+        delta = documents::DeltaOffer{PublishFolder::delta_address(request.version), delta_size, *delta_sha256};
         print_line(fmt::format("delta {} -> {}: {} from the previous version, {} whole -> {} ({} bytes, {:.3f} of the patch)",
                                *from, request.version, summary->deltas, summary->whole,
                                PublishFolder::delta_address(request.version), delta_size,

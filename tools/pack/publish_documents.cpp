@@ -61,9 +61,9 @@ bool force_flag(const Json& object) {
     return it->is_number_integer() && it->get<std::int64_t>() != 0;
 }
 
-std::expected<updater::LatestVersionInfo, std::string> latest_from_json(const Json& document,
+std::expected<documents::LatestVersionInfo, std::string> latest_from_json(const Json& document,
                                                                         const std::filesystem::path& file) {
-    updater::LatestVersionInfo latest;
+    documents::LatestVersionInfo latest;
     for (auto [key, field] : {std::pair{"version", &latest.version}, std::pair{"downloadUrl", &latest.download_url},
                               std::pair{"description", &latest.description}}) {
         auto value = string_member(document, key, file, false);
@@ -99,7 +99,7 @@ std::expected<PatchChain, std::string> chain_from_json(const Json& document, con
         const auto delta_url = item.find("deltaUrl");
         const auto delta_sha256 = item.find("deltaSha256");
         if (delta_url != item.end() && delta_url->is_string() && delta_sha256 != item.end() && delta_sha256->is_string()) {
-            patch.delta = updater::DeltaOffer{delta_url->get<std::string>(), std::nullopt, delta_sha256->get<std::string>()};
+            patch.delta = documents::DeltaOffer{delta_url->get<std::string>(), std::nullopt, delta_sha256->get<std::string>()};
             if (const auto size = item.find("deltaSize"); size != item.end() && size->is_number_unsigned()) {
                 patch.delta->size = size->get<std::uint64_t>();
             }
@@ -165,7 +165,7 @@ std::expected<std::optional<std::vector<std::string>>, std::string> read_core_pa
 }
 
 std::expected<void, std::string> write_latest_version(const PublishFolder& folder,
-                                                      const updater::LatestVersionInfo& latest) {
+                                                      const documents::LatestVersionInfo& latest) {
     Json document = {{"version", latest.version},
                      {"downloadUrl", latest.download_url},
                      {"description", latest.description},

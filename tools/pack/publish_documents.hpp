@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "documents/version_info.hpp"
 #include "publish_folder.hpp"
-#include "updater/version_info.hpp"
 
 namespace qor::pack {
 
@@ -17,7 +17,7 @@ struct ChainPatch {
     bool force_update = false;
     std::string sha256;
     std::optional<std::uint64_t> size;  // of the archive; older chains lack it
-    std::optional<updater::DeltaOffer> delta;  // the delta archive beside it (patch --delta)
+    std::optional<documents::DeltaOffer> delta;  // the delta archive beside it (patch --delta)
 };
 
 // update/chain.json: the version full clients start at, then every patch.
@@ -31,7 +31,7 @@ struct PatchChain {
 
 // What update/version.json and update/chain.json say together.
 struct PublishedVersions {
-    std::optional<updater::LatestVersionInfo> latest;
+    std::optional<documents::LatestVersionInfo> latest;
     std::optional<PatchChain> chain;
 
     // The version players are brought to: version.json's, else the chain's.
@@ -67,7 +67,7 @@ std::expected<std::optional<std::vector<std::string>>, std::string> read_core_pa
 // The JSON is indented by two spaces, members in a fixed order, with a final
 // line break.
 std::expected<void, std::string> write_latest_version(const PublishFolder& folder,
-                                                      const updater::LatestVersionInfo& latest);
+                                                      const documents::LatestVersionInfo& latest);
 std::expected<void, std::string> write_patch_chain(const PublishFolder& folder, const PatchChain& chain);
 std::expected<void, std::string> write_integrity(const PublishFolder& folder, const std::vector<CoreFileCheck>& checks);
 std::expected<void, std::string> write_core_patterns(const PublishFolder& folder, const std::vector<std::string>& patterns);

@@ -8,13 +8,13 @@
 #include "commands.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/minisign.hpp"
+#include "documents/signatures.hpp"
+#include "documents/update_service.hpp"
+#include "documents/version_text.hpp"
 #include "fs/atomic_write.hpp"
 #include "platform/platform.hpp"
 #include "publication/service_documents.hpp"
 #include "publish_folder.hpp"
-#include "updater/signed_documents.hpp"
-#include "updater/update_service.hpp"
-#include "updater/version_text.hpp"
 
 namespace qor::pack {
 namespace {
@@ -44,8 +44,8 @@ struct Signer {
                                                 std::string_view address,
                                                 std::optional<std::uint64_t> expires = std::nullopt) const {
         if (auto written = write(file, served); !written) return written;
-        const std::string comment = updater::signed_comment(
-            {now, updater::signed_document_name(address), updater::signed_document_path(address), expires});
+        const std::string comment = documents::signed_comment(
+            {now, documents::signed_document_name(address), documents::signed_document_path(address), expires});
         std::filesystem::path signature = file;
         signature += ".minisig";
         return write(signature, crypto::minisign_sign(crypto::as_bytes(served), key, comment));
@@ -130,7 +130,7 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     // Where launchers ask for each document: the update service's answers
     // under its address, as the launcher forms them, the manifest under the
     // content host's.
-    const std::string service = updater::update_service_base(sign.addresses.update_url) + "/api/v1/client/";
+    const std::string service = documents::update_service_base(sign.addresses.update_url) + "/api/v1/client/";
     const std::string content = sign.addresses.content_url;
     std::size_t signed_count = 0;
     // The service's answers, as the reference update service renders them
@@ -148,7 +148,7 @@ std::expected<void, std::string> run_sign(const std::filesystem::path& out, cons
     if (const auto chain = read_optional(folder.chain_file())) {
         for (const auto& version : publication::chain_versions(*chain)) {
             // A version names a file here; qor-pack writes no other kind.
-            if (!updater::is_valid_version(version)) {
+            if (!documents::is_valid_version(version)) {
                 warn(fmt::format("update/chain.json names {:?}, not a version text; its patch list is not signed", version));
                 continue;
             }

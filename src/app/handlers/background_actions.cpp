@@ -1,4 +1,5 @@
-// What a click on the picture card's strip or mode toggle changes, and saves.
+// What a click on the picture card's strip or mode toggle changes, and saves,
+// and the strip's scrolling.
 #include "app/launcher_app.hpp"
 #include "log/log.hpp"
 
@@ -7,19 +8,21 @@ namespace qor::app {
 using log::target::kBg;
 
 void LauncherApp::select_background(std::size_t index) {
-    if (!media->select(index, config.bg_mode)) return;
-    if (config.bg_mode == config::BgMode::Video) {
-        config.bg_video_index = index;
+    if (!media_->select(index, config_.bg_mode)) return;
+    if (config_.bg_mode == config::BgMode::Video) {
+        config_.bg_video_index = index;
     } else {
-        config.bg_index = index;
+        config_.bg_index = index;
     }
-    if (auto saved = config::save_config(config); !saved) log::warn(kBg, "Could not save the background choice: {}", saved.error());
+    if (auto saved = config::save_config(config_); !saved) log::warn(kBg, "Could not save the background choice: {}", saved.error());
 }
 
 void LauncherApp::set_background_mode(config::BgMode mode) {
-    if (config.bg_mode == mode) return;
-    config.bg_mode = mode;
-    if (auto saved = config::save_config(config); !saved) log::warn(kBg, "Could not save the background mode: {}", saved.error());
+    if (config_.bg_mode == mode) return;
+    config_.bg_mode = mode;
+    if (auto saved = config::save_config(config_); !saved) log::warn(kBg, "Could not save the background mode: {}", saved.error());
 }
+
+void LauncherApp::scroll_strip(StripState strip) { media_->state.strip = strip; }
 
 }  // namespace qor::app

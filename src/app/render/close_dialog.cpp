@@ -33,9 +33,9 @@ void draw_close_dialog(LauncherApp& app, const UiContext& ui) {
     ImGui::Begin("close_dialog", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize);
-    widgets::text_centered(ui, 18.0f, kBrightGold, app.texts[Text::GameAlreadyRunningTitle], true);
+    widgets::text_centered(ui, 18.0f, kBrightGold, app.texts()[Text::GameAlreadyRunningTitle], true);
     widgets::vspace(10);
-    const std::string_view prompt = app.texts[Text::GameAlreadyRunningPrompt];
+    const std::string_view prompt = app.texts()[Text::GameAlreadyRunningPrompt];
     std::size_t start = 0;
     while (start <= prompt.size()) {
         const auto lf = prompt.find('\n', start);
@@ -44,19 +44,19 @@ void draw_close_dialog(LauncherApp& app, const UiContext& ui) {
         start = lf + 1;
     }
     widgets::vspace(16);
-    if (app.account.page.pending_op == PendingOp::Relaunching) {
-        const std::string_view closing = app.texts[Text::ClosingGame];
+    if (app.account().page.pending_op == PendingOp::Relaunching) {
+        const std::string_view closing = app.texts()[Text::ClosingGame];
         const float w = 16 + 8 + widgets::text_size(ui, 13.0f, closing).x;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - w) * 0.5f);
         widgets::spinner(8, kGold);
         ImGui::SameLine(0, 8);
         widgets::text(ui, 13.0f, kParchment, closing);
     } else {
-        if (widgets::primary_button(ui, app.texts[Text::CloseAndContinue], true)) app.close_and_continue();
+        if (widgets::primary_button(ui, app.texts()[Text::CloseAndContinue], true)) app.close_and_continue();
         widgets::vspace(8);
-        const float cancel_w = widgets::text_size(ui, 13.0f, app.texts[Text::Cancel]).x + 24.0f;
+        const float cancel_w = widgets::text_size(ui, 13.0f, app.texts()[Text::Cancel]).x + 24.0f;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - cancel_w) * 0.5f);
-        if (widgets::secondary_button(ui, app.texts[Text::Cancel])) app.cancel_dialog();
+        if (widgets::secondary_button(ui, app.texts()[Text::Cancel])) app.cancel_dialog();
     }
     ImGui::End();
     ImGui::PopStyleVar(4);

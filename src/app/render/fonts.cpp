@@ -431,7 +431,8 @@ std::vector<std::string_view> all_fixed_texts() {
     std::vector<std::string_view> out;
     for (const texts::TextTable* table : {&texts::kEnglish, &texts::kSimplifiedChinese, &texts::kTraditionalChinese,
                                           &texts::kJapanese, &texts::kKorean}) {
-        out.insert(out.end(), table->rows.begin(), table->rows.end());
+        const auto rows = table->rows();
+        out.insert(out.end(), rows.begin(), rows.end());
     }
     for (const texts::Language language : texts::kAllLanguages) {
         const auto status = texts::all_status_texts(texts::status_texts_for(language));

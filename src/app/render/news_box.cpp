@@ -23,7 +23,7 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     dl->AddRectFilled(bmin, bmax, kBadgeRed, 2.0f);
     widgets::text_at(ui, dl, ImVec2(bmin.x + 6, bmin.y + 1), 11.5f, rgba(255, 240, 204), app.status_texts().news_badge);
     const std::string latest = widgets::fit_text(
-        ui, 13.0f, texts::fill_in(app.status_texts().news_latest, texts::version_name(app.updater.latest_version, app.status_texts())),
+        ui, 13.0f, texts::fill_in(app.status_texts().news_latest, texts::version_name(app.updater().latest_version, app.status_texts())),
         row.x + width - (bmax.x + 4), true);
     const ImVec2 ls = widgets::text_size(ui, 13.0f, latest, true);
     widgets::text_at(ui, dl, ImVec2(bmax.x + 4, row.y + (row_height - ls.y) * 0.5f), 13.0f, kBrightGold, latest, true);
@@ -49,7 +49,7 @@ void draw_news_box(LauncherApp& app, const UiContext& ui) {
     // However long the notice, the area holds its first 64 lines and draws
     // those in view.
     std::string text;
-    for (const auto& line : news_lines(app.updater.notice, app.status_texts())) {
+    for (const auto& line : news_lines(app.updater().notice, app.status_texts())) {
         if (!text.empty()) text += '\n';
         text += line;
     }

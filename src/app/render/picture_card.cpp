@@ -50,8 +50,8 @@ StripInput strip_input(bool window_hovered) {
 }
 
 void draw_strip(LauncherApp& app, const UiContext& ui, ImDrawList* dl, const CardRect& card) {
-    const bool video = app.config.bg_mode == BgMode::Video;
-    const BackgroundState& bg = app.media->state;
+    const bool video = app.config().bg_mode == BgMode::Video;
+    const BackgroundState& bg = app.media().state;
     const auto& thumbs = video ? bg.video_thumbs : bg.picture_thumbs;
     const StripLayout layout = StripLayout::for_card(card, thumbs.size());
     const CardRect& a = layout.area;
@@ -62,7 +62,7 @@ void draw_strip(LauncherApp& app, const UiContext& ui, ImDrawList* dl, const Car
     ImGui::InvisibleButton("##thumbnail_strip", ImVec2(a.width(), a.height()));
     const StripInput in = strip_input(window_hovered);
     const StripStep step = step_strip(bg.strip, in, layout);
-    app.media->state.strip = step.state;
+    app.scroll_strip(step.state);
     if (step.clicked) app.select_background(*step.clicked);
 
     const float offset = bg.strip.offset;
@@ -99,11 +99,11 @@ void draw_mode_toggle(LauncherApp& app, const UiContext& ui, ImDrawList* dl, con
         BgMode mode;
         std::string_view label;
         const char* id;
-    } halves[] = {{BgMode::Image, app.texts[texts::Text::ModeImage], "##mode_image"},
-                  {BgMode::Video, app.texts[texts::Text::ModeVideo], "##mode_video"}};
+    } halves[] = {{BgMode::Image, app.texts()[texts::Text::ModeImage], "##mode_image"},
+                  {BgMode::Video, app.texts()[texts::Text::ModeVideo], "##mode_video"}};
     for (std::size_t i = 0; i < 2; ++i) {
         const ImVec2 hmin(min.x + half * static_cast<float>(i), min.y), hmax(hmin.x + half, max.y);
-        const bool current = app.config.bg_mode == halves[i].mode;
+        const bool current = app.config().bg_mode == halves[i].mode;
         if (current) dl->AddRectFilled(ImVec2(hmin.x + 1, hmin.y + 1), ImVec2(hmax.x - 1, hmax.y - 1), kEmberOrange, 2.0f);
         const ImVec2 ts = widgets::text_size(ui, 11.0f, halves[i].label);
         widgets::text_at(ui, dl, ImVec2(std::floor(hmin.x + (half - ts.x) * 0.5f), std::floor(hmin.y + (24 - ts.y) * 0.5f)),
@@ -122,7 +122,7 @@ void draw_picture_card(LauncherApp& app, const UiContext& ui, ImVec2 size) {
     const CardRect card{min.x, min.y, max.x, max.y};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto picture = card_picture(app);
-    const auto pieces = picture ? fill_pieces(app.config.bg_fill_mode, card, static_cast<float>(picture->texture.width),
+    const auto pieces = picture ? fill_pieces(app.config().bg_fill_mode, card, static_cast<float>(picture->texture.width),
                                               static_cast<float>(picture->texture.height))
                                 : std::vector<ImagePiece>{};
     // An opaque picture over the whole card hides the fill: not painting it

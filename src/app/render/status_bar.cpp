@@ -17,9 +17,9 @@ void draw_progress_bar(const LauncherApp& app, ImVec2 size) {
     const ImVec2 max(min.x + size.x, min.y + size.y);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, rgba(12, 9, 7), 3.0f);
-    const float fill = progress_fill_width(app.updater.progress, size.x);
+    const float fill = progress_fill_width(app.updater().progress, size.x);
     if (fill > 1.0f) {
-        const bool failed = app.updater.last_error.has_value();
+        const bool failed = app.updater().last_error.has_value();
         const ImVec2 fmin(min.x + 2, min.y + 2), fmax(min.x + 2 + fill, max.y - 2);
         dl->AddRectFilled(fmin, fmax, failed ? rgba(138, 36, 28) : rgba(188, 102, 18), 2.0f);
         dl->AddRectFilled(fmin, ImVec2(fmax.x, fmin.y + (fmax.y - fmin.y) * 0.5f),
@@ -41,7 +41,7 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     float x = row.x;
-    if (app.updater.busy) {
+    if (app.updater().busy) {
         ImGui::SetCursorScreenPos(ImVec2(x, row.y + 2));
         widgets::spinner(8, kGold);
         x += 16 + 6;
@@ -56,7 +56,7 @@ void draw_status_bar(LauncherApp& app, const UiContext& ui) {
     }
     // The version texts on the right come first; the status line takes what
     // is left, cut with "…" when longer, and shows whole on hover.
-    const std::string percent = fmt::format("{}%", progress_percent(app.updater.progress));
+    const std::string percent = fmt::format("{}%", progress_percent(app.updater().progress));
     const ImVec2 ps = widgets::text_size(ui, 13.0f, percent, true);
     float right = row.x + width - ps.x;
     widgets::text_at(ui, dl, ImVec2(right, row.y + (row_height - ps.y) * 0.5f), 13.0f, kBrightGold, percent, true);

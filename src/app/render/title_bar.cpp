@@ -38,8 +38,8 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     // Left: icon, titles, badge, version — painted, vertically centred.
     float x = origin.x;
     const float mid = origin.y + height * 0.5f;
-    if (app.icon_texture) {
-        dl->AddImage(app.icon_texture->id, ImVec2(x, mid - 13), ImVec2(x + 26, mid + 13));
+    if (app.icon_texture()) {
+        dl->AddImage(app.icon_texture()->id, ImVec2(x, mid - 13), ImVec2(x + 26, mid + 13));
         x += 26 + 4;
     }
     const auto title = [&](float size, ImU32 colour, std::string_view s, bool bold) {
@@ -62,9 +62,9 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     // The version takes what room the buttons on the right leave.
     const float settings_w = widgets::text_size(ui, 12.0f, app.status_texts().settings_button).x + 16;
     const float check_w = widgets::text_size(ui, 12.0f, app.status_texts().check_updates_button).x + 16;
-    const float buttons_w = 28 + 28 + 6 + settings_w + (app.updater.busy ? 0.0f : 6 + check_w);
+    const float buttons_w = 28 + 28 + 6 + settings_w + (app.updater().busy ? 0.0f : 6 + check_w);
     title(11.5f, kGold,
-          widgets::fit_text(ui, 11.5f, texts::version_name(app.updater.current_version, app.status_texts()),
+          widgets::fit_text(ui, 11.5f, texts::version_name(app.updater().current_version, app.status_texts()),
                             std::max(origin.x + width - buttons_w - 12 - x, 0.0f)),
           false);
 
@@ -90,8 +90,8 @@ void draw_title_bar(LauncherApp& app, const UiContext& ui) {
     right -= 6;
     right -= settings_w;
     ImGui::SetCursorScreenPos(ImVec2(right, button_top));
-    if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.account.page.screen == Screen::Settings)) app.toggle_settings();
-    if (!app.updater.busy) {
+    if (widgets::title_bar_button(ui, app.status_texts().settings_button, app.account().page.screen == Screen::Settings)) app.toggle_settings();
+    if (!app.updater().busy) {
         right -= 6 + check_w;
         ImGui::SetCursorScreenPos(ImVec2(right, button_top));
         if (widgets::title_bar_button(ui, app.status_texts().check_updates_button, false)) app.start_update_check();

@@ -19,7 +19,7 @@ float clamp01(float f) { return std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f)
 
 }  // namespace
 
-std::optional<std::uint64_t> download_size(const std::vector<updater::PatchItem>& patches) {
+std::optional<std::uint64_t> download_size(const std::vector<documents::PatchItem>& patches) {
     std::uint64_t total = 0;
     for (const auto& patch : patches) {
         // The patch run fetches the delta archive first where one is offered.
@@ -36,34 +36,37 @@ float progress_fill_width(float fraction, float bar_width) { return clamp01(frac
 
 std::string version_line(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater.installed) {
-        return texts::fill_in(t.installed_version_line, texts::version_name(app.updater.current_version, t),
-                              texts::version_name(app.updater.latest_version, t));
+    if (app.updater().installed) {
+        return texts::fill_in(t.installed_version_line, texts::version_name(app.updater().current_version, t),
+                              texts::version_name(app.updater().latest_version, t));
     }
     return texts::fill_in(t.target_version_line,
-                          texts::version_name(app.updater.target_version.value_or(app.updater.latest_version), t));
+                          texts::version_name(app.updater().target_version.value_or(app.updater().latest_version), t));
 }
 
 std::vector<std::string> changing_texts(const LauncherApp& app) {
-    const updater::UpdaterState& u = app.updater;
+    const updater::UpdaterState& u = app.updater();
     // The status line carries names from the network (files, versions, routes):
     // it is built here as the status bar builds it.
+    const AccountPanel& account = app.account();
+    const SettingsForm& settings = app.settings();
     std::vector<std::string> out{status_line(app), version_line(app), u.notice,
-                                 app.account.login.username, app.account.registration.username, app.account.registration.qq, app.account.password_change.username,
-                                 app.settings.server_url, app.settings.update_url, app.settings.manifest_url};
-    if (app.account.page.message) out.push_back(*app.account.page.message);
+                                 account.login.username, account.registration.username, account.registration.qq,
+                                 account.password_change.username, settings.server_url, settings.update_url,
+                                 settings.manifest_url};
+    if (account.page.message) out.push_back(*account.page.message);
     return out;
 }
 
 std::optional<CardPicture> card_picture(const LauncherApp& app) {
     // Pictures and the poster are JPEG files, which have no transparency.
-    const BackgroundState& bg = app.media->state;
-    if (app.config.bg_mode == config::BgMode::Video) {
+    const BackgroundState& bg = app.media().state;
+    if (app.config().bg_mode == config::BgMode::Video) {
         if (bg.video_frame) return CardPicture{*bg.video_frame, bg.video_frame_opaque};
     } else if (bg.selected_picture < bg.picture_images.size() && bg.picture_images[bg.selected_picture]) {
         return CardPicture{*bg.picture_images[bg.selected_picture], true};
     }
-    if (app.media->poster()) return CardPicture{*app.media->poster(), true};
+    if (app.media().poster()) return CardPicture{*app.media().poster(), true};
     return std::nullopt;
 }
 
@@ -95,20 +98,20 @@ std::vector<std::string> news_lines(std::string_view notice, const texts::Status
 
 ActionButtonState action_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater.installed) {
-        if (app.updater.repairing) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
-        if (app.updater.busy) return {std::string(t.action_updating), false, ButtonAction::None};
-        if (app.updater.forced_update && !app.updater.pending_patches.empty()) {
-            return {texts::fill_in(t.action_update_now, texts::version_name(app.updater.latest_version, t)), true,
+    if (app.updater().installed) {
+        if (app.updater().repairing) return {std::string(t.action_pause_repair), true, ButtonAction::PauseRepair};
+        if (app.updater().busy) return {std::string(t.action_updating), false, ButtonAction::None};
+        if (app.updater().forced_update && !app.updater().pending_patches.empty()) {
+            return {texts::fill_in(t.action_update_now, texts::version_name(app.updater().latest_version, t)), true,
                     ButtonAction::UpdateNow};
         }
         return {std::string(t.action_enter_game), app.sign_in_enabled(), ButtonAction::EnterGame};
     }
-    if (app.updater.downloading) return {std::string(t.action_pause_download), true, ButtonAction::PauseDownload};
-    if (app.updater.busy) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
-    if (app.updater.downloaded_bytes > 0) return {std::string(t.action_resume_download), true, ButtonAction::StartDownload};
-    if (app.updater.total_bytes > 0) {
-        return {texts::fill_in(t.action_download_sized, strings::byte_size_text(app.updater.total_bytes)), true,
+    if (app.updater().downloading) return {std::string(t.action_pause_download), true, ButtonAction::PauseDownload};
+    if (app.updater().busy) return {std::string(t.action_probing_nodes), false, ButtonAction::None};
+    if (app.updater().downloaded_bytes > 0) return {std::string(t.action_resume_download), true, ButtonAction::StartDownload};
+    if (app.updater().total_bytes > 0) {
+        return {texts::fill_in(t.action_download_sized, strings::byte_size_text(app.updater().total_bytes)), true,
                 ButtonAction::StartDownload};
     }
     return {std::string(t.action_download), true, ButtonAction::StartDownload};
@@ -116,50 +119,50 @@ ActionButtonState action_button_state(const LauncherApp& app) {
 
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater.installed && !app.updater.busy && !app.updater.pending_patches.empty() && !app.updater.forced_update) {
+    if (app.updater().installed && !app.updater().busy && !app.updater().pending_patches.empty() && !app.updater().forced_update) {
         // The version and, as the full client's button does, the size to download.
-        std::string offer = texts::version_name(app.updater.latest_version, t);
-        if (const auto size = download_size(app.updater.pending_patches)) offer += " · " + strings::byte_size_text(*size);
+        std::string offer = texts::version_name(app.updater().latest_version, t);
+        if (const auto size = download_size(app.updater().pending_patches)) offer += " · " + strings::byte_size_text(*size);
         return ActionButtonState{texts::fill_in(t.secondary_optional_update, offer), true, ButtonAction::UpdateNow};
     }
-    if (app.updater.installed && !app.updater.busy && app.updater.repair_paused) {
+    if (app.updater().installed && !app.updater().busy && app.updater().repair_paused) {
         return ActionButtonState{std::string(t.secondary_resume_repair), true, ButtonAction::RecheckUpdates};
     }
-    if (app.updater.installed && !app.updater.busy && app.updater.last_error) {
-        if (!app.updater.pending_patches.empty()) {
+    if (app.updater().installed && !app.updater().busy && app.updater().last_error) {
+        if (!app.updater().pending_patches.empty()) {
             return ActionButtonState{std::string(t.secondary_retry_patches), true, ButtonAction::UpdateNow};
         }
         return ActionButtonState{std::string(t.secondary_recheck), true, ButtonAction::RecheckUpdates};
     }
-    if (!app.updater.installed && !app.updater.busy && app.updater.last_error) {
+    if (!app.updater().installed && !app.updater().busy && app.updater().last_error) {
         return ActionButtonState{std::string(t.secondary_reselect_nodes), true, ButtonAction::StartDownload};
     }
     return std::nullopt;
 }
 
 StatusTone status_tone(const LauncherApp& app) {
-    if (app.updater.last_error) return StatusTone::Error;
-    if (!app.updater.pending_patches.empty() && !app.updater.busy) return StatusTone::Warning;
-    if (app.updater.repair_paused && !app.updater.busy) return StatusTone::Warning;
-    if (progress_percent(app.updater.progress) < 100 || app.updater.busy) return StatusTone::Normal;
+    if (app.updater().last_error) return StatusTone::Error;
+    if (!app.updater().pending_patches.empty() && !app.updater().busy) return StatusTone::Warning;
+    if (app.updater().repair_paused && !app.updater().busy) return StatusTone::Warning;
+    if (progress_percent(app.updater().progress) < 100 || app.updater().busy) return StatusTone::Normal;
     // Nothing was checked: not an error, but not a green "passed" either.
-    if (app.updater.core_files_unchecked) return StatusTone::Normal;
+    if (app.updater().core_files_unchecked) return StatusTone::Normal;
     return StatusTone::Success;
 }
 
 std::string status_line(const LauncherApp& app) {
     const texts::StatusTexts& t = app.status_texts();
-    if (app.updater.last_error) {
+    if (app.updater().last_error) {
         // A failed request ends with the button that tries again.
         const auto retry_button = secondary_button_state(app);
         const std::string retry = retry_button ? texts::fill_in(t.retry_press, retry_button->label) : std::string();
-        return updater::failure_text(*app.updater.last_error, t, retry);
+        return updater::failure_text(*app.updater().last_error, t, retry);
     }
-    return updater::status_line_text(app.updater.status, t);
+    return updater::status_line_text(app.updater().status, t);
 }
 
 StatusWord status_word(const LauncherApp& app) {
-    const updater::UpdaterState& v = app.updater;
+    const updater::UpdaterState& v = app.updater();
     const texts::StatusTexts& t = app.status_texts();
     const bool error = v.last_error.has_value();
     if (v.installed) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/texture_store.hpp"
+#include "documents/version_info.hpp"
 #include "texts/status_texts.hpp"
-#include "updater/version_info.hpp"
 
 namespace qor::app {
 
@@ -57,7 +57,7 @@ struct ActionButtonState {
 ActionButtonState action_button_state(const LauncherApp& app);
 // What a patch run over `patches` downloads (delta archives where offered);
 // none when a size is not published.
-std::optional<std::uint64_t> download_size(const std::vector<updater::PatchItem>& patches);
+std::optional<std::uint64_t> download_size(const std::vector<documents::PatchItem>& patches);
 std::optional<ActionButtonState> secondary_button_state(const LauncherApp& app);
 
 // Colour of the status text: error, pending, working or done.

@@ -30,7 +30,7 @@ void panel(const char* id, ImVec2 pos, ImVec2 size, ImU32 fill, ImVec2 margin, B
 }
 
 void draw_screen(LauncherApp& app, const UiContext& ui) {
-    switch (app.account.page.screen) {
+    switch (app.account().page.screen) {
         case Screen::Login: return draw_login_screen(app, ui);
         case Screen::Register: return draw_register_screen(app, ui);
         case Screen::ChangePassword: return draw_change_password_screen(app, ui);
@@ -111,7 +111,7 @@ void draw_window(LauncherApp& app, const UiContext& ui) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 
-    if (app.account.page.dialog_open) draw_close_dialog(app, ui);
+    if (app.account().page.dialog_open) draw_close_dialog(app, ui);
 }
 
 }  // namespace qor::app

@@ -13,35 +13,35 @@ using texts::Text;
 
 void form_footer(LauncherApp& app, const UiContext& ui, Text submit, bool enabled, void (LauncherApp::*action)(),
                  PendingOp busy_with) {
-    const auto click = screens::back_and_submit(ui, app.texts[Text::Back], app.texts[submit], enabled);
+    const auto click = screens::back_and_submit(ui, app.texts()[Text::Back], app.texts()[submit], enabled);
     if (click == screens::RowClick::Back) {
         app.switch_screen(Screen::Login);
-    } else if (click == screens::RowClick::Submit || (enabled && !app.account.page.dialog_open && widgets::enter_pressed())) {
+    } else if (click == screens::RowClick::Submit || (enabled && !app.account().page.dialog_open && widgets::enter_pressed())) {
         (app.*action)();
     }
-    if (app.account.page.pending_op == busy_with) {
+    if (app.account().page.pending_op == busy_with) {
         widgets::vspace(8);
         widgets::spinner(8, kGold);
     }
-    if (app.account.page.message) {
+    if (app.account().page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error);
+        widgets::message_box(ui, *app.account().page.message, app.account().page.message_is_error);
     }
 }
 
 }  // namespace
 
 void draw_register_screen(LauncherApp& app, const UiContext& ui) {
-    const auto& t = app.texts;
+    const auto& t = app.texts();
     widgets::text_centered(ui, 19.0f, kBrightGold, t[Text::CreateAccountTitle], true);
     screens::header_rule();
-    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::RegisterUsernameHint], app.account.registration.username);
+    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::RegisterUsernameHint], app.registration_fields().username);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::PasswordLabel], t[Text::RegisterPasswordHint], app.account.registration.password, true);
+    widgets::labelled_field(ui, t[Text::PasswordLabel], t[Text::RegisterPasswordHint], app.registration_fields().password, true);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::ConfirmPasswordLabel], t[Text::RegisterConfirmHint], app.account.registration.confirm, true);
+    widgets::labelled_field(ui, t[Text::ConfirmPasswordLabel], t[Text::RegisterConfirmHint], app.registration_fields().confirm, true);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::QqLabel], t[Text::QqHint], app.account.registration.qq);
+    widgets::labelled_field(ui, t[Text::QqLabel], t[Text::QqHint], app.registration_fields().qq);
     widgets::vspace(14);
     widgets::double_separator();
     widgets::vspace(10);
@@ -50,16 +50,16 @@ void draw_register_screen(LauncherApp& app, const UiContext& ui) {
 }
 
 void draw_change_password_screen(LauncherApp& app, const UiContext& ui) {
-    const auto& t = app.texts;
+    const auto& t = app.texts();
     widgets::text_centered(ui, 18.5f, kBrightGold, t[Text::ChangePasswordTitle], true);
     screens::header_rule();
-    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::LoginUsernameHint], app.account.password_change.username);
+    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::LoginUsernameHint], app.password_change_fields().username);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::CurrentPasswordLabel], t[Text::CurrentPasswordHint], app.account.password_change.current, true);
+    widgets::labelled_field(ui, t[Text::CurrentPasswordLabel], t[Text::CurrentPasswordHint], app.password_change_fields().current, true);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::NewPasswordLabel], t[Text::NewPasswordHint], app.account.password_change.fresh, true);
+    widgets::labelled_field(ui, t[Text::NewPasswordLabel], t[Text::NewPasswordHint], app.password_change_fields().fresh, true);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::ConfirmNewPasswordLabel], t[Text::ConfirmNewPasswordHint], app.account.password_change.confirm, true);
+    widgets::labelled_field(ui, t[Text::ConfirmNewPasswordLabel], t[Text::ConfirmNewPasswordHint], app.password_change_fields().confirm, true);
     widgets::vspace(14);
     widgets::double_separator();
     widgets::vspace(10);

@@ -53,7 +53,7 @@ void server_card(LauncherApp& app, const UiContext& ui) {
 
     // The address stops short of the badge.
     const std::string gateway =
-        widgets::fit_text(ui, 11.0f, std::string(app.status_texts().gateway_prefix) + gateway_text(app.config.server_url, app.status_texts()),
+        widgets::fit_text(ui, 11.0f, std::string(app.status_texts().gateway_prefix) + gateway_text(app.config().server_url, app.status_texts()),
                           std::max(bmin.x - 8 - tx, 0.0f));
     widgets::text_at(ui, dl, ImVec2(tx, min.y + 8 + 20), 11.0f, kMuted, gateway);
     widgets::record(ui, gateway, ImVec2(tx, min.y + 28), ImVec2(tx + 200, min.y + 42));
@@ -63,7 +63,7 @@ void server_card(LauncherApp& app, const UiContext& ui) {
 }  // namespace
 
 void draw_login_screen(LauncherApp& app, const UiContext& ui) {
-    const auto& t = app.texts;
+    const auto& t = app.texts();
     widgets::text_centered(ui, 19.5f, kBrightGold, app.status_texts().login_heading, true);
     widgets::vspace(2);
     widgets::text_centered(ui, 11.5f, kMuted, app.status_texts().login_subheading);
@@ -75,9 +75,9 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         widgets::notice_box(ui, t[Text::ServerNotConfiguredNotice]);
         widgets::vspace(8);
     }
-    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::LoginUsernameHint], app.account.login.username);
+    widgets::labelled_field(ui, t[Text::UsernameLabel], t[Text::LoginUsernameHint], app.login_fields().username);
     widgets::vspace(10);
-    widgets::labelled_field(ui, t[Text::PasswordLabel], t[Text::LoginPasswordHint], app.account.login.password, true);
+    widgets::labelled_field(ui, t[Text::PasswordLabel], t[Text::LoginPasswordHint], app.login_fields().password, true);
     widgets::vspace(8);
 
     // Remember-password box and, on the right, the status word.
@@ -91,7 +91,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
         // A box about as tall as the 13-point label beside it.
         ImGui::SetWindowFontScale(13.0f / (ImGui::GetFont()->FontSize * ImGui::GetFont()->Scale));
-        ImGui::Checkbox("##remember", &app.account.login.remember_password);
+        ImGui::Checkbox("##remember", &app.login_fields().remember_password);
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(3);
@@ -99,7 +99,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::SameLine(0, 6);
         ImGui::SetCursorPosY(row_top);
         widgets::text(ui, 13.0f, kParchment, t[Text::RememberPassword]);
-        if (ImGui::IsItemClicked()) app.account.login.remember_password = !app.account.login.remember_password;
+        if (ImGui::IsItemClicked()) app.login_fields().remember_password = !app.login_fields().remember_password;
         const StatusWord word = status_word(app);
         const ImVec2 ws = widgets::text_size(ui, 11.5f, word.word);
         ImGui::SameLine();
@@ -113,7 +113,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
     const ActionButtonState action = action_button_state(app);
     if (widgets::action_button(ui, action.label, action.enabled)) run(app, action.action);
     // Enter counts as a click while the enter-game button is enabled.
-    if (action.action == ButtonAction::EnterGame && action.enabled && !app.account.page.dialog_open && widgets::enter_pressed()) {
+    if (action.action == ButtonAction::EnterGame && action.enabled && !app.account().page.dialog_open && widgets::enter_pressed()) {
         app.sign_in();
     }
     if (auto secondary = secondary_button_state(app)) {
@@ -122,7 +122,7 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
             run(app, secondary->action);
         }
     }
-    if (app.account.page.pending_op == PendingOp::SigningIn) {
+    if (app.account().page.pending_op == PendingOp::SigningIn) {
         widgets::vspace(8);
         const std::string_view signing = t[Text::SigningIn];
         const float w = 16 + 6 + widgets::text_size(ui, 12.5f, signing).x;
@@ -145,9 +145,9 @@ void draw_login_screen(LauncherApp& app, const UiContext& ui) {
         ImGui::SetCursorPos(ImVec2(left + column * static_cast<float>(i) + (column - w) * 0.5f, top));
         if (widgets::link(ui, links[i])) app.switch_screen(targets[i]);
     }
-    if (app.account.page.message) {
+    if (app.account().page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error);
+        widgets::message_box(ui, *app.account().page.message, app.account().page.message_is_error);
     }
 }
 

@@ -13,7 +13,7 @@ using namespace palette;
 using texts::Text;
 
 void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
-    const auto& t = app.texts;
+    const auto& t = app.texts();
     widgets::text_centered(ui, 18.5f, kBrightGold, t[Text::SettingsTitle], true);
     screens::header_rule();
     if (!app.server_configured()) {
@@ -29,13 +29,13 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const std::string update_hint = config::AppConfig::default_update_api_url();
     const std::string manifest_hint = config::AppConfig::default_manifest_url();
     const Field fields[] = {
-        {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings.server_url},
-        {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings.aes_key},
-        {app.status_texts().update_url_label, update_hint, app.status_texts().update_url_help, &app.settings.update_url},
-        {app.status_texts().manifest_url_label, manifest_hint, app.status_texts().manifest_url_help, &app.settings.manifest_url},
-        {app.status_texts().download_limit_label, "0", app.status_texts().download_limit_help, &app.settings.download_limit},
-        {app.status_texts().proxy_label, "socks5h://127.0.0.1:1080", app.status_texts().proxy_help, &app.settings.proxy},
-        {app.status_texts().proxy_password_label, "", app.status_texts().proxy_password_help, &app.settings.proxy_password,
+        {t[Text::ServerUrlLabel], t[Text::ServerUrlHint], t[Text::ServerUrlHelp], &app.settings_fields().server_url},
+        {t[Text::AesKeyLabel], t[Text::AesKeyHint], t[Text::AesKeyHelp], &app.settings_fields().aes_key},
+        {app.status_texts().update_url_label, update_hint, app.status_texts().update_url_help, &app.settings_fields().update_url},
+        {app.status_texts().manifest_url_label, manifest_hint, app.status_texts().manifest_url_help, &app.settings_fields().manifest_url},
+        {app.status_texts().download_limit_label, "0", app.status_texts().download_limit_help, &app.settings_fields().download_limit},
+        {app.status_texts().proxy_label, "socks5h://127.0.0.1:1080", app.status_texts().proxy_help, &app.settings_fields().proxy},
+        {app.status_texts().proxy_password_label, "", app.status_texts().proxy_password_help, &app.settings_fields().proxy_password,
          true},
     };
     const float width = ImGui::GetContentRegionAvail().x;
@@ -49,7 +49,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     const float content = storage->GetFloat(content_key, 315.0f);
     constexpr int kMessageLines = 4;
     const float message_height =
-        app.account.page.message ? 8 + widgets::message_box_height(ui, *app.account.page.message, kMessageLines) : 0.0f;
+        app.account().page.message ? 8 + widgets::message_box_height(ui, *app.account().page.message, kMessageLines) : 0.0f;
     const float fields_height = std::min({content, 315.0f, ImGui::GetContentRegionAvail().y - 80});
     ImGui::BeginChild("settings_fields", ImVec2(width, std::max(fields_height - message_height, 40.0f)), false);
     for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -64,9 +64,9 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
-    if (app.account.page.message) {
+    if (app.account().page.message) {
         widgets::vspace(8);
-        widgets::message_box(ui, *app.account.page.message, app.account.page.message_is_error, kMessageLines);
+        widgets::message_box(ui, *app.account().page.message, app.account().page.message_is_error, kMessageLines);
     }
     widgets::vspace(10);
     widgets::double_separator();
@@ -76,7 +76,7 @@ void draw_settings_screen(LauncherApp& app, const UiContext& ui) {
     if (widgets::secondary_button(ui, t[Text::Clear])) app.clear_settings();
     ImGui::SameLine(0, 6);
     const bool enabled = app.save_settings_enabled();
-    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.account.page.dialog_open && widgets::enter_pressed())) {
+    if (widgets::primary_button(ui, t[Text::Save], enabled) || (enabled && !app.account().page.dialog_open && widgets::enter_pressed())) {
         app.save_settings();
     }
 }
