@@ -17,7 +17,7 @@ ImDrawData* LauncherFrame::lay_out(app::WindowControl& control) {
 }
 
 void LauncherFrame::first_frame_shown() {
-    launcher_.media->start_held_work();
+    launcher_.start_held_media_work();
     if (start_held_jobs_) start_held_jobs_();
 }
 
@@ -101,7 +101,7 @@ void run_launcher(LauncherWindow& window, FrameClock::time_point started) {
     if (!created) exit_fatally(created.error());
     std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
 
-    launcher->media->hold_work();
+    launcher->hold_media_work();
     LauncherFrame frame(*launcher, *session, [jobs] { jobs->start_held(); });
     window.show(&frame);
     run_frame_loop(window, frame, started);

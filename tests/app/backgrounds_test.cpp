@@ -255,20 +255,20 @@ TEST_F(Backgrounds, WorkHeldForTheFirstFrameStartsOnceItIsShown) {
         qor::testing::write_jpeg(pics / "a.jpg", 64, 36, kRed);
         qor::testing::write_bytes(vids / "v.webp", qor::testing::animated_webp(16, 16, {{kGreen, 50}, {kBlue, 50}}));
     });
-    app->media->hold_work();
+    app->hold_media_work();
     for (int i = 0; i < 5; ++i) {
         app->update_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const BackgroundState& bg = app->media->state;
+    const BackgroundState& bg = app->media().state;
     EXPECT_EQ(bg.pictures.size(), 1u);
     EXPECT_EQ(bg.videos.size(), 1u);
     EXPECT_EQ(bg.pictures_loading, 1u);
     EXPECT_FALSE(bg.playback);
-    EXPECT_FALSE(app->media->poster());
+    EXPECT_FALSE(app->media().poster());
     EXPECT_FALSE(textures.has("thumb_0") || textures.has("video_thumb_0") || textures.has("default_poster"));
 
-    app->media->start_held_work();
+    app->start_held_media_work();
     settle();
     EXPECT_TRUE(textures.has("thumb_0"));
     EXPECT_TRUE(textures.has("video_thumb_0"));

@@ -33,7 +33,6 @@ bool UiSession::prepare_fonts(LauncherApp& app) {
     // node names) join before the atlas is built, so the frame that first
     // draws one has its glyphs already.
     for (const std::string& text : changing_texts(app)) fonts_->add_text(shown_part(text));
-<<<<<<< HEAD
     ImGuiIO& io = ImGui::GetIO();
     if (atlases_prepared_ == 0) {
         // The first frame waits for no glyph it does not draw.
@@ -46,16 +45,6 @@ bool UiSession::prepare_fonts(LauncherApp& app) {
     }
     if (atlases_prepared_ == 1) {
         for (std::string_view text : all_fixed_texts()) fonts_->add_text(text);
-=======
-    if (atlases_prepared_ < 2) {
-        if (atlases_prepared_ == 0) {
-            for (std::string_view row : app.texts().rows()) fonts_->add_text(row);
-            for (std::string_view text : texts::all_status_texts(app.status_texts())) fonts_->add_text(text);
-            fonts_->add_text(texts::status::kWindowTitle);
-        } else {
-            for (std::string_view text : all_fixed_texts()) fonts_->add_text(text);
-        }
->>>>>>> main
         ++atlases_prepared_;
     }
     if (!fonts_->needs_rebuild()) return false;
