@@ -188,9 +188,11 @@ RepaintRequest MediaLibrary::advance_video(config::BgMode mode) {
             const bool same_look = bg.video_frame && bg.video_frame->width == frame->pixels.width &&
                                    bg.video_frame->height == frame->pixels.height &&
                                    bg.video_frame_opaque == frame->opaque;
+            bg.next_frame_at = now + frame->delay;
+            // The same pixels as the frame on screen: nothing to send or draw.
+            if (same_look && frame->unchanged) return repaint;
             if (surroundings_.textures) bg.video_frame = surroundings_.textures->upload("video_current", frame->pixels);
             bg.video_frame_opaque = frame->opaque;
-            bg.next_frame_at = now + frame->delay;
             repaint.redraw = same_look ? RepaintRequest::Redraw::VideoFrame : RepaintRequest::Redraw::Everything;
         }
         return repaint;
