@@ -234,8 +234,9 @@ private:
 
     Outcome install() {
         auto extracted = rt_.run_blocking([this](std::stop_token job_stop) {
-                                return archive::extract_archive(run_.game_dir, part_,
-                                                                archive::ExtractionTuning{.stop = job_stop});
+                                // No client is installed until every package is in.
+                                return archive::extract_archive(
+                                    run_.game_dir, part_, archive::ExtractionTuning{.stop = job_stop, .fresh_install = true});
                             }).get();
         if (stop_.closing()) return Outcome::Stopped;
         if (!extracted) return fatal(failure::Detail{extracted.error()});
