@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Processor time of the launcher window over 10 seconds while an animated
 # background plays at 30 frames a second, next to the same window idle in
-# picture mode (the reference), on one virtual display in the same run.
+# picture mode (the reference), on one virtual display in the same run, with
+# the load average of the run (repeated, at most three times, while it is
+# above 1.5).
 # Usage: bench/playback_cpu.sh [build-dir] [seconds]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -9,6 +11,8 @@ SECONDS_MEASURED=${2:-10}
 command -v convert >/dev/null || { echo "ImageMagick's convert is needed to make the animation"; exit 1; }
 # shellcheck source=bench/virtual_display.sh
 source "$(dirname "$0")/virtual_display.sh"
+# shellcheck source=bench/load_average.sh
+source "$(dirname "$0")/load_average.sh"
 bench_virtual_display qor-playback
 
 # The launcher beside a picture folder and a video folder holding one
@@ -61,9 +65,13 @@ measure() {  # measure <game folder>: prints the launcher's CPU milliseconds ove
   awk -v a="$after" -v b="$before" 'BEGIN { print a - b }'
 }
 
-playing=$(measure "$work/video")
-idle=$(measure "$work/image")
+both() {
+  playing=$(measure "$work/video")
+  idle=$(measure "$work/image")
+}
+run_while_quiet 3 both
 printf '%-40s %8s ms over %ss\n' "playing a 30 fps animated background" "$playing" "$SECONDS_MEASURED"
 printf '%-40s %8s ms over %ss\n' "idle in picture mode (reference)" "$idle" "$SECONDS_MEASURED"
 awk -v p="$playing" -v s="$SECONDS_MEASURED" 'BEGIN { printf "playing uses %.1f%% of one core (target: well below 10%%)\n", p / (s * 10) }'
 awk -v p="$playing" -v i="$idle" 'BEGIN { if (i > 0) printf "ratio playing/idle: %.1f\n", p / i; else printf "idle used no measurable CPU (target 0)\n" }'
+printf 'load average (before–after): %s\n' "$run_load"

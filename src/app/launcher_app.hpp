@@ -95,6 +95,10 @@ public:
     // The thumbnail strip was dragged or wheeled, or coasts on: its scroll
     // state for the next frame.
     void scroll_strip(StripState strip);
+    // The window holds the picture card's loads and player until its first
+    // frame is on screen, then starts them.
+    void hold_media_work() { media_->hold_work(); }
+    void start_held_media_work() { media_->start_held_work(); }
 
     // ---- Derived values used by the screens ----
     bool server_configured() const { return config_.has_server(); }

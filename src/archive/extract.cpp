@@ -195,6 +195,16 @@ public:
         return true;
     }
 
+    // Creates the folder of a target, once for all the entries it holds.
+    std::expected<void, ArchiveError> make(const std::filesystem::path& folder) {
+        if (folder.empty() || made_.contains(folder.native())) return {};
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
+        made_.insert(folder.native());
+        return {};
+    }
+
     bool leads_inside(const std::filesystem::path& link) const {
         std::error_code ec;
         const auto resolved = std::filesystem::weakly_canonical(link, ec);
@@ -205,6 +215,7 @@ private:
     const std::filesystem::path& destination_;
     const std::filesystem::path& real_root_;
     std::unordered_set<std::filesystem::path::string_type> checked_;
+    std::unordered_set<std::filesystem::path::string_type> made_;
 };
 
 // The files (targets and temporaries) of every extraction running in this
@@ -262,23 +273,18 @@ std::expected<void, ArchiveError> mark_executable(const std::filesystem::path& p
     return {};
 }
 
-// Streams one entry into its temporary file; the temporary file is removed
-// when this fails.
-std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
-                                                 const runtime::StopCondition& stop) {
-    EntryStream stream(zip_fopen_index(archive, entry.index, 0));
-    if (!stream) return std::unexpected(other(fmt::format("{}: {}", entry.name, zip_strerror(archive))));
-    // A leftover temporary file goes first: writing through it would follow
-    // a link planted under that name, or fail on a read-only one.
-    fs::remove_quietly(entry.temp);
-    auto file = platform::FileWriter::create(entry.temp);
-    if (!file) return std::unexpected(path_error(entry.temp, file.error()));
-
+// Streams one entry into the open `file` at `path`; `path` is removed when
+// this fails.
+std::expected<void, ArchiveError> write_entry(zip_t* archive, const PlannedEntry& entry, platform::FileWriter file,
+                                              const std::filesystem::path& path, std::string& buffer,
+                                              const runtime::StopCondition& stop) {
     const auto fail = [&](ArchiveError error) {
-        (void)file->close();
-        fs::remove_quietly(entry.temp);
+        (void)file.close();
+        fs::remove_quietly(path);
         return std::unexpected(std::move(error));
     };
+    EntryStream stream(zip_fopen_index(archive, entry.index, 0));
+    if (!stream) return fail(other(fmt::format("{}: {}", entry.name, zip_strerror(archive))));
     std::uint64_t written = 0;
     for (;;) {
         if (stop.stop_requested()) return fail(stopped());
@@ -291,8 +297,8 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
                                           zip_code_text(ZIP_ER_INCONS), entry.size)));
         }
         written += static_cast<std::uint64_t>(n);
-        if (auto ok = file->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) {
-            return fail(path_error(entry.temp, ok.error()));
+        if (auto ok = file.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) {
+            return fail(path_error(path, ok.error()));
         }
     }
     if (written != entry.size) {
@@ -302,17 +308,29 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
     if (const int code = zip_fclose(stream.release()); code != 0) {
         return fail(other(fmt::format("{}: {}", entry.name, zip_code_text(code))));
     }
-    if (auto closed = file->close(); !closed) {
-        fs::remove_quietly(entry.temp);
-        return std::unexpected(path_error(entry.temp, closed.error()));
+    if (auto closed = file.close(); !closed) {
+        fs::remove_quietly(path);
+        return std::unexpected(path_error(path, closed.error()));
     }
     if (entry.executable) {
-        if (auto marked = mark_executable(entry.temp); !marked) {
-            fs::remove_quietly(entry.temp);
+        if (auto marked = mark_executable(path); !marked) {
+            fs::remove_quietly(path);
             return marked;
         }
     }
     return {};
+}
+
+// Streams one entry into its temporary file; the temporary file is removed
+// when this fails.
+std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedEntry& entry, std::string& buffer,
+                                                 const runtime::StopCondition& stop) {
+    // A leftover temporary file goes first: writing through it would follow
+    // a link planted under that name, or fail on a read-only one.
+    fs::remove_quietly(entry.temp);
+    auto file = platform::FileWriter::create(entry.temp);
+    if (!file) return std::unexpected(path_error(entry.temp, file.error()));
+    return write_entry(archive, entry, std::move(*file), entry.temp, buffer, stop);
 }
 
 // How one entry ended: written, failed, or left out because an earlier
@@ -320,15 +338,23 @@ std::expected<void, ArchiveError> write_temporary(zip_t* archive, const PlannedE
 enum class EntryEnd { Written, LeftOut };
 
 std::expected<EntryEnd, ArchiveError> extract_entry(zip_t* archive, const PlannedEntry& entry, FolderCheck& folders,
-                                                   std::string& buffer,
-                                                   const runtime::StopCondition& stop,
+                                                   std::string& buffer, const ExtractionTuning& tuning,
                                                    const std::function<bool()>& wait_for_turn) {
+    const runtime::StopCondition& stop = tuning.stop;
     const auto relative_folder = entry.relative.parent_path();
     if (!folders.stays_inside(relative_folder)) return std::unexpected(illegal_path(entry.name));
-    if (const auto folder = entry.target.parent_path(); !folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return std::unexpected(path_error(folder, fs::io_error_text(ec)));
+    if (auto made = folders.make(entry.target.parent_path()); !made) return std::unexpected(made.error());
+    if (tuning.fresh_install) {
+        // A name nothing has yet is written in place; one that exists (a
+        // file of an earlier, killed run; anything else) goes the usual way.
+        auto file = platform::FileWriter::create_new(entry.target);
+        if (!file) return std::unexpected(path_error(entry.target, file.error()));
+        if (*file) {
+            if (auto written = write_entry(archive, entry, std::move(**file), entry.target, buffer, stop); !written) {
+                return std::unexpected(written.error());
+            }
+            return EntryEnd::Written;
+        }
     }
     if (auto written = write_temporary(archive, entry, buffer, stop); !written) return std::unexpected(written.error());
     // Files land in the archive's order: nothing after a failed entry is put in place.
@@ -439,13 +465,13 @@ private:
 
 void run_worker(zip_t* archive, const std::vector<PlannedEntry>& entries, EntryQueue& queue,
                 const std::filesystem::path& destination, const std::filesystem::path& real_root,
-                std::size_t buffer_size, const runtime::StopCondition& stop) {
+                std::size_t buffer_size, const ExtractionTuning& tuning) {
     FolderCheck folders(destination, real_root);
     std::string buffer(buffer_size, '\0');
     while (const auto position = queue.claim()) {
         std::expected<void, ArchiveError> outcome;
         try {
-            auto ended = extract_entry(archive, entries[*position], folders, buffer, stop,
+            auto ended = extract_entry(archive, entries[*position], folders, buffer, tuning,
                                        [&] { return queue.wait_for_turn(*position); });
             if (!ended) outcome = std::unexpected(std::move(ended.error()));
         } catch (const std::exception& e) {  // allocation failure on a worker thread
@@ -506,10 +532,10 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& d
         std::vector<std::jthread> helpers;
         for (auto& handle : extra_handles) {
             helpers.emplace_back([&, handle = handle.get()] {
-                run_worker(handle, plan.entries, queue, destination, real_root, buffer_size, tuning.stop);
+                run_worker(handle, plan.entries, queue, destination, real_root, buffer_size, tuning);
             });
         }
-        run_worker(archive->get(), plan.entries, queue, destination, real_root, buffer_size, tuning.stop);
+        run_worker(archive->get(), plan.entries, queue, destination, real_root, buffer_size, tuning);
     }
     if (auto failure = queue.failure()) return std::unexpected(std::move(*failure));
     if (plan.refusal) return std::unexpected(*plan.refusal);

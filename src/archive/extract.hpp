@@ -25,6 +25,12 @@ struct ExtractionTuning {
     // closing). Entries written so far stay written; the one in progress
     // leaves no temporary file.
     runtime::StopCondition stop;
+    // A fresh install, whose state says the package is unfinished until this
+    // returns: a file that does not exist yet is written under its own name
+    // at once, without a temporary and a move (a kill leaves files that the
+    // next run writes again, the usual way, as they exist by then). Such
+    // files land in any order; files already there are replaced as always.
+    bool fresh_install = false;
 };
 
 // Unpacks the ZIP file `archive` into `destination` (the game folder). Each

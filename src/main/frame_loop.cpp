@@ -21,11 +21,13 @@ class FirstFrameLog {
 public:
     explicit FirstFrameLog(FrameClock::time_point started) : started_(started) {}
 
-    void frame_shown(FrameClock::time_point now) {
-        if (shown_) return;
+    // True the first time.
+    bool frame_shown(FrameClock::time_point now) {
+        if (shown_) return false;
         shown_ = true;
         log::info(log::target::kRoot, "First frame shown {} ms after start",
                   std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count());
+        return true;
     }
 
 private:
@@ -77,7 +79,7 @@ void run_frame_loop(FrameBackEnd& window, FrameLogic& logic, FrameClock::time_po
             const bool card_only = quiet && repaint.redraw == Redraw::VideoFrame && window.redraw_video_card();
             if (!card_only) window.draw_everything();
             window.present();
-            first_frame.frame_shown(now());
+            if (first_frame.frame_shown(now())) logic.first_frame_shown();
         }
         schedule(repaint);
     }

@@ -70,13 +70,15 @@ public:
     virtual app::RepaintRequest update_frame() = 0;
     // The font atlas will change before the next frame.
     virtual bool fonts_pending() const = 0;
+    // The first frame is on screen: work held for it may start.
+    virtual void first_frame_shown() {}
 };
 
 // Runs passes until the window should close. A pass runs when input or a
 // wake arrives, or when the frame the last pass asked for is due; other wakes (Wine follows a pointer resting on a window
 // with a timer) leave the loop waiting for what was due before. A pass draws
 // only what it changed. The first frame presented is logged with the time
-// since `started`. `now` is the loop's clock; tests step their own.
+// since `started` and reported to the logic. `now` is the loop's clock; tests step their own.
 void run_frame_loop(FrameBackEnd& window, FrameLogic& logic, FrameClock::time_point started,
                     const std::function<FrameClock::time_point()>& now = FrameClock::now);
 

@@ -27,6 +27,8 @@
 namespace qor::native_window {
 namespace {
 
+constexpr GLint kClampToEdge = 0x812F;  // GL_CLAMP_TO_EDGE, beyond the OpenGL 1.1 header
+
 // Named OpenGL textures, replaced in place when uploaded again.
 class GlTextureStore final : public app::TextureStore {
 public:
@@ -48,8 +50,8 @@ public:
         } else {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kClampToEdge);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kClampToEdge);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          pixels.pixels.data());
             t.width = pixels.width;
@@ -114,6 +116,15 @@ private:
     std::pair<double, double> drag_origin_;
     int window_origin_x_ = 0, window_origin_y_ = 0;
 };
+
+// The pictures' textures are sampled clamped to their edges; the font
+// atlas's is made the same, so a software renderer compiles one sampler
+// for all of them rather than one more for the first frame.
+void clamp_to_edge(ImTextureID texture) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kClampToEdge);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kClampToEdge);
+}
 
 // Draws the part of a frame inside [min, max] over what the back buffer
 // holds: the rectangle is cleared to the background and every draw command
@@ -180,25 +191,27 @@ public:
 
     bool begin_pass() override {
         control_->follow_drag();
-        return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_FALSE;
+        return !iconified_;
     }
     bool dragging() const override { return control_->dragging(); }
 
     void begin_frame(const ClearColour& background) override {
-        glfwGetFramebufferSize(window_, &framebuffer_width_, &framebuffer_height_);
         glViewport(0, 0, framebuffer_width_, framebuffer_height_);
         glClearColor(background[0], background[1], background[2], background[3]);
     }
     void draw_everything() override {
         if (!frame_) return;
-        int window_width = 0, window_height = 0;
-        glfwGetWindowSize(window_, &window_width, &window_height);
-        const PointScale scale = point_scale(app::kWindowWidth, window_width, framebuffer_width_);
-        if (frame_->prepare_fonts(scale.pixels_per_point)) {
+        const PointScale scale = point_scale(app::kWindowWidth, window_width_, framebuffer_width_);
+        // The renderer's first new frame makes its objects, the atlas's
+        // texture among them; after that a rebuilt atlas is uploaded here.
+        const bool rebuilt = frame_->prepare_fonts(scale.pixels_per_point);
+        if (rebuilt && renderer_ready_) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
         ImGui_ImplOpenGL3_NewFrame();
+        if (rebuilt || !renderer_ready_) clamp_to_edge(ImGui::GetIO().Fonts->TexID);
+        renderer_ready_ = true;
         ImGui_ImplGlfw_NewFrame();
         // The back end measures in screen coordinates; the window is laid out
         // in points and the renderer scales them to the framebuffer's pixels.
@@ -235,13 +248,16 @@ private:
     // Sizes the window for its points at the density of the monitor it is on
     // (at opening, and after a move to a monitor of another density).
     void fit_to_content_scale(float content_scale) {
-        int width = 0, height = 0, framebuffer_width = 0, framebuffer_height = 0;
-        glfwGetWindowSize(window_, &width, &height);
-        glfwGetFramebufferSize(window_, &framebuffer_width, &framebuffer_height);
-        if (width <= 0 || framebuffer_width <= 0) return;
+        glfwGetWindowSize(window_, &window_width_, &window_height_);
+        glfwGetFramebufferSize(window_, &framebuffer_width_, &framebuffer_height_);
+        if (window_width_ <= 0 || framebuffer_width_ <= 0) return;
         const WindowSize wanted = window_size_for(app::kWindowWidth, app::kWindowHeight, content_scale,
-                                                  static_cast<float>(framebuffer_width) / static_cast<float>(width));
-        if (wanted != WindowSize{width, height}) glfwSetWindowSize(window_, wanted.width, wanted.height);
+                                                  static_cast<float>(framebuffer_width_) / static_cast<float>(window_width_));
+        if (wanted == WindowSize{window_width_, window_height_}) return;
+        glfwSetWindowSize(window_, wanted.width, wanted.height);
+        // Answered after the resize: the server takes requests in order.
+        glfwGetWindowSize(window_, &window_width_, &window_height_);
+        glfwGetFramebufferSize(window_, &framebuffer_width_, &framebuffer_height_);
     }
 
     // The reason of the last failed GLFW call on this thread.
@@ -254,10 +270,12 @@ private:
     bool glfw_ = false;
     GLFWwindow* window_ = nullptr;
     bool toolkit_glfw_ = false, toolkit_gl_ = false;
+    bool renderer_ready_ = false;
     std::optional<GlTextureStore> textures_;
     std::optional<GlfwWindowControl> control_;
     BackBufferProbe back_buffer_;
-    int framebuffer_width_ = 0, framebuffer_height_ = 0;
+    int window_width_ = 0, window_height_ = 0, framebuffer_width_ = 0, framebuffer_height_ = 0;
+    bool iconified_ = false;
     LauncherFrame* frame_ = nullptr;
     Events arrived_;              // by the callbacks, during a wait
     std::atomic<bool> woken_{false};  // by wake(), from any thread
@@ -294,8 +312,22 @@ std::expected<std::unique_ptr<GlfwWindow>, std::string> GlfwWindow::open(const i
     glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
     glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
     glfwSetWindowRefreshCallback(w->window_, [](GLFWwindow* win) { note_input(win); });
-    glfwSetWindowIconifyCallback(w->window_, [](GLFWwindow* win, int) { note_input(win); });
-    glfwSetFramebufferSizeCallback(w->window_, [](GLFWwindow* win, int, int) { note_input(win); });
+    // Sizes and the minimised state are kept as the window system reports
+    // them: asking for them is a round trip to the X server, every frame.
+    glfwSetWindowIconifyCallback(w->window_, [](GLFWwindow* win, int iconified) {
+        of(win).iconified_ = iconified == GLFW_TRUE;
+        note_input(win);
+    });
+    glfwSetWindowSizeCallback(w->window_, [](GLFWwindow* win, int width, int height) {
+        of(win).window_width_ = width;
+        of(win).window_height_ = height;
+        note_input(win);
+    });
+    glfwSetFramebufferSizeCallback(w->window_, [](GLFWwindow* win, int width, int height) {
+        of(win).framebuffer_width_ = width;
+        of(win).framebuffer_height_ = height;
+        note_input(win);
+    });
     glfwSetWindowContentScaleCallback(w->window_, [](GLFWwindow* win, float scale, float) {
         of(win).fit_to_content_scale(scale);
         note_input(win);

@@ -1,5 +1,9 @@
 #include "main/window_launcher.hpp"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "app/render/window_view.hpp"
 #include "main/native_window.hpp"
 
@@ -12,7 +16,63 @@ ImDrawData* LauncherFrame::lay_out(app::WindowControl& control) {
     return ImGui::GetDrawData();
 }
 
+void LauncherFrame::first_frame_shown() {
+    launcher_.start_held_media_work();
+    if (start_held_jobs_) start_held_jobs_();
+}
+
 const app::WidgetRecord* LauncherFrame::video_card() const { return session_.widgets().find(app::kPictureCardLabel); }
+
+namespace {
+
+// The updater's jobs, held until the window's first frame is on screen: the
+// version check's connection and its set-up need not compete with it.
+class HeldUpdaterJobs final : public app::UpdaterJobs {
+public:
+    explicit HeldUpdaterJobs(std::shared_ptr<app::UpdaterJobs> jobs) : jobs_(std::move(jobs)) {}
+
+    // Starts what was held; from now on every job starts at once.
+    void start_held() {
+        holding_ = false;
+        for (auto& start : std::exchange(held_, {})) start();
+    }
+
+    void version_check(runtime::TaskRuntime& rt, updater::VersionCheckRequest request, updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::version_check, rt, std::move(request), std::move(tx));
+    }
+    void integrity_check(runtime::TaskRuntime& rt, updater::IntegrityCheckRequest request,
+                         updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::integrity_check, rt, std::move(request), std::move(tx));
+    }
+    void patch_run(runtime::TaskRuntime& rt, updater::PatchRunRequest request, updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::patch_run, rt, std::move(request), std::move(tx));
+    }
+    void install_probe(runtime::TaskRuntime& rt, updater::InstallProbeRequest request, updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::install_probe, rt, std::move(request), std::move(tx));
+    }
+    void full_install(runtime::TaskRuntime& rt, updater::FullInstallRequest request, updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::full_install, rt, std::move(request), std::move(tx));
+    }
+    void repair(runtime::TaskRuntime& rt, updater::RepairRequest request, updater::UpdateSender tx) override {
+        start_or_hold(&app::UpdaterJobs::repair, rt, std::move(request), std::move(tx));
+    }
+
+private:
+    template <typename Request>
+    void start_or_hold(void (app::UpdaterJobs::*job)(runtime::TaskRuntime&, Request, updater::UpdateSender),
+                       runtime::TaskRuntime& rt, Request request, updater::UpdateSender tx) {
+        if (!holding_) return ((*jobs_).*job)(rt, std::move(request), std::move(tx));
+        held_.push_back([this, job, &rt, request = std::move(request), tx = std::move(tx)]() mutable {
+            ((*jobs_).*job)(rt, std::move(request), std::move(tx));
+        });
+    }
+
+    std::shared_ptr<app::UpdaterJobs> jobs_;
+    bool holding_ = true;
+    std::vector<std::function<void()>> held_;
+};
+
+}  // namespace
 
 void create_ui_context() {
     IMGUI_CHECKVERSION();
@@ -28,6 +88,10 @@ void run_launcher(LauncherWindow& window, FrameClock::time_point started) {
     services.textures = &window.textures();
     // Players and the poster's decoder wake the loop from their threads.
     services.wake = [&window] { window.wake(); };
+    // Nothing that can wait competes with the first frame: the updater's
+    // jobs and the pictures' work start once it is on screen.
+    auto jobs = std::make_shared<HeldUpdaterJobs>(services.updater);
+    services.updater = jobs;
     std::unique_ptr<app::UiSession> session;
     services.install_fonts = [&session] {
         session = std::make_unique<app::UiSession>(
@@ -37,7 +101,8 @@ void run_launcher(LauncherWindow& window, FrameClock::time_point started) {
     if (!created) exit_fatally(created.error());
     std::unique_ptr<app::LauncherApp> launcher = std::move(*created);
 
-    LauncherFrame frame(*launcher, *session);
+    launcher->hold_media_work();
+    LauncherFrame frame(*launcher, *session, [jobs] { jobs->start_held(); });
     window.show(&frame);
     run_frame_loop(window, frame, started);
     window.show(nullptr);

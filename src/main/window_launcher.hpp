@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,14 @@ namespace qor::native_window {
 // The launcher's screens as the frame loop and a window's back end see them.
 class LauncherFrame final : public FrameLogic {
 public:
-    LauncherFrame(app::LauncherApp& launcher, app::UiSession& session) : launcher_(launcher), session_(session) {}
+    // `held_jobs` (may be none) starts the updater's jobs asked for before
+    // the first frame was on screen.
+    LauncherFrame(app::LauncherApp& launcher, app::UiSession& session, std::function<void()> start_held_jobs = {})
+        : launcher_(launcher), session_(session), start_held_jobs_(std::move(start_held_jobs)) {}
 
     app::RepaintRequest update_frame() override { return launcher_.update_frame(); }
     bool fonts_pending() const override { return session_.fonts_pending(); }
+    void first_frame_shown() override;
 
     // Rebuilds the font atlas when texts with new glyphs appeared or the
     // display's pixels per point changed; true when the renderer must upload
@@ -38,6 +43,7 @@ public:
 private:
     app::LauncherApp& launcher_;
     app::UiSession& session_;
+    std::function<void()> start_held_jobs_;
 };
 
 // A native window the launcher can run in.

@@ -93,6 +93,9 @@ std::expected<std::string, std::string> read_private_file(const std::filesystem:
 class FileWriter {
 public:
     static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
+    // Creates a file under a name nothing has yet; none when something (a
+    // file, a folder, a link, even a dangling one) already has it.
+    static std::expected<std::optional<FileWriter>, std::string> create_new(const std::filesystem::path& path);
     // Opens a regular file to add to its end (created with `access` when
     // missing), as a log is written; anything else there (a link, a FIFO, a
     // device) is refused without blocking.

@@ -42,7 +42,9 @@ Outcome bring_home(InstallRun& run, const documents::ManifestPackage& package, i
     }
 
     auto extracted = rt.run_blocking([&](std::stop_token job_stop) {
-                           return archive::extract_archive(run.game_dir, part, archive::ExtractionTuning{.stop = job_stop});
+                           // No client is installed until every package is in.
+                           return archive::extract_archive(run.game_dir, part,
+                                                           archive::ExtractionTuning{.stop = job_stop, .fresh_install = true});
                        }).get();
     if (stop.closing()) return Outcome::Stopped;
     if (!extracted || !*extracted) {

@@ -245,3 +245,32 @@ TEST_F(Backgrounds, AnInstalledClientBringsItsPicturesAndVideos) {
     EXPECT_TRUE(textures.has("thumb_1"));
     EXPECT_EQ(textures.pixels("video_thumb_0").width, 58);
 }
+
+// The window holds what can wait for its first frame: the folders are
+// listed (the strip shows their placeholders) but nothing is decoded and no
+// video plays until the frame is on screen.
+TEST_F(Backgrounds, WorkHeldForTheFirstFrameStartsOnceItIsShown) {
+    cfg.bg_mode = config::BgMode::Video;
+    start([&] {
+        qor::testing::write_jpeg(pics / "a.jpg", 64, 36, kRed);
+        qor::testing::write_bytes(vids / "v.webp", qor::testing::animated_webp(16, 16, {{kGreen, 50}, {kBlue, 50}}));
+    });
+    app->hold_media_work();
+    for (int i = 0; i < 5; ++i) {
+        app->update_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const BackgroundState& bg = app->media().state;
+    EXPECT_EQ(bg.pictures.size(), 1u);
+    EXPECT_EQ(bg.videos.size(), 1u);
+    EXPECT_EQ(bg.pictures_loading, 1u);
+    EXPECT_FALSE(bg.playback);
+    EXPECT_FALSE(app->media().poster());
+    EXPECT_FALSE(textures.has("thumb_0") || textures.has("video_thumb_0") || textures.has("default_poster"));
+
+    app->start_held_media_work();
+    settle();
+    EXPECT_TRUE(textures.has("thumb_0"));
+    EXPECT_TRUE(textures.has("video_thumb_0"));
+    EXPECT_TRUE(bg.playback);
+}

@@ -37,7 +37,11 @@ struct AtlasFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
+// The first frame waits for no glyph it does not draw: each face holds the
+// characters drawn with it, not yet the rest of its language; every fixed
+// text of every language follows on the second frame.
+TEST(WindowGlyphs, FirstFrameHasWhatItDrawsAndEveryLanguageFollowsOnTheSecond) {
+    using qor::testing::fallback_glyphs_drawn;
     auto cfg = qor::testing::AppFolder::configured();
     cfg.language = qor::texts::Language::Ko;
     qor::testing::AppFolder folder(cfg);
@@ -46,15 +50,21 @@ TEST(WindowGlyphs, FirstFrameHasItsLanguageAndEveryLanguageFollowsOnTheSecond) {
     FontLibrary& fonts = ui.session().fonts();
     ASSERT_EQ(fonts.loaded_groups(), (std::vector<std::string>{"cjk_zh", "cjk_ja", "cjk_ko"}));
 
-    ui.frame(*app);
-    for (std::string_view text : qor::texts::kKorean.rows()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
-    for (std::string_view text : qor::texts::all_status_texts(qor::texts::kKoreanStatus)) {
-        EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
-    }
-    // Japanese kana are in no Korean or status text: not rasterised yet.
+    ui.step(*app);
+    for (ImFont* f : fonts.faces()) ASSERT_EQ(f->FallbackChar, 0xFFFD);
+    EXPECT_EQ(fallback_glyphs_drawn(fonts), 0);
+    std::string korean;
+    for (std::string_view text : qor::texts::kKorean.rows()) korean += text;
+    EXPECT_NE(missing_glyphs(fonts, korean), "");  // the other screens' texts come later
     EXPECT_NE(missing_glyphs(fonts, "ゲーム"), "");
+    // A character the atlas lacks does count.
+    ImGui::NewFrame();
+    ImGui::GetForegroundDrawList()->AddText(fonts.face(13.0f, false), 13.0f, ImVec2(10, 10), IM_COL32_WHITE, "ゲ");
+    ImGui::Render();
+    EXPECT_EQ(fallback_glyphs_drawn(fonts), 1);
 
-    ui.frame(*app);
+    ui.step(*app);
+    EXPECT_EQ(fallback_glyphs_drawn(fonts), 0);
     for (std::string_view text : all_fixed_texts()) EXPECT_EQ(missing_glyphs(fonts, text), "") << text;
 }
 

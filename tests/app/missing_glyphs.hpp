@@ -29,4 +29,22 @@ inline std::string missing_glyphs(app::FontLibrary& fonts, std::string_view text
     return missing;
 }
 
+// How many characters the last rendered frame drew as the fallback glyph
+// (its face had no glyph for them): the quads whose top left texture corner
+// is a face's fallback glyph's.
+inline int fallback_glyphs_drawn(app::FontLibrary& fonts) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    int count = 0;
+    for (ImFont* f : fonts.faces()) {
+        const ImFontGlyph* g = f->FallbackGlyph;
+        if (!g || !data) continue;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if (v.uv.x == g->U0 && v.uv.y == g->V0) ++count;
+            }
+        }
+    }
+    return count;
+}
+
 }  // namespace qor::testing

@@ -2,8 +2,10 @@
 // encoder, and the player driven through the launcher's frame logic with a
 // clock the test steps.
 #include <gtest/gtest.h>
+#include <webp/demux.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "app/render/view_model.hpp"
@@ -65,6 +67,74 @@ TEST(WebpAnimation, DelaysColoursAndLoopingTable) {
             EXPECT_EQ(frame->pixels.width, 24);
             EXPECT_EQ(qor::testing::centre_colour(frame->pixels), c.frames[i % c.frames.size()].colour) << i;
         }
+    }
+}
+
+namespace {
+
+// A 40 × 24 scene: a transparent background with an opaque square that
+// moves and changes colour, and in `hole` frames a transparent notch cut
+// into a stripe, so the encoder stores changed rectangles, blended and not.
+image::RgbaImage scene(int step) {
+    image::RgbaImage img{40, 24, std::vector<std::uint8_t>(40 * 24 * 4, 0)};
+    const auto put = [&](int x, int y, Rgb c, std::uint8_t a) {
+        std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * 40 + x) * 4;
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = a;
+    };
+    for (int x = 0; x < 40; ++x) put(x, 20, kGreen, 255);  // a stripe that stays
+    const Rgb colour = step % 2 ? kRed : kBlue;
+    for (int y = 4; y < 12; ++y) {
+        for (int x = 3 + 5 * step; x < 11 + 5 * step; ++x) put(x, y, colour, 255);
+    }
+    if (step % 3 == 2) {
+        for (int x = 10; x < 16; ++x) put(x, 20, {0, 0, 0}, 0);
+    }
+    return img;
+}
+
+}  // namespace
+
+TEST(WebpAnimation, ChangedRectanglesComposeAsLibwebpsOwnDecoderDoes) {
+    std::vector<image::RgbaImage> pictures;
+    for (int step = 0; step < 6; ++step) pictures.push_back(scene(step));
+    const auto bytes = qor::testing::animated_webp(pictures, std::vector<int>(pictures.size(), 40));
+
+    // The reference: libwebp's animation decoder, which keeps whole canvases.
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_RGBA;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> reference(WebPAnimDecoderNew(&data, &options),
+                                                                                  &WebPAnimDecoderDelete);
+    ASSERT_TRUE(reference);
+    auto animation = WebpAnimation::open(as_string(bytes));
+    ASSERT_TRUE(animation.has_value()) << animation.error();
+    ASSERT_EQ(animation->frame_count(), 6);
+    for (int i = 0; i < 12; ++i) {  // two rounds: the second starts on a clean canvas
+        SCOPED_TRACE(i);
+        if (!WebPAnimDecoderHasMoreFrames(reference.get())) WebPAnimDecoderReset(reference.get());
+        std::uint8_t* expected = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(reference.get(), &expected, &timestamp));
+        auto frame = animation->next_frame();
+        ASSERT_TRUE(frame.has_value()) << frame.error();
+        ASSERT_EQ(frame->pixels.pixels.size(), 40u * 24 * 4);
+        EXPECT_EQ(std::memcmp(frame->pixels.pixels.data(), expected, frame->pixels.pixels.size()), 0);
+        EXPECT_EQ(frame->pixels.pixels, pictures[i % 6].pixels);
+        EXPECT_FALSE(frame->unchanged);
+        EXPECT_FALSE(frame->opaque);  // the background lets the card show through
+    }
+}
+
+TEST(WebpAnimation, AStillPictureIsDecodedOnceAndThenReportedUnchanged) {
+    auto animation = WebpAnimation::open(as_string(qor::testing::animated_webp(16, 8, {{kGreen, 0}})));
+    ASSERT_TRUE(animation.has_value()) << animation.error();
+    for (int i = 0; i < 3; ++i) {
+        auto frame = animation->next_frame();
+        ASSERT_TRUE(frame.has_value()) << frame.error();
+        EXPECT_EQ(frame->unchanged, i > 0) << i;
+        EXPECT_TRUE(frame->opaque);
+        EXPECT_EQ(qor::testing::centre_colour(frame->pixels), kGreen);
     }
 }
 
@@ -167,6 +237,28 @@ TEST_F(VideoPlayback, ZeroDelayAnimationPlaysOneFrameEvery33ms) {
     EXPECT_EQ(textures.pixels("video_thumb_0").width, 58);
     EXPECT_EQ(qor::testing::centre_colour(textures.pixels("video_thumb_0")), kRed);
     EXPECT_EQ(textures.name_of(card_picture(*app)->texture.id), "video_current");
+}
+
+TEST_F(VideoPlayback, AFrameThatChangesNothingIsNeitherUploadedNorDrawnButKeepsTheClock) {
+    start({{"still.webp", animation({{kGreen, 0}})}});
+    app->update_frame();
+    wait_for_wakes(1);
+    EXPECT_EQ(app->update_frame().redraw, RepaintRequest::Redraw::Everything);
+    EXPECT_EQ(shown(), kGreen);
+    // Its thumbnail's load redraws the window by itself.
+    ASSERT_TRUE(qor::testing::wait_until([&] {
+        app->update_frame();
+        return !app->media().loading();
+    }));
+    const auto& queue = app->media().state.playback->control->frames;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(qor::testing::wait_until([&] { return queue.size() > 0; }));
+        clock += kZeroDelayFrame;  // a still picture is shown as frames of no delay
+        const RepaintRequest repaint = app->update_frame();
+        EXPECT_EQ(repaint.redraw, RepaintRequest::Redraw::Nothing) << i;
+        EXPECT_EQ(app->media().state.next_frame_at, clock + kZeroDelayFrame) << i;
+    }
+    EXPECT_EQ(textures.uploads("video_current"), 1);
 }
 
 TEST_F(VideoPlayback, PictureModePausesAndAnotherVideoReplacesThePlayer) {

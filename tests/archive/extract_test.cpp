@@ -47,8 +47,9 @@ struct ExtractWorld {
         return all;
     }
 
-    std::expected<void, std::string> extract(unsigned workers = 0) {
-        return qor::testing::in_words(extract_archive(game, archive, ExtractionTuning{.workers = workers}));
+    std::expected<void, std::string> extract(unsigned workers = 0, bool fresh_install = false) {
+        return qor::testing::in_words(
+            extract_archive(game, archive, ExtractionTuning{.workers = workers, .fresh_install = fresh_install}));
     }
 };
 
@@ -117,6 +118,41 @@ TEST(ExtractArchive, ReplacesExistingFilesAndTouchesNothingElse) {
                                                                        {"Script.zpk", "new script"},
                                                                        {"data/added.txt", "added"},
                                                                        {"data/keep.txt", "untouched"}}));
+}
+
+// A fresh install writes new files in place; what a killed run left, and
+// anything planted under a name, is replaced the usual way, never written
+// through. A damaged entry leaves nothing under its name either way.
+TEST(ExtractArchive, AFreshInstallWritesNewFilesInPlaceAndReplacesWhatIsThere) {
+    ExtractWorld world;
+    const stdfs::path outside = world.root / "outside" / "victim.txt";
+    stdfs::create_directories(outside.parent_path());
+    write_text(outside, "outside");
+    stdfs::create_directories(world.game / "data");
+    write_text(world.game / "data" / "torn.bin", "the first half of a killed run's fi");
+    stdfs::create_symlink(outside, world.game / "data" / "planted.txt");
+    std::vector<ZipMember> members{{"data/torn.bin", random_bytes(70000, 4)},
+                                   {"data/planted.txt", "mine"},
+                                   {"QOR.exe", random_bytes(9000, 5), true}};
+    for (int i = 0; i < 300; ++i) {
+        members.push_back({"data/set" + std::to_string(i % 7) + "/f" + std::to_string(i), random_bytes(600 + i, i)});
+    }
+    write_zip(world.archive, members);
+
+    ASSERT_TRUE(world.extract(2, true).has_value());
+    std::map<std::string, std::string> expected;
+    for (const auto& m : members) expected[m.name] = m.content;
+    EXPECT_EQ(tree_of(world.game), expected);
+    EXPECT_FALSE(stdfs::is_symlink(world.game / "data" / "planted.txt"));
+    EXPECT_EQ(read_text(outside), "outside");
+
+    ExtractWorld damaged;
+    write_zip(damaged.archive, {{"data.bin", random_bytes(50000, 1), true}});
+    qor::testing::damage_entry_data(damaged.archive, "data.bin", 20000);
+    const auto result = damaged.extract(1, true);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("CRC"), std::string::npos) << result.error();
+    EXPECT_TRUE(tree_of(damaged.game).empty());
 }
 
 // A program must stay startable after an install or a patch, and a data file

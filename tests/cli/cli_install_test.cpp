@@ -278,13 +278,26 @@ TEST(CliInstallKilled, TenKillsAcrossAnInstallStillEndWithThePublishersTree) {
         }
         return false;
     };
+    // A fresh install writes a new file under its own name at once: one
+    // there that is not whole yet.
+    const Tree client = big_client();
+    const auto file_being_written = [&] {
+        std::error_code ec;
+        for (const auto& [name, content] : client) {
+            const auto size = std::filesystem::file_size(world.game / name, ec);
+            if (!ec && size < content.size()) return true;
+        }
+        return false;
+    };
     // Where to kill, round robin: while a package downloads, while one is
-    // unpacked, while the install state is saved; each waits at most a
-    // moment and kills regardless, so the points spread over the install.
+    // unpacked (a file replaced through its temporary, a new file written in
+    // place), while the install state is saved; each waits at most a moment
+    // and kills regardless, so the points spread over the install.
     const std::vector<std::function<bool()>> moments = {
         [&] { return any_file([](const std::string& n) { return n.starts_with(".qor-pkg-") && n.ends_with(".part"); }); },
         [&] { return any_file([](const std::string& n) { return n.ends_with(".updating.tmp"); }); },
         [&] { return any_file([](const std::string& n) { return n.starts_with(".qor-install-state.json."); }); },
+        file_being_written,
     };
     int kills = 0;
     for (int round = 0; round < 10 && !world.installed(); ++round) {
@@ -293,6 +306,10 @@ TEST(CliInstallKilled, TenKillsAcrossAnInstallStillEndWithThePublishersTree) {
         ::kill(pid, SIGKILL);
         const CliRun killed = world.runner().finish(pid);
         if (killed.signal == SIGKILL) ++kills;
+        // Files of a killed run may be torn; no version file says otherwise.
+        if (client_files_of(world.game) != client) {
+            EXPECT_FALSE(std::filesystem::exists(archive::client_version_path(world.game))) << "round " << round;
+        }
     }
     EXPECT_GE(kills, 8) << "the install ended before it could be killed";
 

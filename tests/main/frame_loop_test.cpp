@@ -112,6 +112,7 @@ class ScriptedLogic final : public FrameLogic {
 public:
     std::deque<RepaintRequest> requests;
     bool pending_fonts = false;
+    std::function<void()> on_first_frame = [] {};
 
     RepaintRequest update_frame() override {
         if (requests.empty()) return {false, std::nullopt, Redraw::Nothing};
@@ -120,6 +121,7 @@ public:
         return next;
     }
     bool fonts_pending() const override { return pending_fonts; }
+    void first_frame_shown() override { on_first_frame(); }
 };
 
 void run(ScriptedWindow& window, ScriptedLogic& logic) {
@@ -131,6 +133,8 @@ const RepaintRequest kEverything{false, std::nullopt, Redraw::Everything};
 const FrameBackEnd::Events kInput{.input = true};
 const FrameBackEnd::Events kWake{.woken = true};
 
+// The first frame is logged once and reported to the logic once it is
+// presented: work held for it starts then.
 TEST(FrameLoop, TheFirstFrameIsDrawnInFullOnThePaletteBackgroundAndLoggedOnce) {
     std::vector<std::string> lines;
     qor::log::Capture capture([&](qor::log::Level, std::string_view, std::string_view message) {
@@ -140,10 +144,11 @@ TEST(FrameLoop, TheFirstFrameIsDrawnInFullOnThePaletteBackgroundAndLoggedOnce) {
     window.arrivals = {{100ms, kInput}};
     ScriptedLogic logic;
     logic.requests = {kEverything};
+    logic.on_first_frame = [&window] { window.trace.push_back("first frame shown"); };
     run(window, logic);
 
     const std::vector<std::string> expected{
-        "wait 16ms", "pass 16ms", "drew everything", "wait",  // at rest until the input
+        "wait 16ms", "pass 16ms", "drew everything", "first frame shown", "wait",  // at rest until the input
         "pass 100ms", "drew everything", "wait 16ms", "pass 116ms", "drew everything", "wait 16ms",
         "pass 133ms", "drew everything", "wait"};
     EXPECT_EQ(window.trace, expected);

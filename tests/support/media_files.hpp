@@ -48,10 +48,15 @@ struct AnimationFrame {
     int duration_ms;
 };
 
-// An animated WebP of `w` × `h` with one solid frame per entry (lossless, so
-// colours come back exactly). Neighbouring frames must differ: the encoder
-// merges a frame identical to the one before.
-inline std::vector<std::uint8_t> animated_webp(int w, int h, const std::vector<AnimationFrame>& frames) {
+// An animated WebP of the given pictures (all of one size), each shown
+// `duration_ms`, written lossless by libwebp's animation encoder: it stores
+// a frame as the rectangle that changed, blended over the one before or not,
+// as it finds smallest. Neighbouring pictures must differ: the encoder merges
+// a picture identical to the one before.
+inline std::vector<std::uint8_t> animated_webp(const std::vector<image::RgbaImage>& pictures,
+                                               const std::vector<int>& durations_ms) {
+    if (pictures.empty() || pictures.size() != durations_ms.size()) throw std::runtime_error("one duration a picture");
+    const int w = pictures.front().width, h = pictures.front().height;
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options)) throw std::runtime_error("libwebp version mismatch");
     options.anim_params.loop_count = 0;
@@ -61,21 +66,20 @@ inline std::vector<std::uint8_t> animated_webp(int w, int h, const std::vector<A
     WebPConfigInit(&config);
     config.lossless = 1;
     int timestamp = 0;
-    for (const AnimationFrame& f : frames) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
         WebPPicture picture;
         WebPPictureInit(&picture);
         picture.use_argb = 1;
         picture.width = w;
         picture.height = h;
-        const image::RgbaImage img = solid_image(w, h, f.colour);
-        if (!WebPPictureImportRGBA(&picture, img.pixels.data(), w * 4) ||
+        if (!WebPPictureImportRGBA(&picture, pictures[i].pixels.data(), w * 4) ||
             !WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) {
             WebPPictureFree(&picture);
             WebPAnimEncoderDelete(encoder);
             throw std::runtime_error("WebPAnimEncoderAdd failed");
         }
         WebPPictureFree(&picture);
-        timestamp += f.duration_ms;
+        timestamp += durations_ms[i];
     }
     WebPData data;
     WebPDataInit(&data);
@@ -87,6 +91,18 @@ inline std::vector<std::uint8_t> animated_webp(int w, int h, const std::vector<A
     WebPDataClear(&data);
     WebPAnimEncoderDelete(encoder);
     return out;
+}
+
+// An animated WebP of `w` × `h` with one solid frame per entry (lossless, so
+// colours come back exactly).
+inline std::vector<std::uint8_t> animated_webp(int w, int h, const std::vector<AnimationFrame>& frames) {
+    std::vector<image::RgbaImage> pictures;
+    std::vector<int> durations;
+    for (const AnimationFrame& f : frames) {
+        pictures.push_back(solid_image(w, h, f.colour));
+        durations.push_back(f.duration_ms);
+    }
+    return animated_webp(pictures, durations);
 }
 
 // Keeps a copy of every uploaded texture under its name, as the window's

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/assets/embedded_assets.hpp"
 #include "app/image/picture.hpp"
 #include "app/image/scale.hpp"
@@ -52,7 +54,9 @@ void MediaLibrary::load_pictures(const std::string& folder) {
     auto [tx, rx] = runtime::make_channel<PictureLoaded>();
     picture_rx_.emplace(std::move(rx));
     bg.pictures_loading = bg.pictures.size();
-    start_picture_loads(*picture_slots_, bg.pictures, std::move(tx), renew(picture_loads_cancelled_));
+    start_or_hold([this, files = bg.pictures, tx = std::move(tx), cancel = renew(picture_loads_cancelled_)]() mutable {
+        start_picture_loads(*picture_slots_, files, std::move(tx), cancel);
+    });
 }
 
 void MediaLibrary::load_videos(const std::string& folder) {
@@ -66,32 +70,53 @@ void MediaLibrary::load_videos(const std::string& folder) {
     auto [tx, rx] = runtime::make_channel<VideoThumbnailLoaded>();
     video_rx_.emplace(std::move(rx));
     bg.videos_loading = bg.videos.size();
-    start_video_thumbnail_loads(*video_slots_, bg.videos, std::move(tx), renew(video_loads_cancelled_));
+    start_or_hold([this, files = bg.videos, tx = std::move(tx), cancel = renew(video_loads_cancelled_)]() mutable {
+        start_video_thumbnail_loads(*video_slots_, files, std::move(tx), cancel);
+    });
 }
 
 void MediaLibrary::decode_poster() {
-    if (!surroundings_.textures) return;
-    // Decoding and scaling the poster takes longer than everything else before
-    // the first frame together, so it is done beside it; the card shows its
-    // fill until the frame logic uploads the result.
-    auto [tx, rx] = runtime::make_channel<image::RgbaImage>();
-    poster_rx_.emplace(std::move(rx));
-    rt_.spawn_background([tx = std::move(tx), wake = surroundings_.wake](std::stop_token stop) {
-        auto poster = image::decode_picture(assets::embedded_poster());
-        if (!poster) {
-            log::warn(kApp, "The built-in poster could not be decoded: {}", poster.error());
-            return;
-        }
-        if (stop.stop_requested()) return;  // the window closed while it decoded
-        tx.send(image::scale_to_fit(*poster, kFullImageWidth, kFullImageHeight));
-        if (wake) wake();
-    });
+    // Started by take_results: the window can hold it for its first frame.
+    if (surroundings_.textures) poster_wanted_ = true;
+}
+
+void MediaLibrary::hold_work() { holding_ = true; }
+
+void MediaLibrary::start_held_work() {
+    holding_ = false;
+    for (auto& start : std::exchange(held_, {})) start();
+}
+
+void MediaLibrary::start_or_hold(std::function<void()> start) {
+    if (holding_) {
+        held_.push_back(std::move(start));
+    } else {
+        start();
+    }
 }
 
 bool MediaLibrary::take_results() {
     BackgroundState& bg = state;
     TextureStore* store = surroundings_.textures;
     bool took = false;
+    if (std::exchange(poster_wanted_, false)) {
+        // Decoding and scaling the poster takes longer than the rest of a
+        // first frame together; the card shows its fill until it arrives.
+        auto [tx, rx] = runtime::make_channel<image::RgbaImage>();
+        poster_rx_.emplace(std::move(rx));
+        start_or_hold([this, tx = std::move(tx)]() mutable {
+            rt_.spawn_background([tx = std::move(tx), wake = surroundings_.wake](std::stop_token stop) {
+                auto poster = image::decode_picture(assets::embedded_poster());
+                if (!poster) {
+                    log::warn(kApp, "The built-in poster could not be decoded: {}", poster.error());
+                    return;
+                }
+                if (stop.stop_requested()) return;  // the window closed while it decoded
+                tx.send(image::scale_to_fit(*poster, kFullImageWidth, kFullImageHeight));
+                if (wake) wake();
+            });
+        });
+    }
     if (poster_rx_) {
         if (auto poster = poster_rx_->try_recv()) {
             poster_ = upload(store, "default_poster", *poster);
@@ -145,7 +170,7 @@ RepaintRequest MediaLibrary::advance_video(config::BgMode mode) {
     }
     if (!bg.playback || bg.playback->index != bg.selected_video) {
         if (bg.playback || bg.video_frame) stop_video();
-        if (bg.selected_video < bg.videos.size()) {
+        if (bg.selected_video < bg.videos.size() && !holding_) {
             bg.playback = start_player(rt_, bg.selected_video, bg.videos[bg.selected_video], surroundings_.wake);
         }
     }
@@ -163,9 +188,11 @@ RepaintRequest MediaLibrary::advance_video(config::BgMode mode) {
             const bool same_look = bg.video_frame && bg.video_frame->width == frame->pixels.width &&
                                    bg.video_frame->height == frame->pixels.height &&
                                    bg.video_frame_opaque == frame->opaque;
+            bg.next_frame_at = now + frame->delay;
+            // The same pixels as the frame on screen: nothing to send or draw.
+            if (same_look && frame->unchanged) return repaint;
             if (surroundings_.textures) bg.video_frame = surroundings_.textures->upload("video_current", frame->pixels);
             bg.video_frame_opaque = frame->opaque;
-            bg.next_frame_at = now + frame->delay;
             repaint.redraw = same_look ? RepaintRequest::Redraw::VideoFrame : RepaintRequest::Redraw::Everything;
         }
         return repaint;

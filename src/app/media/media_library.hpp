@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/image/rgba_image.hpp"
 #include "app/media/background_state.hpp"
@@ -38,8 +39,15 @@ public:
     // Scans a folder and starts its loads; loads of an earlier scan are dropped.
     void load_pictures(const std::string& folder);
     void load_videos(const std::string& folder);
-    // Decodes the built-in poster beside the first frame.
+    // Decodes the built-in poster on a background task that the next
+    // take_results starts.
     void decode_poster();
+    // Until the window's first frame is on screen, what can wait for it —
+    // decoding the poster and the folders' pictures and thumbnails, playing
+    // a video — is only noted (the folders are listed, their entries show
+    // placeholders); start_held_work starts it.
+    void hold_work();
+    void start_held_work();
     // Turns finished loads into textures; true when anything arrived.
     bool take_results();
     // Shows the due frame of the selected video (`redraw`), or asks to be run
@@ -55,6 +63,9 @@ public:
     BackgroundState state;
 
 private:
+    // Runs `start` now, or when start_held_work is called while work is held.
+    void start_or_hold(std::function<void()> start);
+
     runtime::TaskRuntime& rt_;
     Surroundings surroundings_;
     std::shared_ptr<runtime::TaskSlots> picture_slots_;
@@ -66,7 +77,10 @@ private:
     std::shared_ptr<std::atomic<bool>> picture_loads_cancelled_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> video_loads_cancelled_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<runtime::Receiver<image::RgbaImage>> poster_rx_;
+    bool poster_wanted_ = false;
     std::optional<TextureRef> poster_;
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
 };
 
 }  // namespace qor::app

@@ -16,6 +16,7 @@
 
 struct ImFont;
 struct ImFontAtlas;
+struct FT_LibraryRec_;
 
 namespace qor::app {
 
@@ -57,10 +58,17 @@ FontGroup base_font_group();
 // display. The CJK faces are sized to the base font's em square: an
 // ideograph then stands as tall beside Latin letters as its own font means
 // it to, whatever either font's line height.
+//
+// The first frame's atlas is smaller still: each face holds just the glyphs
+// the first frame draws with it, from just the fonts that have them. A
+// layout with a stand-in font finds them (build_stand_in, a frame drawn with
+// the library's faces, build_noted); the next build holds the whole set in
+// every face again.
 class FontLibrary {
 public:
     static constexpr std::array<float, 3> kRegularSizes{11.0f, 13.0f, 17.0f};
     static constexpr std::array<float, 2> kBoldSizes{11.0f, 16.5f};
+    static constexpr std::size_t kFaceCount = kRegularSizes.size() + kBoldSizes.size();
     // A bound on the glyph set: text from the network cannot grow the atlas
     // past it (later characters show as the fallback glyph). The fixed texts
     // of all five languages need about 1 200.
@@ -69,12 +77,25 @@ public:
     // Reads the first readable file of each group, else the font the
     // system offers for it, and the base font the same way, logging which
     // file or face each came from. Missing files are skipped without a
-    // message; a group nothing serves is warned of.
+    // message; a group nothing serves is warned of. A font is opened for
+    // rasterising only once a build needs one of its glyphs.
     static std::unique_ptr<FontLibrary> load(const std::vector<FontGroup>& groups, const FontGroup& base);
+    FontLibrary();
+    ~FontLibrary();
+    FontLibrary(const FontLibrary&) = delete;
+    FontLibrary& operator=(const FontLibrary&) = delete;
 
     // Adds the glyphs of `text`; true when that needs a rebuild.
     bool add_text(std::string_view utf8);
-    bool needs_rebuild() const { return dirty_; }
+    // Text drawn at `size` points: its glyphs join the set (the atlas
+    // catches up before the next frame); while the first frame is surveyed
+    // they are noted for the face that draws them.
+    void learn(std::string_view utf8, float size, bool bold);
+    // Text a box may show part of at `size` once fitted to it: counted whole
+    // while the first frame is surveyed (the stand-in font measures other
+    // widths than the real faces, so it may fit other parts), else nothing.
+    void may_draw(std::string_view utf8, float size, bool bold);
+    bool needs_rebuild() const { return dirty_ || partial_; }
 
     // Physical pixels per logical point of the display the window is on
     // (kept between 0.5 and 4); a change needs a rebuild.
@@ -83,6 +104,12 @@ public:
 
     // Builds `atlas` (cleared first) with the current glyph set.
     bool build(ImFontAtlas& atlas);
+    // The first frame's survey: `atlas` holds one small stand-in face that
+    // every size draws with, and what is drawn is noted face by face ...
+    void build_stand_in(ImFontAtlas& atlas);
+    // ... until the atlas is built with what was noted, each face holding
+    // the glyphs drawn with it and the replacement character.
+    bool build_noted(ImFontAtlas& atlas);
 
     // The face that draws text of `size` points (see above); none before the
     // first build. Each size and weight asked for is remembered.
@@ -98,30 +125,44 @@ public:
     std::size_t glyph_count() const { return codepoints_.size(); }
 
 private:
-    struct LoadedFont {
-        std::shared_ptr<const void> owner;  // keeps `bytes` alive: a mapped file or a buffer
-        std::span<const std::uint8_t> bytes;  // a font file or a whole collection
-        int face = 0;
-        // The font's line height (ascender to descender) in ems: the
-        // rasteriser sizes a font by it.
-        float height_in_ems = 1.0f;
-    };
+    struct LoadedFont;
     struct SizedFace {
         float size = 0;  // points
         bool bold = false;
         ImFont* font = nullptr;
     };
-    ImFont* add_family(ImFontAtlas& atlas, const std::vector<unsigned short>& ranges, float pixels,
-                       unsigned builder_flags, bool with_base, std::size_t fallbacks) const;
-    std::optional<LoadedFont> base_;
-    std::vector<LoadedFont> fallbacks_;  // in group order
+    using Ranges = std::vector<unsigned short>;
+    // Which face of kRegularSizes, then kBoldSizes, draws `size`.
+    static std::size_t face_index(float size, bool bold);
+    // Fonts the glyphs of a face come from: `base` first, then the
+    // fallbacks listed (indices into fallbacks_).
+    struct FaceSources {
+        bool base = false;
+        std::vector<std::size_t> fallbacks;
+    };
+    bool build_faces(ImFontAtlas& atlas, const std::array<const Ranges*, kFaceCount>& ranges,
+                     const std::array<FaceSources, kFaceCount>& sources);
+    ImFont* add_family(ImFontAtlas& atlas, const Ranges& ranges, float pixels, unsigned builder_flags,
+                       const FaceSources& sources) const;
+    // The fallbacks that have a glyph of `codepoints` that neither the base
+    // font nor an earlier fallback has.
+    std::vector<std::size_t> fallbacks_needed_for(const std::set<char32_t>& codepoints) const;
+    static Ranges ranges_of(const std::set<char32_t>& codepoints);
+
+    std::shared_ptr<FT_LibraryRec_> freetype_;  // for the fonts' own tables: line heights, coverage
+    std::unique_ptr<LoadedFont> base_;
+    std::vector<std::unique_ptr<LoadedFont>> fallbacks_;  // in group order
     std::vector<std::string> loaded_groups_;
     std::set<char32_t> codepoints_;
-    std::vector<unsigned short> ranges_;
+    Ranges ranges_;
     bool dirty_ = true;
+    bool partial_ = false;  // the atlas holds the first frame's glyphs only
     float pixel_scale_ = 1.0f;
     std::vector<SizedFace> faces_;
     std::set<std::pair<float, bool>> sizes_drawn_;
+    // While the first frame is surveyed: what each face draws.
+    std::optional<std::array<std::set<char32_t>, kFaceCount>> noted_;
+    std::array<Ranges, kFaceCount> noted_ranges_;
 };
 
 // Every fixed text the window can show: the five text tables, the status

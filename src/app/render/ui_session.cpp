@@ -28,26 +28,40 @@ std::string_view shown_part(std::string_view s) {
 
 }  // namespace
 
-bool UiSession::prepare_fonts(const LauncherApp& app) {
+bool UiSession::prepare_fonts(LauncherApp& app) {
     // Texts that change with the state (server replies, the status line,
     // node names) join before the atlas is built, so the frame that first
     // draws one has its glyphs already.
     for (const std::string& text : changing_texts(app)) fonts_->add_text(shown_part(text));
-    if (atlases_prepared_ < 2) {
-        if (atlases_prepared_ == 0) {
-            for (std::string_view row : app.texts().rows()) fonts_->add_text(row);
-            for (std::string_view text : texts::all_status_texts(app.status_texts())) fonts_->add_text(text);
-            fonts_->add_text(texts::status::kWindowTitle);
-        } else {
-            for (std::string_view text : all_fixed_texts()) fonts_->add_text(text);
-        }
+    ImGuiIO& io = ImGui::GetIO();
+    if (atlases_prepared_ == 0) {
+        // The first frame waits for no glyph it does not draw.
+        ++atlases_prepared_;
+        fonts_->build_stand_in(*io.Fonts);
+        survey_first_frame(app);
+        fonts_->build_noted(*io.Fonts);
+        io.FontDefault = fonts_->regular();
+        return true;
+    }
+    if (atlases_prepared_ == 1) {
+        for (std::string_view text : all_fixed_texts()) fonts_->add_text(text);
         ++atlases_prepared_;
     }
     if (!fonts_->needs_rebuild()) return false;
-    ImGuiIO& io = ImGui::GetIO();
     fonts_->build(*io.Fonts);
     io.FontDefault = fonts_->regular();
     return true;
+}
+
+void UiSession::survey_first_frame(LauncherApp& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontDefault = fonts_->regular();
+    // The window sets its size in points before each frame; this frame comes first.
+    if (!(io.DisplaySize.x > 0 && io.DisplaySize.y > 0)) io.DisplaySize = ImVec2(kWindowWidth, kWindowHeight);
+    ImGui::NewFrame();
+    // No window commands and no widget log: nothing of this frame is shown.
+    draw_window(app, UiContext{fonts_->regular(), fonts_->bold(), nullptr, nullptr, fonts_.get()});
+    ImGui::EndFrame();
 }
 
 void UiSession::set_pixel_scale(float pixels_per_point) { fonts_->set_pixel_scale(pixels_per_point); }

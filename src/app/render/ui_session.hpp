@@ -17,11 +17,12 @@ public:
 
     // Rebuilds the font atlas of the current ImGui context when texts with
     // new glyphs appeared, `app`'s current texts included; true when it did,
-    // so the renderer re-uploads it. Call it after the frame logic has run.
-    // The first atlas holds what the first screen shows: the fixed window
-    // texts and `app`'s text table. Every other fixed text (the other
-    // languages, the updater's messages) joins before the second frame.
-    bool prepare_fonts(const LauncherApp& app);
+    // so the renderer re-uploads it. Call it after the frame logic has run,
+    // outside a frame. The first atlas holds what the first frame draws, at
+    // the sizes it draws it: a layout of that frame with a stand-in font
+    // finds out. Every fixed text (all languages, the updater's messages)
+    // joins before the second frame.
+    bool prepare_fonts(LauncherApp& app);
     // The display's physical pixels per logical point: the atlas is
     // rasterised for it (prepare_fonts rebuilds it after a change).
     void set_pixel_scale(float pixels_per_point);
@@ -35,6 +36,9 @@ public:
     WidgetLog& widgets() { return widgets_; }
 
 private:
+    // Lays the first frame out with the stand-in font, noting what each face draws.
+    void survey_first_frame(LauncherApp& app);
+
     std::unique_ptr<FontLibrary> fonts_;
     WidgetLog widgets_;
     int atlases_prepared_ = 0;

@@ -22,13 +22,23 @@ ImFont* face(const UiContext& ui, float size, bool bold) {
     return f ? f : ImGui::GetFont();
 }
 
-void learn_glyphs(const UiContext& ui, std::string_view s) {
-    if (ui.fonts) ui.fonts->add_text(s);
+void learn_glyphs(const UiContext& ui, std::string_view s, float size, bool bold) {
+    if (ui.fonts) ui.fonts->learn(s, size, bold);
 }
 
 std::string widget_id(std::string_view label) { return "##" + std::string(label); }
 
 constexpr std::string_view kEllipsis = "…";
+// The text of input fields (the toolkit draws it).
+constexpr float kFieldTextSize = 14.0f;
+
+// A text whose part shown depends on the widths of the glyphs: every glyph of
+// it may be drawn, the ellipsis too.
+void may_draw(const UiContext& ui, std::string_view s, float size, bool bold) {
+    if (!ui.fonts) return;
+    ui.fonts->may_draw(s, size, bold);
+    ui.fonts->may_draw(kEllipsis, size, bold);
+}
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -104,6 +114,7 @@ ImVec2 text_size(const UiContext& ui, float size, std::string_view s, bool bold)
 std::string fit_text(const UiContext& ui, float size, std::string_view s, float width, bool bold) {
     // One line: what follows a line break is cut like what runs past the width.
     const std::string_view line = first_characters(s.substr(0, s.find_first_of("\r\n")), kMostCharactersInALine);
+    may_draw(ui, line, size, bold);
     if (line.size() == s.size() && text_size(ui, size, s, bold).x <= width) return std::string(s);
     return cut_with_ellipsis(ui, size, line, width, bold);
 }
@@ -112,6 +123,7 @@ std::vector<std::string> wrap_lines(const UiContext& ui, float size, std::string
     const std::size_t most = static_cast<std::size_t>(std::max(max_lines, 1));
     ImFont* f = face(ui, size, false);
     const float scale = size / f->FontSize;
+    may_draw(ui, s, size, false);
     std::vector<std::string> lines;
     const char* p = s.data();
     const char* const end = s.data() + s.size();
@@ -146,7 +158,7 @@ std::vector<std::string> wrap_lines(const UiContext& ui, float size, std::string
 void text_at(const UiContext& ui, ImDrawList* dl, ImVec2 pos, float size, ImU32 colour, std::string_view s,
              bool bold) {
     s = first_characters(s, kMostCharactersInALine);
-    learn_glyphs(ui, s);
+    learn_glyphs(ui, s, size, bold);
     dl->AddText(face(ui, size, bold), size, pos, colour, s.data(), s.data() + s.size());
 }
 
@@ -262,8 +274,10 @@ bool labelled_field(const UiContext& ui, std::string_view label, std::string_vie
                     bool password) {
     text(ui, 12.5f, kGold, label);
     vspace(3);
-    learn_glyphs(ui, buffer);
-    learn_glyphs(ui, hint);
+    learn_glyphs(ui, buffer, kFieldTextSize, false);
+    learn_glyphs(ui, hint, kFieldTextSize, false);
+    // The toolkit hides a password behind this character.
+    if (password) learn_glyphs(ui, "*", kFieldTextSize, false);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));  // 14 + 2 × 6 = 26 high
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
@@ -274,9 +288,9 @@ bool labelled_field(const UiContext& ui, std::string_view label, std::string_vie
     ImGui::PushStyleColor(ImGuiCol_Text, rgba(236, 222, 196));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, kMuted);
     // The toolkit draws the box's text with the face in force, sized in points.
-    ImFont* f = face(ui, 14.0f, false);
+    ImFont* f = face(ui, kFieldTextSize, false);
     ImGui::PushFont(f);
-    ImGui::SetWindowFontScale(14.0f / (f->FontSize * f->Scale));
+    ImGui::SetWindowFontScale(kFieldTextSize / (f->FontSize * f->Scale));
     ImGui::SetNextItemWidth(-FLT_MIN);
     const std::string hint_text(hint);
     const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : 0;

@@ -16,6 +16,16 @@ std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem:
     return FileWriter(fd);
 }
 
+std::expected<std::optional<FileWriter>, std::string> FileWriter::create_new(const std::filesystem::path& path) {
+    // O_EXCL also refuses a link under the name rather than follow it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::nullopt;
+        return std::unexpected(errno_text(errno));
+    }
+    return FileWriter(fd);
+}
+
 std::expected<FileWriter, std::string> FileWriter::append(const std::filesystem::path& path, Access access) {
     // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,

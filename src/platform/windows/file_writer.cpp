@@ -20,6 +20,19 @@ std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem:
     return FileWriter(reinterpret_cast<std::intptr_t>(file));
 }
 
+std::expected<std::optional<FileWriter>, std::string> FileWriter::create_new(const std::filesystem::path& path) {
+    // The link itself is what has the name: a link there, even a dangling
+    // one, makes this fail instead of creating where it points.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+        return std::unexpected(error_text(error));
+    }
+    return FileWriter(reinterpret_cast<std::intptr_t>(file));
+}
+
 std::expected<FileWriter, std::string> FileWriter::append(const std::filesystem::path& path, Access) {
     // Others may read (and a second run append) while it is open; a link or
     // junction is opened as itself and refused below.
