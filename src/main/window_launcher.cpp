@@ -6,6 +6,7 @@
 
 #include "app/render/window_view.hpp"
 #include "main/native_window.hpp"
+#include "updater/job_runner.hpp"
 
 namespace qor::native_window {
 
@@ -27,9 +28,9 @@ namespace {
 
 // The updater's jobs, held until the window's first frame is on screen: the
 // version check's connection and its set-up need not compete with it.
-class HeldUpdaterJobs final : public app::UpdaterJobs {
+class HeldJobs final : public updater::JobRunner {
 public:
-    explicit HeldUpdaterJobs(std::shared_ptr<app::UpdaterJobs> jobs) : jobs_(std::move(jobs)) {}
+    explicit HeldJobs(std::shared_ptr<updater::JobRunner> jobs) : jobs_(std::move(jobs)) {}
 
     // Starts what was held; from now on every job starts at once.
     void start_held() {
@@ -37,37 +38,15 @@ public:
         for (auto& start : std::exchange(held_, {})) start();
     }
 
-    void version_check(runtime::TaskRuntime& rt, updater::VersionCheckRequest request, updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::version_check, rt, std::move(request), std::move(tx));
-    }
-    void integrity_check(runtime::TaskRuntime& rt, updater::IntegrityCheckRequest request,
-                         updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::integrity_check, rt, std::move(request), std::move(tx));
-    }
-    void patch_run(runtime::TaskRuntime& rt, updater::PatchRunRequest request, updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::patch_run, rt, std::move(request), std::move(tx));
-    }
-    void install_probe(runtime::TaskRuntime& rt, updater::InstallProbeRequest request, updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::install_probe, rt, std::move(request), std::move(tx));
-    }
-    void full_install(runtime::TaskRuntime& rt, updater::FullInstallRequest request, updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::full_install, rt, std::move(request), std::move(tx));
-    }
-    void repair(runtime::TaskRuntime& rt, updater::RepairRequest request, updater::UpdateSender tx) override {
-        start_or_hold(&app::UpdaterJobs::repair, rt, std::move(request), std::move(tx));
-    }
-
-private:
-    template <typename Request>
-    void start_or_hold(void (app::UpdaterJobs::*job)(runtime::TaskRuntime&, Request, updater::UpdateSender),
-                       runtime::TaskRuntime& rt, Request request, updater::UpdateSender tx) {
-        if (!holding_) return ((*jobs_).*job)(rt, std::move(request), std::move(tx));
-        held_.push_back([this, job, &rt, request = std::move(request), tx = std::move(tx)]() mutable {
-            ((*jobs_).*job)(rt, std::move(request), std::move(tx));
+    void start(runtime::TaskRuntime& rt, updater::JobRequest request, updater::UpdateSender tx) override {
+        if (!holding_) return jobs_->start(rt, std::move(request), std::move(tx));
+        held_.push_back([this, &rt, request = std::move(request), tx = std::move(tx)]() mutable {
+            jobs_->start(rt, std::move(request), std::move(tx));
         });
     }
 
-    std::shared_ptr<app::UpdaterJobs> jobs_;
+private:
+    std::shared_ptr<updater::JobRunner> jobs_;
     bool holding_ = true;
     std::vector<std::function<void()>> held_;
 };
@@ -90,8 +69,8 @@ void run_launcher(LauncherWindow& window, FrameClock::time_point started) {
     services.wake = [&window] { window.wake(); };
     // Nothing that can wait competes with the first frame: the updater's
     // jobs and the pictures' work start once it is on screen.
-    auto jobs = std::make_shared<HeldUpdaterJobs>(services.updater);
-    services.updater = jobs;
+    auto jobs = std::make_shared<HeldJobs>(services.jobs);
+    services.jobs = jobs;
     std::unique_ptr<app::UiSession> session;
     services.install_fonts = [&session] {
         session = std::make_unique<app::UiSession>(
