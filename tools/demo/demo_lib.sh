@@ -248,10 +248,11 @@ demo_start_xvfb() {
   fi
   # A display that came up but takes no clients (its socket lost to an
   # earlier server shutting down) is replaced; three tries at most.
-  # The density is a property of the root window, which a server that
-  # resets when its last client leaves would forget at once.
-  local attempt keep=()
-  [ "$DEMO_SCALE" = 1 ] || keep=(-noreset)
+  # The server never resets when its last client leaves: a reset forgets
+  # the density (a property of the root window), and a client connecting
+  # while one runs (the launcher right after the check below, on a busy
+  # machine) is turned away.
+  local attempt keep=(-noreset)
   for attempt in 1 2 3; do
     : >"$DEMO_LOGS/display"
     timeout --kill-after=5 "$DEMO_CHILD_LIMIT" Xvfb -displayfd 3 -screen 0 "$(demo_px 1280)x$(demo_px 800)x24" -nolisten tcp "${keep[@]}" \
