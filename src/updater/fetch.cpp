@@ -57,26 +57,26 @@ private:
 
 class Download {
 public:
-    Download(const FetchSpec& spec, RouteSource& routes, const DownloadTimings& timings, const FetchProgress& progress,
+    Download(const FetchOrder& order, RouteSource& routes, const DownloadTimings& timings, const FetchProgress& progress,
              runtime::TaskRuntime& rt, const runtime::StopCondition& stop)
-        : spec_(spec), routes_(routes), timings_(timings), progress_(progress), rt_(rt), stop_(stop) {
-        if (spec.sha256) digest_.emplace(*spec.sha256);
+        : order_(order), routes_(routes), timings_(timings), progress_(progress), rt_(rt), stop_(stop) {
+        if (order.sha256) digest_.emplace(*order.sha256);
     }
 
     std::expected<void, FetchFailure> run() {
-        for (int k = 0; k < spec_.attempts; ++k) {
+        for (int k = 0; k < order_.attempts; ++k) {
             if (stop_.stop_requested()) return stopped();
-            const bool last = k + 1 == spec_.attempts;
+            const bool last = k + 1 == order_.attempts;
             std::uint64_t existing = 0;
-            if (spec_.resume) {
-                existing = file_length(spec_.path);
-                if (existing > spec_.cap) {
-                    fs::remove_quietly(spec_.path);
-                    dropped(std::min(spec_.cap, existing));
+            if (order_.resume) {
+                existing = file_length(order_.path);
+                if (existing > order_.cap) {
+                    fs::remove_quietly(order_.path);
+                    dropped(std::min(order_.cap, existing));
                     existing = 0;
                 }
             }
-            if (!spec_.resume || existing < spec_.exact_size.value_or(spec_.cap)) {
+            if (!order_.resume || existing < order_.exact_size.value_or(order_.cap)) {
                 const Verdict transferred = attempt(k, existing, last);
                 if (transferred == Verdict::Stopped) return stopped();
                 if (transferred == Verdict::Final) return failed();
@@ -95,12 +95,12 @@ private:
     enum class Verdict { Complete, Again, Stopped, Final };
 
     std::expected<void, FetchFailure> stopped() {
-        if (!spec_.resume) fs::remove_quietly(spec_.path);
+        if (!order_.resume) fs::remove_quietly(order_.path);
         return std::unexpected(std::nullopt);
     }
     std::expected<void, FetchFailure> failed() {
-        if (!spec_.resume) fs::remove_quietly(spec_.path);
-        return std::unexpected(failure::Download{spec_.subject, last_problem_});
+        if (!order_.resume) fs::remove_quietly(order_.path);
+        return std::unexpected(failure::Download{order_.subject, last_problem_});
     }
     void dropped(std::uint64_t bytes) {
         if (progress_.dropped && bytes > 0) progress_.dropped(bytes);
@@ -114,9 +114,9 @@ private:
 
     // Deletes the file and takes its bytes out of the count.
     void drop_file() {
-        const std::uint64_t length = file_length(spec_.path);
-        fs::remove_quietly(spec_.path);
-        dropped(std::min(length, spec_.cap));
+        const std::uint64_t length = file_length(order_.path);
+        fs::remove_quietly(order_.path);
+        dropped(std::min(length, order_.cap));
         if (digest_) digest_->reset();
     }
 
@@ -136,21 +136,21 @@ private:
             } else {
                 auto absorbed =
                     rt_.run_blocking([this, existing](std::stop_token) {
-                           return digest_->absorb_existing(spec_.path, existing);
+                           return digest_->absorb_existing(order_.path, existing);
                        }).get();
                 if (!absorbed || !*absorbed) digest_->reset();
             }
         }
 
         network::HttpRequest request;
-        request.url = spec_.url;
+        request.url = order_.url;
         if (existing > 0) request.range = {{existing, std::nullopt}};
         request.head_timeout = timings_.package_head_timeout;
         request.stall_timeout = timings_.package_stall_timeout;
-        PartSink file(spec_.path, existing, progress_);
+        PartSink file(order_.path, existing, progress_);
         network::WatchedSink sink(file);
         // The size bounds the file: a host sending more never fills the disk.
-        network::SizeCheck size(spec_.cap, spec_.exact_size, existing);
+        network::SizeCheck size(order_.cap, order_.exact_size, existing);
         network::BodyHandling handling{&sink, {&size}, [&](std::size_t n) {
                                            if (progress_.stored) progress_.stored(n, sink.declared_length());
                                        }};
@@ -160,10 +160,10 @@ private:
         // Each failed attempt is logged with the library's own words; the
         // player sees the last one's, in the text table's.
         const auto log_attempt = [&](std::string_view what) {
-            log::warn(log::target::kHandlers, "{}: attempt {} of {} on route {} failed: {}", log_name(spec_.subject),
-                      k + 1, spec_.attempts, route_label(route, texts::kEnglishStatus), log::escape_controls(what));
+            log::warn(log::target::kHandlers, "{}: attempt {} of {} on route {} failed: {}", log_name(order_.subject),
+                      k + 1, order_.attempts, route_label(route, texts::kEnglishStatus), log::escape_controls(what));
         };
-        const bool restart = spec_.resume && response && response->status == 416;
+        const bool restart = order_.resume && response && response->status == 416;
         if (!response && response.error().kind != network::HttpError::Kind::Cancelled) {
             log_attempt(response.error().message);
         }
@@ -176,7 +176,7 @@ private:
             }
             if (restart) {
                 // The part file is no prefix of what the host has: from the start.
-                fs::remove_quietly(spec_.path);
+                fs::remove_quietly(order_.path);
                 dropped(existing);
                 if (digest_) digest_->reset();
                 return Verdict::Again;
@@ -200,10 +200,10 @@ private:
         if (size.exceeded()) {
             // Judged like a digest mismatch: the bytes go, the attempt is used.
             drop_file();
-            last_problem_ = problem::TooLarge{spec_.cap};
+            last_problem_ = problem::TooLarge{order_.cap};
             return Verdict::Again;
         }
-        const bool short_body = spec_.exact_size && size.seen() < *spec_.exact_size;
+        const bool short_body = order_.exact_size && size.seen() < *order_.exact_size;
         if (error.kind == Kind::CheckFailed && !short_body) {
             // The whole body came, and is not the one published.
             routes_.served(pick.index, true);
@@ -233,10 +233,10 @@ private:
     // when the bytes on disk were not all hashed (a part file already whole).
     Verdict verify() {
         if (!digest_) return Verdict::Complete;
-        const std::uint64_t length = file_length(spec_.path);
+        const std::uint64_t length = file_length(order_.path);
         if (digest_->hashed_bytes() != length) {
             auto absorbed = rt_.run_blocking([this, length](std::stop_token) {
-                                   return digest_->absorb_existing(spec_.path, length);
+                                   return digest_->absorb_existing(order_.path, length);
                                }).get();
             if (!absorbed) {
                 last_problem_ = problem::JobFailed{absorbed.error()};
@@ -254,7 +254,7 @@ private:
         return Verdict::Again;
     }
 
-    const FetchSpec& spec_;
+    const FetchOrder& order_;
     RouteSource& routes_;
     const DownloadTimings& timings_;
     const FetchProgress& progress_;
@@ -276,10 +276,10 @@ failure::DownloadProblem transfer_problem(const network::HttpError& error, const
     return problem::Unreachable{transfer_failure(error), route};
 }
 
-std::expected<void, FetchFailure> fetch_to_file(const FetchSpec& spec, RouteSource& routes,
+std::expected<void, FetchFailure> fetch_to_file(const FetchOrder& order, RouteSource& routes,
                                                 const DownloadTimings& timings, const FetchProgress& progress,
                                                 runtime::TaskRuntime& rt, const runtime::StopCondition& stop) {
-    return Download(spec, routes, timings, progress, rt, stop).run();
+    return Download(order, routes, timings, progress, rt, stop).run();
 }
 
 }  // namespace qor::updater

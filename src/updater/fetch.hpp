@@ -29,7 +29,8 @@ namespace qor::updater {
 // The bound of an archive whose size is not published.
 inline constexpr std::uint64_t kMaxUnsizedArchiveBytes = 4ull << 30;
 
-struct FetchSpec {
+// One checked download: what it brings, where to, and what the bytes must be.
+struct FetchOrder {
     failure::Subject subject;  // what it fetches, as its failure and the log name it
     std::string url;
     std::filesystem::path path;  // where the bytes go
@@ -60,12 +61,12 @@ struct FetchProgress {
 // nothing when a stop request (or a pause) ended it.
 using FetchFailure = std::optional<failure::Download>;
 
-// Brings `spec.url` into `spec.path`. Between attempts it waits as a
+// Brings `order.url` into `order.path`. Between attempts it waits as a
 // package does after the same failure (none after a digest or size refusal,
 // whose bytes go); a file that cannot be created and a hashing job that
 // crashed end it at once. Each failed attempt is logged with the library's
 // own words. The blocking pool of `rt` hashes the bytes a part file kept.
-std::expected<void, FetchFailure> fetch_to_file(const FetchSpec& spec, RouteSource& routes,
+std::expected<void, FetchFailure> fetch_to_file(const FetchOrder& order, RouteSource& routes,
                                                 const DownloadTimings& timings, const FetchProgress& progress,
                                                 runtime::TaskRuntime& rt, const runtime::StopCondition& stop);
 

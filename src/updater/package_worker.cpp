@@ -23,7 +23,7 @@ Outcome bring_home(InstallRun& run, const documents::ManifestPackage& package, i
     const failure::subject::Package subject{package.id};
     const auto part = archive::package_part_path(run.game_dir, package.id);
     // The manifest's size bounds the partial file: a host sending more never fills the disk.
-    const FetchSpec spec{.subject = subject,
+    const FetchOrder order{.subject = subject,
                          .url = documents::package_url(run.manifest_url, run.manifest.base_url, package.path),
                          .path = part,
                          .cap = package.size,
@@ -34,7 +34,7 @@ Outcome bring_home(InstallRun& run, const documents::ManifestPackage& package, i
     PooledRoutes routes(run.routes, run.download_url, run.transfer, worker);
     const FetchProgress progress{[&](std::size_t bytes, std::optional<std::uint64_t>) { run.add_downloaded(bytes); },
                                  [&](std::uint64_t bytes) { run.drop_downloaded(bytes); }};
-    auto fetched = fetch_to_file(spec, routes, run.transfer.timings, progress, rt, stop);
+    auto fetched = fetch_to_file(order, routes, run.transfer.timings, progress, rt, stop);
     if (!fetched) {
         if (!fetched.error()) return Outcome::Stopped;
         run.record_failure(std::move(*fetched.error()));
